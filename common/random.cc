@@ -1,0 +1,49 @@
+#include "common/random.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace {
+
+// A seed is a decimal number, perhaps with blanks around it, that fits in
+// 64 bits; it is taken modulo 2^32.
+bool ParseSeed(std::string_view text, uint32_t* seed) {
+  size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return false;
+  size_t end = text.find_last_not_of(' ') + 1;
+  std::string_view digits = text.substr(begin, end - begin);
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  uint64_t value = 0;
+  auto result =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (result.ec != std::errc() || result.ptr != digits.data() + digits.size())
+    return false;
+  *seed = static_cast<uint32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+Random MakeRandom(std::optional<std::string_view> seedText) {
+  Random random;
+  uint32_t seed = 0;
+  if (seedText && ParseSeed(*seedText, &seed)) {
+    random.engine.seed(seed);
+  } else {
+    std::random_device device;
+    random.engine.seed(device());
+  }
+  return random;
+}
+
+double DrawUnit(Random& random) {
+  return static_cast<double>(random.engine() >> 8) * (1.0 / 16777216.0);
+}
+
+int64_t DrawRange(Random& random, int64_t low, int64_t high) {
+  double span = static_cast<double>(high) - static_cast<double>(low) + 1.0;
+  return low + static_cast<int64_t>(std::floor(DrawUnit(random) * span));
+}

@@ -1,0 +1,18 @@
+// Small text helpers shared by all programs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Leading and trailing blanks removed (blanks only, as the record readers
+// compare and show fields).
+std::string Trim(std::string_view text);
+
+// Trailing blanks removed only.
+std::string TrimRight(std::string_view text);
+
+// Letters a-z become A-Z; every other byte is kept.
+std::string ToUpper(std::string_view text);
+
+// Exactly width bytes: cut when longer, padded with blanks when shorter.
+std::string PadOrCut(std::string_view text, size_t width);

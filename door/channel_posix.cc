@@ -1,0 +1,355 @@
+#include "door/channel_posix.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kQueueLimit = 4096;       // Write sends by itself beyond this
+constexpr size_t kInputLimit = 64 * 1024;  // more stays in the kernel
+constexpr int kFlushDeadlineMs = 30000;    // then the line counts as lost
+// A blocking descriptor gets no more per write than a terminal takes at
+// once after reporting room, so that no write can hang.
+constexpr size_t kBlockingChunk = 256;
+
+long long MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct SpeedCode {
+  int bps;
+  speed_t code;
+};
+
+constexpr SpeedCode kSpeeds[] = {
+    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
+    {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+};
+
+// The supported speed nearest to bps (the higher one of two as near).
+bool NearestSpeed(long bps, speed_t* code) {
+  if (bps <= 0) return false;
+  long best = -1;
+  for (const SpeedCode& s : kSpeeds) {
+    const long distance = std::labs(s.bps - bps);
+    if (best < 0 || distance <= best) {
+      best = distance;
+      *code = s.code;
+    }
+  }
+  return true;
+}
+
+// Raw 8-bit mode: no echo, no line editing, no signals from control
+// characters, no translation of CR or LF either way, 8N1.
+void MakeRaw(termios* t) {
+  cfmakeraw(t);
+  t->c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB);
+  t->c_cflag |= CS8 | CREAD;
+  t->c_cc[VMIN] = 1;
+  t->c_cc[VTIME] = 0;
+}
+
+bool HasModemLines(int fd) {
+  int status = 0;
+  return ioctl(fd, TIOCMGET, &status) == 0;
+}
+
+class PosixChannel : public Channel {
+ public:
+  struct Options {
+    int in = -1, out = -1;
+    bool ownsFd = false;   // the channel opened the descriptor and closes it
+    bool serial = false;   // carrier from the modem-status lines
+    bool restoreTermios = false;
+    termios savedTermios{};
+    int termiosFd = -1;
+    bool restoreOutTermios = false;  // stdio with output on another tty
+    termios savedOutTermios{};
+  };
+
+  explicit PosixChannel(const Options& o) : o_(o) {
+    struct stat st {};
+    socket_ = fstat(o_.out, &st) == 0 && S_ISSOCK(st.st_mode);
+    const int flags = fcntl(o_.out, F_GETFL);
+    outBlocking_ = flags < 0 || (flags & O_NONBLOCK) == 0;
+  }
+
+  ~PosixChannel() override { Close(); }
+
+  bool Carrier() override {
+    if (closed_) return false;
+    Drain();
+    if (lost_ && pos_ == in_.size()) return false;
+    if (!o_.serial) return true;
+    int status = 0;
+    if (ioctl(o_.in, TIOCMGET, &status) != 0) return false;
+    return (status & TIOCM_CD) != 0;
+  }
+
+  int Available() override {
+    Drain();
+    return static_cast<int>(in_.size() - pos_);
+  }
+
+  int ReadByte() override {
+    if (pos_ == in_.size()) Drain();
+    if (pos_ == in_.size()) return -1;
+    return static_cast<unsigned char>(in_[pos_++]);
+  }
+
+  void Write(std::string_view bytes) override {
+    if (lost_ || closed_) return;
+    out_.append(bytes);
+    if (out_.size() > kQueueLimit) Flush();
+  }
+
+  void Flush() override {
+    if (lost_ || closed_) {
+      out_.clear();
+      return;
+    }
+    const long long deadline = MonotonicMs() + kFlushDeadlineMs;
+    size_t sent = 0;
+    while (sent < out_.size()) {
+      size_t length = out_.size() - sent;
+      if (outBlocking_ && !socket_) {
+        // A blocking descriptor is written only once it reports room.
+        if (!WaitWritable(deadline)) break;
+        length = std::min(length, kBlockingChunk);
+      }
+      const ssize_t n = Send(out_.data() + sent, length);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!WaitWritable(deadline)) break;
+        continue;
+      }
+      lost_ = true;  // EPIPE, EIO, ECONNRESET: the caller is gone
+      break;
+    }
+    out_.clear();
+  }
+
+  int WaitFd() const override { return closed_ || inputEnded_ ? -1 : o_.in; }
+
+  void Close() override {
+    if (closed_) return;
+    Flush();
+    closed_ = true;
+    if (o_.serial) {
+      // Keep the modem holding the call for the BBS: no drop of DTR when
+      // the port closes, and DTR and RTS up.
+      termios t{};
+      if (o_.ownsFd && tcgetattr(o_.in, &t) == 0) {
+        t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+        tcsetattr(o_.in, TCSANOW, &t);
+      }
+      int bits = TIOCM_DTR | TIOCM_RTS;
+      ioctl(o_.in, TIOCMBIS, &bits);
+    }
+    if (o_.restoreTermios) tcsetattr(o_.termiosFd, TCSANOW, &o_.savedTermios);
+    if (o_.restoreOutTermios) tcsetattr(o_.out, TCSANOW, &o_.savedOutTermios);
+    if (o_.ownsFd) close(o_.in);
+  }
+
+ private:
+  ssize_t Send(const char* data, size_t length) {
+    if (socket_) return send(o_.out, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return write(o_.out, data, length);
+  }
+
+  // Waits for room to write until the deadline. False (and the line lost)
+  // when the deadline passes or the line reports an error instead.
+  bool WaitWritable(long long deadline) {
+    for (;;) {
+      const long long left = deadline - MonotonicMs();
+      if (left <= 0) {
+        lost_ = true;
+        return false;
+      }
+      pollfd p{o_.out, POLLOUT, 0};
+      const int r = poll(&p, 1, static_cast<int>(left));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+        lost_ = true;
+        return false;
+      }
+      if (p.revents & POLLOUT) return true;
+    }
+  }
+
+  // Moves whatever the kernel has received into our buffer, without
+  // waiting. End of input, a read error or a hang-up ends the input; the
+  // bytes that came before it stay readable.
+  void Drain() {
+    if (pos_ > 0) {
+      in_.erase(0, pos_);
+      pos_ = 0;
+    }
+    while (!inputEnded_ && !closed_ && in_.size() - pos_ < kInputLimit) {
+      pollfd p{o_.in, POLLIN, 0};
+      const int r = poll(&p, 1, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) return;
+      if (r > 0 && (p.revents & POLLIN)) {
+        char buf[4096];
+        const ssize_t n = read(o_.in, buf, sizeof buf);
+        if (n > 0) {
+          in_.append(buf, static_cast<size_t>(n));
+          continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      }
+      // Nothing left to read and the line is down: POLLHUP or POLLERR
+      // without data, end of input, EIO, ECONNRESET.
+      inputEnded_ = true;
+      lost_ = true;
+    }
+  }
+
+  Options o_;
+  bool socket_ = false;
+  bool outBlocking_ = true;
+  std::string in_;
+  size_t pos_ = 0;
+  std::string out_;
+  bool inputEnded_ = false;
+  bool lost_ = false;
+  bool closed_ = false;
+};
+
+bool IsStdio(const std::string& d) { return d == "stdio"; }
+
+// The descriptor of a DOORCOM "fd:N".
+bool ParseFd(const std::string& d, int* fd, std::string* err) {
+  const char* begin = d.data() + 3;
+  const char* end = d.data() + d.size();
+  const auto r = std::from_chars(begin, end, *fd);
+  if (begin == end || r.ec != std::errc() || r.ptr != end || *fd < 0) {
+    *err = "DOORCOM " + d + ": not a descriptor number";
+    return false;
+  }
+  if (fcntl(*fd, F_GETFD) < 0) {
+    *err = "DOORCOM " + d + ": descriptor " + std::to_string(*fd) + " is not open";
+    return false;
+  }
+  return true;
+}
+
+// An inherited terminal is made raw (speed and flow control as the BBS
+// set them) and put back on Close.
+void RawInherited(int fd, bool* changed, termios* saved) {
+  if (!isatty(fd) || tcgetattr(fd, saved) != 0) return;
+  termios t = *saved;
+  MakeRaw(&t);  // leaves the speed, CLOCAL and CRTSCTS alone
+  *changed = tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+std::unique_ptr<Channel> OpenInherited(int in, int out) {
+  PosixChannel::Options o;
+  o.in = in;
+  o.out = out;
+  o.serial = HasModemLines(in);
+  o.termiosFd = in;
+  RawInherited(in, &o.restoreTermios, &o.savedTermios);
+  if (out != in && isatty(out)) {
+    struct stat a {}, b {};
+    const bool same = fstat(in, &a) == 0 && fstat(out, &b) == 0 && S_ISCHR(a.st_mode) &&
+                      S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+    if (!same) RawInherited(out, &o.restoreOutTermios, &o.savedOutTermios);
+  }
+  return std::make_unique<PosixChannel>(o);
+}
+
+std::unique_ptr<Channel> OpenDevice(const std::string& path, long speed, std::string* err) {
+  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *err = "Cannot open " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  termios t{};
+  if (!isatty(fd) || tcgetattr(fd, &t) != 0) {
+    *err = path + " is not a terminal";
+    close(fd);
+    return nullptr;
+  }
+  PosixChannel::Options o;
+  o.in = o.out = fd;
+  o.ownsFd = true;
+  o.serial = HasModemLines(fd);
+  MakeRaw(&t);
+  t.c_cc[VMIN] = 0;
+  // The carrier is read from the modem-status lines by the door itself;
+  // CLOCAL keeps the kernel from hanging the line up under it.
+  t.c_cflag |= CLOCAL;
+  if (o.serial) {
+    t.c_cflag |= CRTSCTS;
+  } else {
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  }
+  speed_t code{};
+  if (NearestSpeed(speed, &code)) {
+    cfsetispeed(&t, code);
+    cfsetospeed(&t, code);
+  }
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    *err = "Cannot set up " + path + ": " + std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixChannel>(o);
+}
+
+}  // namespace
+
+std::unique_ptr<Channel> OpenCallerChannel(const DoorSession& s,
+                                           const std::optional<std::string>& doorcom,
+                                           std::string* err) {
+  std::string device;
+  if (doorcom && !doorcom->empty()) {
+    device = *doorcom;
+  } else {
+    device = s.ComPort == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
+  }
+  if (IsStdio(device)) {
+    if (fcntl(STDIN_FILENO, F_GETFD) < 0 || fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+      *err = "DOORCOM stdio: standard input or output is not open";
+      return nullptr;
+    }
+    return OpenInherited(STDIN_FILENO, STDOUT_FILENO);
+  }
+  if (device.rfind("fd:", 0) == 0) {
+    int fd = -1;
+    if (!ParseFd(device, &fd, err)) return nullptr;
+    return OpenInherited(fd, fd);
+  }
+  return OpenDevice(device, s.PortSpeed, err);
+}
+
+std::unique_ptr<Channel> MakeDescriptorChannel(int in, int out) {
+  PosixChannel::Options o;
+  o.in = in;
+  o.out = out;
+  o.serial = HasModemLines(in);
+  return std::make_unique<PosixChannel>(o);
+}

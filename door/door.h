@@ -1,0 +1,104 @@
+// The door layer: every byte to and from the caller and the local screen.
+// The game calls these operations; nothing else in the game touches a
+// descriptor.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "door/platform.h"
+#include "door/session/door_error.h"
+#include "door/session/door_session.h"
+
+// Thrown when the session is over (DoorReturnToBBS, a lost carrier, time
+// used up, a door error). Only main() catches it, after everything has been
+// closed by the objects that own it. Deliberately not a std::exception.
+struct DoorExit {
+  int status = 0;  // exit status of the program
+};
+
+// Exit statuses.
+inline constexpr int kExitNormal = 0;        // returned to the BBS
+inline constexpr int kExitMissingFile = 1;   // no configuration or drop file
+inline constexpr int kExitDoorError = 2;     // the door error handler ran
+
+struct DoorContext {
+  DoorSession s;
+  Platform platform;
+  std::unique_ptr<Channel> channel;  // open only in a remote call
+
+  // Time accounting and status-line clock.
+  int64_t creditStart = 0;
+  bool clockNoted = false;
+  int64_t clockNotedAt = 0;
+
+  // Set when the end came from a stop signal: no farewell pause.
+  bool stopSignalled = false;
+};
+
+// Prepares a context over the platform; nothing is opened yet.
+void DoorInit(DoorContext& d, const Platform& p);
+
+// --- Operations the game uses -------------------------------------------
+
+// Prints text; bell and newLine count only when exactly 1.
+void DoorPrint(DoorContext& d, std::string_view text, int bell = 0, int newLine = 0);
+// Ends count lines (at least one), with the page pause.
+void DoorNewLine(DoorContext& d, int count = 1);
+// Reads a line of at most width characters: letters upper case, trailing
+// blanks removed.
+std::string DoorInput(DoorContext& d, int width);
+void DoorClearScreen(DoorContext& d);
+void DoorPressAnyKey(DoorContext& d);
+// Shows a text file page by page; in ANSI mode path + "G" is preferred.
+// The name is looked up exactly, then in lower case.
+void DoorShowFile(DoorContext& d, const std::string& path);
+[[noreturn]] void DoorLostCarrier(DoorContext& d);
+
+// Reads the BBS configuration file and chooses the drop-file family.
+// Ends the session (DoorExit) when the file is missing.
+void DoorReadBbsConfig(DoorContext& d, const std::string& path);
+// Reads the BBS data and drop files, opens the caller's line, draws the
+// status line and starts the clock. Ends the session when a file is missing.
+void DoorStart(DoorContext& d);
+// "Returning to " the BBS name, everything closed, the line kept up.
+[[noreturn]] void DoorReturnToBBS(DoorContext& d);
+// The door error handler: the message on the local screen, 5 seconds, end.
+[[noreturn]] void DoorErrorHandler(DoorContext& d, const DoorError& e);
+
+// Writes a message on the local screen only (never to the caller), also
+// passed to the console as a notice for a headless console's log.
+void LocalMessage(DoorContext& d, std::string_view before, std::string_view text,
+                  std::string_view after);
+
+// --- Door-internal operations (also used by the sysop facilities) --------
+
+void DoorSendAnsi(DoorContext& d, std::string_view sequence);
+void DoorBackspace(DoorContext& d, int count);
+int DoorKeyWaiting(DoorContext& d);
+int DoorGetKey(DoorContext& d);
+void DoorCheckIdle(DoorContext& d);
+void DoorMorePause(DoorContext& d);
+void DoorCarrierCheck(DoorContext& d);
+void LocalWrite(DoorContext& d, std::string_view text);
+// Sends bytes to the caller (after the carrier check) unless local.
+void DoorSend(DoorContext& d, std::string_view bytes);
+
+// Blocks until the caller or the sysop types something, a stop signal
+// arrives, or the next whole second of the clock (so that the clock, the
+// time check and the no-response limit act on time). Flushes output first.
+void DoorWaitForInput(DoorContext& d);
+
+// The door clock: whole seconds from the local date and time, counting on
+// across midnight, month and year ends.
+int64_t DoorClock(DoorContext& d);
+// The local time of day as "hh:mm".
+std::string DoorTimeOfDay(DoorContext& d);
+void DoorDelay(DoorContext& d, int seconds);
+void DoorCheckTime(DoorContext& d);
+void DoorCreditTime(DoorContext& d, int mode);
+
+// The status rows: mode 0 caller information, 2 key help, 4 caller details.
+void DoorStatusLine(DoorContext& d, int mode);
+void DoorUpdateClock(DoorContext& d);

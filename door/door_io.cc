@@ -1,0 +1,491 @@
+// The two-sided terminal: every text goes to the caller (unless the call is
+// local) and to the sysop's window; every answer comes from whichever side
+// types first.
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "door/session/door_files.h"
+#include "door/sysop.h"
+
+namespace {
+
+constexpr std::string_view kWhite = "\x1b[0;1;37m";
+constexpr std::string_view kYellow = "\x1b[0;1;33m";
+constexpr std::string_view kRed = "\x1b[0;1;31m";
+constexpr std::string_view kClearCode = "\x1b[2J";
+
+constexpr std::string_view kMorePromptAnsi =
+    "\x1b[1;31;40mMORE - \x1b[33m[\x1b[31mY\x1b[33m]es, [\x1b[31mN\x1b[33m]o, "
+    "[\x1b[31mC\x1b[33m]ontinous, [\x1b[31mR\x1b[33m]edisplay\x1b[0m ";
+constexpr std::string_view kMorePromptPlain = "MORE - [Y]es, [N]o, [C]ontinous, [R]edisplay ";
+constexpr int kMorePromptWidth = 45;
+constexpr std::string_view kMoreRemoveAnsi = "\x1b[45D\x1b[K";
+
+constexpr std::string_view kAnyKeyPromptAnsi =
+    "\x1b[1;33;40mPress [\x1b[31mAny Key\x1b[33m] To Continue\x1b[0m ";
+constexpr std::string_view kAnyKeyPromptPlain = "Press [Any Key] To Continue ";
+constexpr int kAnyKeyPromptWidth = 28;
+constexpr std::string_view kAnyKeyRemoveAnsi = "\x1b[28D\x1b[K";
+
+constexpr int64_t kIdleLimitSeconds = 240;
+constexpr size_t kFileBlock = 1024;
+
+constexpr int kCtrlK = 11;
+constexpr int kCtrlX = 24;
+
+bool IsLocal(const DoorContext& d) { return d.s.LocalMode == 1; }
+
+int UpperCase(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+int16_t AddMinutes(int16_t value, int delta) {
+  const int sum = std::clamp(value + delta, -32768, 32767);
+  return static_cast<int16_t>(sum);
+}
+
+// Sysop keys that take effect at every line end, even while nothing reads
+// the keyboard: F1-F10, Home, PgUp, End and PgDn.
+bool IsLineEndSysopKey(int code) {
+  return (code >= key::kF1 && code <= key::kF10) || code == key::kHome ||
+         code == key::kPgUp || code == key::kEnd || code == key::kPgDn;
+}
+
+// Everything waiting from the caller is thrown away; returns the first
+// character, or -1 when there was none.
+int DrainChannel(DoorContext& d) {
+  int first = -1;
+  if (IsLocal(d) || !d.channel) return first;
+  DoorCarrierCheck(d);
+  while (d.channel->Available() > 0) {
+    const int c = d.channel->ReadByte();
+    if (c < 0) break;
+    if (first < 0) first = c;
+  }
+  return first;
+}
+
+void FlushOutput(DoorContext& d) {
+  if (!IsLocal(d) && d.channel) d.channel->Flush();
+  d.platform.console->Flush();
+}
+
+void CheckStop(DoorContext& d) {
+  if (d.platform.clock->StopRequested()) {
+    d.stopSignalled = true;
+    DoorLostCarrier(d);
+  }
+}
+
+// The directory part of a path (with its trailing "/") and the name.
+void SplitPath(const std::string& path, std::string* dir, std::string* name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    dir->clear();
+    *name = path;
+  } else {
+    *dir = path.substr(0, slash + 1);
+    *name = path.substr(slash + 1);
+  }
+}
+
+std::string ExistingFile(const std::string& path) {
+  std::string dir, name;
+  SplitPath(path, &dir, &name);
+  return FindFile(dir, name);
+}
+
+}  // namespace
+
+void DoorInit(DoorContext& d, const Platform& p) { d.platform = p; }
+
+// --- Output ----------------------------------------------------------------
+
+void LocalWrite(DoorContext& d, std::string_view text) {
+  if (text.empty()) return;
+  d.platform.console->Write(text);
+}
+
+void LocalMessage(DoorContext& d, std::string_view before, std::string_view text,
+                  std::string_view after) {
+  std::string all(before);
+  all += text;
+  all += after;
+  LocalWrite(d, all);
+  d.platform.console->Notice(text);
+}
+
+void DoorCarrierCheck(DoorContext& d) {
+  if (IsLocal(d)) return;
+  CheckStop(d);
+  if (d.channel && !d.channel->Carrier()) DoorLostCarrier(d);
+}
+
+void DoorSend(DoorContext& d, std::string_view bytes) {
+  if (IsLocal(d)) return;
+  DoorCarrierCheck(d);
+  if (d.channel && !bytes.empty()) d.channel->Write(bytes);
+}
+
+void DoorPrint(DoorContext& d, std::string_view text, int bell, int newLine) {
+  DoorSend(d, text);
+  LocalWrite(d, text);
+  if (newLine == 1) DoorNewLine(d, 1);
+  if (bell == 1) DoorSend(d, "\a");
+}
+
+void DoorNewLine(DoorContext& d, int count) {
+  do {
+    DoorSend(d, kLineEnd);
+    LocalWrite(d, kLineEnd);
+    DoorMorePause(d);
+    --count;
+  } while (count > 0);
+}
+
+void DoorSendAnsi(DoorContext& d, std::string_view sequence) {
+  if (d.s.Ansi == 0) return;
+  DoorSend(d, sequence);
+  LocalWrite(d, sequence);
+}
+
+void DoorBackspace(DoorContext& d, int count) {
+  std::string erase;
+  for (int i = 0; i < count; ++i) erase += "\b \b";
+  LocalWrite(d, erase);
+  DoorSend(d, erase);
+}
+
+void DoorClearScreen(DoorContext& d) {
+  d.platform.console->ClearWindow();
+  DoorSend(d, d.s.Ansi == 1 ? kClearCode : std::string_view("\f"));
+}
+
+// --- Input -----------------------------------------------------------------
+
+int DoorKeyWaiting(DoorContext& d) {
+  if (d.platform.console->PeekKey() != 0) return 1;
+  if (!IsLocal(d) && d.channel && d.channel->Available() > 0) return 1;
+  return 0;
+}
+
+void DoorWaitForInput(DoorContext& d) {
+  CheckStop(d);
+  FlushOutput(d);
+  Clock& clock = *d.platform.clock;
+  LocalConsole& console = *d.platform.console;
+  int timeout = std::max(1, 1000 - clock.Now().millisecond);
+  const int pending = console.PendingKeyTimeoutMs();
+  if (pending >= 0 && pending < timeout) timeout = pending;
+  if (DoorKeyWaiting(d) == 1) return;
+  std::vector<int> fds;
+  if (!IsLocal(d) && d.channel && d.channel->WaitFd() >= 0) fds.push_back(d.channel->WaitFd());
+  if (console.WaitFd() >= 0) fds.push_back(console.WaitFd());
+  clock.Wait(fds, timeout);
+  CheckStop(d);
+}
+
+int DoorGetKey(DoorContext& d) {
+  DoorUpdateClock(d);
+  DoorCheckTime(d);
+
+  if (!IsLocal(d) && d.channel) {
+    DoorCarrierCheck(d);
+    if (d.channel->Available() > 0) {
+      const int c = d.channel->ReadByte();
+      if (c <= 0) return 0;
+      if (d.s.KeepCase == 0 && d.s.InChat == 0) return UpperCase(c);
+      return c;
+    }
+  }
+
+  LocalConsole& console = *d.platform.console;
+  if (console.PeekKey() == 0) return 0;
+  const int k = console.ReadKey();
+  switch (k) {
+    case 0:
+      return 0;
+    case key::kEsc:
+      return key::kEsc;
+    case key::kF5:
+      // The sysop's shell attaches here (DoorShell, then 13 so that a
+      // pending input completes).
+      return 0;
+    case key::kF8:
+      DoorTwit(d);  // ends the session
+    case key::kF10:
+      // The sysop chat attaches here (DoorChat unless one is running, then
+      // 13 so that a pending input completes).
+      return 0;
+    case key::kCtrlF10:
+      return key::kCtrlF10;
+    case key::kHome:
+      DoorStatusLine(d, 0);
+      return -2;
+    case key::kEnd:
+      DoorStatusLine(d, 2);
+      return -2;
+    case key::kPgDn:
+      DoorStatusLine(d, 4);
+      return -2;
+    case key::kUp:
+      d.s.MinutesAdjust = AddMinutes(d.s.MinutesAdjust, 5);
+      return 0;
+    case key::kDown:
+      d.s.MinutesAdjust = AddMinutes(d.s.MinutesAdjust, -5);
+      return 0;
+    default:
+      if (d.s.InChat == 0 && d.s.KeepCase == 0) return UpperCase(k);
+      return k;
+  }
+}
+
+void DoorCheckIdle(DoorContext& d) {
+  d.s.Now = DoorClock(d);
+  if (d.s.Now - d.s.LastActivity > kIdleLimitSeconds) {
+    DoorSendAnsi(d, kRed);
+    DoorPrint(d, std::string(kLineEnd) + kLineEnd + "No Response In 4 Minutes!", 1, 1);
+    DoorSendAnsi(d, kYellow);
+    DoorDelay(d, 2);
+    DoorReturnToBBS(d);
+  }
+  DoorCheckTime(d);
+}
+
+std::string DoorInput(DoorContext& d, int width) {
+  DoorSendAnsi(d, kWhite);
+  const size_t size = width > 0 ? static_cast<size_t>(width) : 0;
+  std::string line(size, ' ');
+  size_t pos = 0;
+  d.s.LastActivity = DoorClock(d);
+  for (;;) {
+    int k = DoorGetKey(d);
+    while (k == 0) {
+      DoorCheckIdle(d);
+      DoorWaitForInput(d);
+      k = DoorGetKey(d);
+    }
+    if (k == -2) {
+      DoorSendAnsi(d, kWhite);
+      continue;
+    }
+    if (k == 13) break;
+    if (k == 8) {
+      if (pos > 0) {
+        DoorBackspace(d, 1);
+        --pos;
+        line[pos] = ' ';
+      }
+    } else if (k >= 32 && k <= 126 && pos < size) {
+      if (d.s.KeepCase != 1) k = UpperCase(k);
+      const char c = static_cast<char>(k);
+      line[pos] = c;
+      LocalWrite(d, std::string_view(&c, 1));
+      DoorSend(d, std::string_view(&c, 1));
+      ++pos;
+    }
+  }
+  if (!line.empty() && line.back() == '\0') line.back() = ' ';
+  const size_t last = line.find_last_not_of(' ');
+  line.erase(last == std::string::npos ? 0 : last + 1);
+  DoorNewLine(d, 1);
+  return line;
+}
+
+void DoorPressAnyKey(DoorContext& d) {
+  const bool ansi = d.s.Ansi == 1;
+  DoorPrint(d, ansi ? kAnyKeyPromptAnsi : kAnyKeyPromptPlain);
+  d.s.LastActivity = DoorClock(d);
+  for (;;) {
+    DoorCheckIdle(d);
+    const int k = DoorGetKey(d);
+    if ((k >= 32 && k <= 126) || k == kCtrlK || k == kCtrlX || k == 13) break;
+    if (k == 0) DoorWaitForInput(d);
+  }
+  if (ansi) {
+    DoorSendAnsi(d, kAnyKeyRemoveAnsi);
+  } else {
+    DoorBackspace(d, kAnyKeyPromptWidth);
+  }
+  DoorSendAnsi(d, kYellow);
+}
+
+void DoorMorePause(DoorContext& d) {
+  DoorSession& s = d.s;
+  ++s.LineCount;
+  if (IsLineEndSysopKey(d.platform.console->PeekKey())) DoorGetKey(d);
+  if (s.LineCount < s.PageLength) return;
+  s.LineCount = 0;
+  if (s.PageLength == 0) s.Continuous = 1;
+  if (s.Continuous == 1) {
+    if (DoorKeyWaiting(d) == 1) {
+      if (d.platform.console->PeekKey() != 0) d.platform.console->ReadKey();
+      DrainChannel(d);
+      s.Continuous = 0;
+    }
+    if (s.Continuous == 1) return;
+  }
+  s.LastActivity = DoorClock(d);
+  if (s.MoreOn == 0) return;
+
+  LocalConsole& console = *d.platform.console;
+  console.ShowCursor(true);
+  if (s.FileKind == 2) {
+    DoorPressAnyKey(d);
+    console.ShowCursor(false);
+    return;
+  }
+  const bool ansi = s.Ansi == 1;
+  DoorPrint(d, ansi ? kMorePromptAnsi : kMorePromptPlain);
+  int k = 0;
+  for (;;) {
+    DoorCheckIdle(d);
+    k = DoorGetKey(d);
+    if (k == 13 || k == 'Y' || k == 'N' || k == 'C' || k == ' ' || k == 'R') break;
+    if (k == 0) DoorWaitForInput(d);
+  }
+  if (ansi) {
+    DoorSendAnsi(d, kMoreRemoveAnsi);
+  } else {
+    DoorBackspace(d, kMorePromptWidth);
+  }
+  DoorSendAnsi(d, kYellow);
+  if (k == 'N') {
+    DoorNewLine(d, 1);
+    s.Abort = 1;
+    s.Continuous = 0;
+  } else if (k == 'C') {
+    s.Continuous = 1;
+  } else if (k == 'R') {
+    s.Redisplay = 1;
+  }
+  console.ShowCursor(false);
+}
+
+// --- Files -----------------------------------------------------------------
+
+void DoorShowFile(DoorContext& d, const std::string& path) {
+  std::string chosen;
+  if (d.s.Ansi == 1) {
+    chosen = ExistingFile(path + "G");
+    if (DoorFileMissing(chosen) == 1) chosen = ExistingFile(path);
+  } else {
+    chosen = ExistingFile(path);
+  }
+  if (DoorFileMissing(chosen) == 1) return;
+
+  DoorNewLine(d, 1);
+  DoorUpdateClock(d);
+
+  std::ifstream file(chosen, std::ios::binary);
+  file.seekg(0, std::ios::end);
+  const std::streamoff length = file ? static_cast<std::streamoff>(file.tellg()) : 0;
+  const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
+  const size_t blocks = (size + kFileBlock - 1) / kFileBlock;
+
+  DoorSession& s = d.s;
+  LocalConsole& console = *d.platform.console;
+  DoorSendAnsi(d, kYellow);
+  s.Abort = 0;
+  s.Continuous = 0;
+  s.LineCount = 0;
+  s.MoreOn = 1;
+  console.ShowCursor(false);
+
+  bool firstPiece = true;
+  bool stopped = false;
+  size_t block = 0;
+  while (block < blocks && s.Abort == 0 && !stopped) {
+    const size_t at = block * kFileBlock;
+    std::string data(std::min(kFileBlock, size - at), '\0');
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(at));
+    file.read(data.data(), static_cast<std::streamsize>(data.size()));
+    data.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+
+    bool restart = false;
+    size_t start = 0;
+    while (start < data.size() && s.Abort == 0) {
+      const size_t lf = data.find('\n', start);
+      const size_t end = lf == std::string::npos ? data.size() : lf + 1;
+      std::string piece = data.substr(start, end - start);
+      start = end;
+
+      size_t clearAt = std::string::npos;
+      if (firstPiece) {
+        firstPiece = false;
+        clearAt = piece.find(kClearCode);
+        if (piece[0] == '{') {
+          piece[0] = '\0';
+          s.MoreOn = 0;
+        } else if (piece[0] == '@') {
+          piece[0] = '\0';
+          s.FileKind = 2;
+        } else {
+          s.FileKind = 1;
+        }
+      }
+
+      DoorSend(d, piece);
+      if (clearAt != std::string::npos) {
+        // The screen clear must not reach the status rows: clear the window
+        // and blank the sequence in the local copy.
+        std::string local = piece;
+        local.replace(clearAt, kClearCode.size(), kClearCode.size(), '\0');
+        console.ClearWindow();
+        LocalWrite(d, local);
+      } else {
+        LocalWrite(d, piece);
+      }
+
+      if (piece.back() == '\n') DoorMorePause(d);
+      if (s.Redisplay == 1) {
+        s.Redisplay = 0;
+        restart = true;
+      }
+
+      if (s.FileKind != 2 && DoorKeyWaiting(d) == 1) {
+        int local = 0;
+        if (console.PeekKey() != 0) local = console.ReadKey();
+        const int remote = DrainChannel(d);
+        if (local == kCtrlK || local == kCtrlX || remote == kCtrlK || remote == kCtrlX) {
+          s.LineCount = 0;
+          DoorNewLine(d, 1);
+          stopped = true;
+        }
+      }
+      if (stopped || restart) break;
+    }
+    if (restart && !stopped) {
+      block = 0;
+    } else {
+      ++block;
+    }
+  }
+
+  file.close();
+  s.MoreOn = 0;
+  s.Abort = 0;
+  s.FileKind = 0;
+  s.Redisplay = 0;
+  DoorStatusLine(d, 0);
+  console.ShowCursor(true);
+  DoorNewLine(d, 1);
+}
+
+// --- The end of a call -----------------------------------------------------
+
+void DoorLostCarrier(DoorContext& d) {
+  const std::string twoEnds = std::string(kLineEnd) + kLineEnd;
+  LocalMessage(d, twoEnds, "Lost Carrier!", twoEnds);
+  d.s.LocalMode = 1;
+  DoorReturnToBBS(d);
+}
+
+void DoorTwit(DoorContext& d) {
+  DoorSendAnsi(d, kRed);
+  DoorPrint(d, std::string(kLineEnd) + kLineEnd + "Returning You To The BBS", 1, 1);
+  DoorDelay(d, 2);
+  DoorReturnToBBS(d);
+}

@@ -1,0 +1,216 @@
+// Session start, the door clock, time limits and the end of every call.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "common/numbers.h"
+#include "door/door.h"
+#include "door/session/door_files.h"
+#include "door/session/drop_files.h"
+
+namespace {
+
+constexpr std::string_view kYellow = "\x1b[0;1;33m";
+constexpr std::string_view kRed = "\x1b[0;1;31m";
+// Local colour for the farewell: yellow on black.
+constexpr std::string_view kLocalYellowOnBlack = "\x1b[0;1;33;40m";
+
+bool IsLocal(const DoorContext& d) { return d.s.LocalMode == 1; }
+
+std::string TwoLineEnds() { return std::string(kLineEnd) + kLineEnd; }
+
+std::string ExpiryText() { return TwoLineEnds() + "Your Time Has Expired!" + kLineEnd; }
+
+std::string WarningText() {
+  return std::string(kLineEnd) + "You Have Less Than 5 Minutes Left!" + TwoLineEnds();
+}
+
+// Days before the first of each month in a year without 29 February.
+constexpr int kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
+int64_t ClockSeconds(const LocalTime& t) {
+  const int64_t year = t.year;
+  const int month = std::clamp(t.month, 1, 12);
+  // Every year divisible by 4 has 29 February.
+  int64_t days = year * 365 + (year + 3) / 4 + kDaysBeforeMonth[month - 1] + t.day;
+  if (month > 2 && year % 4 == 0) ++days;
+  return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+int16_t RoundTo16(double value) {
+  const double rounded = RoundHalfEven(value);
+  // Time arithmetic saturates rather than wrapping a 16-bit field round.
+  if (!(rounded > -32768.0)) return -32768;
+  if (rounded > 32767.0) return 32767;
+  return static_cast<int16_t>(rounded);
+}
+
+[[noreturn]] void EndMissingFile(DoorContext& d, std::string_view before, const std::string& text,
+                                 std::string_view after) {
+  LocalMessage(d, before, text, after);
+  d.platform.console->Flush();
+  throw DoorExit{kExitMissingFile};
+}
+
+void StartSession(DoorContext& d) {
+  DoorSession& s = d.s;
+  LocalConsole& console = *d.platform.console;
+
+  s.LineCount = 0;
+  s.WarnState = 0;
+  s.KeepCase = 0;
+
+  console.ClearScreen();
+  LocalWrite(d, kYellow);
+  console.ShowCursor(true);
+
+  const LocalTime now = d.platform.clock->Now();
+  s.Now = ClockSeconds(now);
+  s.SessionStart = s.Now;
+  s.LastActivity = s.Now;
+  char logon[16];
+  std::snprintf(logon, sizeof logon, "%02d:%02d", now.hour, now.minute);
+  s.LogonTime = logon;
+
+  const bool pcb = s.PcbMode == 1;
+  switch (DoorReadBbsData(s)) {
+    case BbsDataResult::kOk:
+      break;
+    case BbsDataResult::kMissing:
+      EndMissingFile(d, TwoLineEnds(),
+                     pcb ? "Could Not Read PCBOARD.DAT" : "Could Not Read GAPBBS.CNF", kLineEnd);
+    case BbsDataResult::kWrongVersion:
+      EndMissingFile(d, kLineEnd, "Wrong Version Of PCBOARD.DAT!", kLineEnd);
+  }
+
+  if (DoorReadDropFile(s) != 0) {
+    EndMissingFile(d, TwoLineEnds(),
+                   pcb ? "Could Not Read PCBOARD.SYS" : "Could Not Read DOOR.SYS", kLineEnd);
+  }
+
+  if (s.LocalMode == 0) {
+    std::string err;
+    if (d.platform.openChannel) {
+      d.channel = d.platform.openChannel(s, &err);
+    } else {
+      err = "no way to open the caller's line";
+    }
+    if (!d.channel) DoorErrorHandler(d, DoorError{kErrorDeviceUnavailable, err});
+  }
+
+  DoorStatusLine(d, 0);
+  // Ctrl+C and Ctrl+Break reach the door as plain keys: the console keeps
+  // the terminal in raw mode, so they raise no signal.
+  DoorClearScreen(d);
+}
+
+}  // namespace
+
+void DoorReadBbsConfig(DoorContext& d, const std::string& path) {
+  if (DoorFileMissing(path) == 1) {
+    LocalMessage(d, TwoLineEnds(), "Could Not Read " + path, "");
+    DoorDelay(d, 5);
+    d.platform.console->Flush();
+    throw DoorExit{kExitMissingFile};
+  }
+  try {
+    ReadBbsConfigFile(path, d.s);
+  } catch (const DoorError& e) {
+    DoorErrorHandler(d, e);
+  }
+  d.s.PcbMode = PcbModeFor(d.platform.env ? d.platform.env("DOORMOD") : std::nullopt);
+}
+
+void DoorStart(DoorContext& d) {
+  try {
+    StartSession(d);
+  } catch (const DoorError& e) {
+    DoorErrorHandler(d, e);
+  }
+}
+
+int64_t DoorClock(DoorContext& d) { return ClockSeconds(d.platform.clock->Now()); }
+
+std::string DoorTimeOfDay(DoorContext& d) {
+  const LocalTime t = d.platform.clock->Now();
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d", t.hour, t.minute);
+  return text;
+}
+
+void DoorDelay(DoorContext& d, int seconds) {
+  Clock& clock = *d.platform.clock;
+  const int64_t start = DoorClock(d);
+  while (DoorClock(d) - start < seconds) {
+    // A stop signal ends the session at once; the pause would only hold
+    // the end up.
+    if (clock.StopRequested()) return;
+    if (!IsLocal(d) && d.channel) d.channel->Flush();
+    d.platform.console->Flush();
+    clock.Wait({}, std::max(1, 1000 - clock.Now().millisecond));
+  }
+}
+
+void DoorCheckTime(DoorContext& d) {
+  DoorSession& s = d.s;
+  if (s.InChat == 1) return;
+  if (s.LocalMode == 0 && s.WarnState == 0) s.WarnState = 1;
+  s.Now = DoorClock(d);
+  const double used = static_cast<double>(s.Now - s.SessionStart) / 60.0;
+  s.MinutesLeft = RoundTo16(static_cast<double>(s.MinutesAllowed) + s.MinutesAdjust - used);
+  if (s.MinutesLeft <= 0) {
+    DoorSendAnsi(d, kRed);
+    const std::string expiry = ExpiryText();
+    DoorSend(d, expiry);
+    LocalWrite(d, expiry);
+    DoorSendAnsi(d, kYellow);
+    DoorReturnToBBS(d);
+  }
+  if (s.MinutesLeft <= 5 && s.WarnState == 1) {
+    s.WarnState = 2;
+    const std::string warning = WarningText();
+    DoorSend(d, warning);
+    LocalWrite(d, warning);
+  }
+}
+
+void DoorCreditTime(DoorContext& d, int mode) {
+  if (mode == 1) {
+    d.creditStart = DoorClock(d);
+    return;
+  }
+  const double minutes = static_cast<double>(DoorClock(d) - d.creditStart) / 60.0;
+  d.s.MinutesAdjust = RoundTo16(static_cast<double>(d.s.MinutesAdjust) + minutes);
+  DoorCheckTime(d);
+}
+
+void DoorReturnToBBS(DoorContext& d) {
+  DoorSendAnsi(d, kYellow);
+  const std::string text = TwoLineEnds() + "Returning to " + d.s.BbsName + "." + kLineEnd;
+  // No carrier test: the farewell goes out to whoever is still there.
+  if (!IsLocal(d) && d.channel) d.channel->Write(text);
+  LocalWrite(d, kLocalYellowOnBlack);
+  LocalWrite(d, text);
+  if (!d.stopSignalled) DoorDelay(d, 1);
+  d.platform.console->Flush();
+  // Closing keeps DTR and RTS raised, so the modem holds the caller for the
+  // BBS. The terminal itself is put back by main after the exit.
+  if (d.channel) d.channel->Close();
+  throw DoorExit{kExitNormal};
+}
+
+void DoorErrorHandler(DoorContext& d, const DoorError& e) {
+  if (e.number == kErrorDeviceTimeout && !IsLocal(d) && d.channel && !d.channel->Carrier()) {
+    DoorLostCarrier(d);
+  }
+  d.platform.console->ClearWindow();
+  const std::string twoEnds = TwoLineEnds();
+  LocalMessage(d, twoEnds,
+               "Error in Module DOORMOD. Error # = " + FormatSigned(static_cast<double>(e.number)),
+               twoEnds);
+  if (!e.detail.empty()) d.platform.console->Notice(e.detail);
+  DoorDelay(d, 5);
+  d.platform.console->Flush();
+  throw DoorExit{kExitDoorError};
+}

@@ -1,0 +1,149 @@
+// The three platform interfaces under the door layer: the caller's channel,
+// the local console (sysop's screen and keyboard) and the clock. The real
+// ones live in channel_posix, console_term and clock_system; tests replace
+// them with fakes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/session/door_session.h"
+
+// The caller's line: a serial port, a pty, a socket or standard I/O.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+
+  // False once the caller is gone: the carrier dropped on a line with modem
+  // signals, or (without them) input ended, a read failed or a write failed
+  // and every byte that arrived before that has been read.
+  virtual bool Carrier() = 0;
+
+  // Number of received bytes waiting to be read (never blocks).
+  virtual int Available() = 0;
+
+  // Removes and returns the next received byte, or -1 when none waits.
+  virtual int ReadByte() = 0;
+
+  // Queues bytes for the caller. Output is sent by Flush, and also when the
+  // queue grows large; a failed send is a lost carrier, never a crash.
+  virtual void Write(std::string_view bytes) = 0;
+
+  // Sends everything queued (waiting as long as the line needs).
+  virtual void Flush() = 0;
+
+  // Descriptor that becomes readable when input arrives, or -1.
+  virtual int WaitFd() const = 0;
+
+  // Flushes and closes; a real serial line keeps DTR and RTS raised so the
+  // modem holds the call for the BBS. Inherited descriptors stay open.
+  virtual void Close() = 0;
+};
+
+// Key codes of the local keyboard, as the door layer knows them: a
+// character code, or 256 + scan code for a key without a character.
+namespace key {
+inline constexpr int kEsc = 27;
+inline constexpr int kF1 = 315;
+inline constexpr int kF5 = 319;
+inline constexpr int kF8 = 322;
+inline constexpr int kF10 = 324;
+inline constexpr int kHome = 327;
+inline constexpr int kUp = 328;
+inline constexpr int kPgUp = 329;
+inline constexpr int kEnd = 335;
+inline constexpr int kDown = 336;
+inline constexpr int kPgDn = 337;
+inline constexpr int kCtrlF10 = 359;
+}  // namespace key
+
+// The sysop's screen of 25 rows by 80 columns and the local keyboard.
+// Rows 1 to 23 are the scrolling window for door output; rows 24 and 25
+// hold the status line and are never scrolled by door output.
+class LocalConsole {
+ public:
+  virtual ~LocalConsole() = default;
+
+  // Door output for the window: CP437 text with ANSI colour sequences.
+  virtual void Write(std::string_view bytes) = 0;
+
+  // A message meant for the local screen alone (a missing file, a door
+  // error, "Lost Carrier!"), already written with Write. A headless console
+  // also puts it on standard error as plain text for the BBS's log.
+  virtual void Notice(std::string_view text) = 0;
+
+  // Clears rows 1 to 23 and puts the cursor at the top of the window.
+  virtual void ClearWindow() = 0;
+
+  // Clears the whole screen and makes rows 1 to 23 the window.
+  virtual void ClearScreen() = 0;
+
+  // Rows 24 and 25: cleared to black on light grey, then each text written
+  // from column 1 without interpreting control codes.
+  virtual void DrawStatus(std::string_view row24, std::string_view row25) = 0;
+
+  // Writes text on a status row (24 or 25) from column col (1-based),
+  // keeping the window's cursor where it was.
+  virtual void WriteStatus(int row, int col, std::string_view text) = 0;
+
+  virtual void ShowCursor(bool visible) = 0;
+
+  // The next key without removing it, or 0 when none waits.
+  virtual int PeekKey() = 0;
+  // Removes and returns the next key, or 0 when none waits (never blocks).
+  virtual int ReadKey() = 0;
+  // Descriptor that becomes readable when a key arrives, or -1.
+  virtual int WaitFd() const = 0;
+  // Milliseconds until a partly received key sequence must be taken as
+  // what it is (a lone Esc), or -1 when nothing is pending.
+  virtual int PendingKeyTimeoutMs() const = 0;
+
+  virtual void Flush() = 0;
+
+  // Makes the whole screen the window again and puts the terminal back the
+  // way it was found (modes, cursor). Safe to call more than once.
+  virtual void Restore() = 0;
+};
+
+// Local date and time as the door clock reads it.
+struct LocalTime {
+  int year = 0, month = 0, day = 0;
+  int hour = 0, minute = 0, second = 0;
+  int millisecond = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual LocalTime Now() = 0;
+
+  // Blocks until one of fds is readable, a stop signal (SIGHUP, SIGTERM)
+  // arrives, or timeoutMs pass. Never spins.
+  virtual void Wait(const std::vector<int>& fds, int timeoutMs) = 0;
+
+  // True once a stop signal has arrived: the session ends like a lost
+  // carrier.
+  virtual bool StopRequested() = 0;
+};
+
+// Looks up a setting of the environment (DOORMOD, DOORCOM, ...).
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+// Opens the caller's line for a remote call once the drop file is read.
+// Returns null with *err set when it cannot be opened.
+using ChannelOpener = std::function<std::unique_ptr<Channel>(
+    const DoorSession& s, std::string* err)>;
+
+// Everything the door layer needs from the system, handed in by main() or
+// by a test.
+struct Platform {
+  LocalConsole* console = nullptr;
+  Clock* clock = nullptr;
+  ChannelOpener openChannel;
+  EnvLookup env;
+};

@@ -1,0 +1,193 @@
+#include "game/game.h"
+
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include "common/numbers.h"
+#include "common/text.h"
+#include "records/layouts.h"
+
+namespace {
+
+// Rank titles by the strength of the weapon carried: a player holds the
+// title of the highest row whose threshold his Strength reaches.
+struct RankRow {
+  float minStrength;
+  const char* title;
+};
+constexpr std::array<RankRow, 10> kRanks{{
+    {0, "Level 1 Ninja Master"},
+    {100, "Level 2 Ninja Master"},
+    {500, "Level 3 Ninja Master"},
+    {1000, "Level 4 Ninja Master"},
+    {2500, "Level 5 Ninja Master"},
+    {3000, "Level 6 Ninja Master"},
+    {6000, "Level 7 Ninja Master"},
+    {8000, "Level 8 Ninja Master"},
+    {10000, "Level 9 Ninja Master"},
+    {25000, "Level 10 Ninja Master"},
+}};
+
+constexpr const char* kNoConfigFile = "You must state a .CNF file!";
+constexpr const char* kGameError =
+    "\x1b[0;1;31m"
+    "An error has accured,  exiting program...";
+
+// The record files, in the order they are opened.
+struct GameFileEntry {
+  RecordFile GameFiles::*file;
+  const char* name;
+  size_t recordLength;
+};
+constexpr std::array<GameFileEntry, 5> kGameFiles{{
+    {&GameFiles::players, "player.dat", kPlayerRecordLength},
+    {&GameFiles::mail, "mess.dat", kMailRecordLength},
+    {&GameFiles::streets, "map.dat", kStreetRecordLength},
+    {&GameFiles::stores, "shops.dat", kStoreRecordLength},
+    {&GameFiles::dojos, "camps.dat", kDojoRecordLength},
+}};
+
+bool OpenGameFiles(GameContext& g, std::string* err) {
+  for (const GameFileEntry& entry : kGameFiles) {
+    if (!(g.files.*entry.file).Open(GamePath(g, entry.name), entry.recordLength, err)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void CloseGameFiles(GameContext& g) {
+  for (const GameFileEntry& entry : kGameFiles) (g.files.*entry.file).Close();
+}
+
+// The street the player stands in, as a record number.
+int StreetNumber(const GameContext& g) { return RoundToInt32(g.player.Street); }
+
+bool IsCityStreet(int street) { return street >= 1 && street <= kStreetCount; }
+
+// Everything from the title to the command prompt.
+[[noreturn]] void LogOn(GameContext& g) {
+  ShowTitle(g);
+  FindPlayer(g);
+  UpdateRankTitle(g);
+  // A street outside the city (a new player's 0, or a damaged record)
+  // would strand the player: he starts in street 1.
+  if (!IsCityStreet(StreetNumber(g))) g.player.Street = 1;
+  LoadStreet(g);
+  ShowStats(g);
+  DoorPressAnyKey(g.door);
+  DoorClearScreen(g.door);
+  DoorNewLine(g.door, 1);
+  CommandPrompt(g);
+}
+
+// Ends a run that cannot end through the return to the BBS: says why on
+// the local screen and lets the caller's line go with what was sent.
+int AbandonSession(DoorContext& d, const std::exception& e) {
+  LocalMessage(d, "\r\n", std::string("Nightfang stopped: ") + e.what(), "\r\n");
+  d.platform.console->Flush();
+  if (d.channel) d.channel->Close();
+  return kExitGameFailure;
+}
+
+}  // namespace
+
+std::string GamePath(const GameContext& g, const std::string& name) {
+  if (g.gameDir.empty()) return name;
+  if (g.gameDir.back() == '/') return g.gameDir + name;
+  return g.gameDir + "/" + name;
+}
+
+std::string TodayDate(GameContext& g) {
+  LocalTime t = g.door.platform.clock->Now();
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d", t.month, t.day, t.year);
+  return text;
+}
+
+void SavePlayer(GameContext& g) {
+  if (g.PlayerNumber < 1) return;
+  g.player.LastPlayed = TodayDate(g);
+  g.files.players.Write(g.PlayerNumber, EncodePlayer(RecordFromPlayer(g.player)));
+}
+
+void SaveStreet(GameContext& g) {
+  int n = StreetNumber(g);
+  if (!IsCityStreet(n)) return;
+  g.street.LastMaster = TrimRight(g.player.FirstName) + " " + TrimRight(g.player.LastName);
+  g.files.streets.Write(n, EncodeStreet(RecordFromStreet(g.street)));
+}
+
+void LoadStreet(GameContext& g) {
+  g.street = StreetFromRecord(DecodeStreet(g.files.streets.Read(StreetNumber(g))));
+}
+
+void UpdateRankTitle(GameContext& g) {
+  if (g.player.Strength >= 0) {
+    for (const RankRow& row : kRanks) {
+      if (g.player.Strength >= row.minStrength) g.player.Rank = row.title;
+    }
+  }
+  SavePlayer(g);
+}
+
+void LeaveGame(GameContext& g) {
+  SaveStreet(g);
+  LeaveGameWithoutStreet(g);
+}
+
+void LeaveGameWithoutStreet(GameContext& g) {
+  SavePlayer(g);
+  CloseGameFiles(g);
+  DoorReturnToBBS(g.door);
+}
+
+int RunNightfang(const std::string& commandLine, const std::string& gameDir,
+                 const Platform& platform) {
+  DoorContext d;
+  DoorInit(d, platform);
+  GameContext g(d, gameDir);
+
+  std::string err;
+  if (!OpenGameFiles(g, &err)) {
+    LocalMessage(d, "", "Cannot open the game file " + err, "\r\n");
+    d.platform.console->Flush();
+    return kExitMissingFile;
+  }
+
+  // Paths are case-sensitive here: the command line is only trimmed.
+  const std::string configPath = Trim(commandLine);
+  if (configPath.empty()) {
+    LocalMessage(d, "", kNoConfigFile, "\r\n\r\n");
+    d.platform.console->Flush();
+    return kExitMissingFile;
+  }
+
+  // The session ends by DoorExit (the return to the BBS, a lost carrier,
+  // time used up, the door's error handler). The game's own error handler
+  // covers the log-on sequence and the commands: the message, then the
+  // ordinary way out. A failure on that way out ends the run here.
+  try {
+    try {
+      DoorReadBbsConfig(d, configPath);
+      DoorStart(d);
+      std::optional<std::string> seed;
+      if (platform.env) seed = platform.env("NIGHTFANG_SEED");
+      g.random = MakeRandom(seed ? std::optional<std::string_view>(*seed) : std::nullopt);
+      try {
+        LogOn(g);
+      } catch (const std::exception&) {
+        DoorPrint(d, kGameError, 1, 1);
+        LeaveGame(g);
+      }
+    } catch (const DoorError& e) {
+      DoorErrorHandler(d, e);
+    }
+  } catch (const DoorExit& e) {
+    return e.status;
+  } catch (const std::exception& e) {
+    return AbandonSession(d, e);
+  }
+}

@@ -1,0 +1,91 @@
+// The game's context for one session and the operations every part of the
+// game shares.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/random.h"
+#include "door/door.h"
+#include "game/working_copy.h"
+#include "records/record_file.h"
+
+// Exit status when the game's own shut-down failed (after the error
+// message, saving or closing the files failed too).
+inline constexpr int kExitGameFailure = 3;
+
+// Players the game has room for: a newcomer is turned away when player.dat
+// holds this many records and none of them is free.
+inline constexpr int kPlayerLimit = 15;
+
+struct GameFiles {
+  RecordFile players;  // player.dat
+  RecordFile mail;     // mess.dat
+  RecordFile streets;  // map.dat
+  RecordFile stores;   // shops.dat
+  RecordFile dojos;    // camps.dat
+};
+
+struct GameContext {
+  GameContext(DoorContext& d, std::string dir) : door(d), gameDir(std::move(dir)) {}
+
+  DoorContext& door;
+  std::string gameDir;   // where the record files and text files live
+  GameFiles files;
+  Random random;
+
+  // Record number of the current player; 0 until the player is found or
+  // his new record is written (nothing is saved before that).
+  int16_t PlayerNumber = 0;
+  Player player;         // working copy of the current player
+  Street street;         // working copy of the current street
+};
+
+// A path in the game directory.
+std::string GamePath(const GameContext& g, const std::string& name);
+
+// The whole program: opens the record files, checks the command line, runs
+// the session and returns the exit status. main() and the in-process tests
+// call it. commandLine is the argument text (the BBS configuration file);
+// gameDir is the directory that holds the game's files.
+int RunNightfang(const std::string& commandLine, const std::string& gameDir,
+                 const Platform& platform);
+
+// Writes the working copy of the player into record PlayerNumber with
+// LastPlayed set to today. Writes nothing while PlayerNumber is 0.
+void SavePlayer(GameContext& g);
+// Writes the working copy of the street into record Street, with
+// LastMaster from the player's names. Writes nothing when Street is outside
+// 1 to 200 (the defeat paths leave with Street 0).
+void SaveStreet(GameContext& g);
+// Reads record Street into the working copy.
+void LoadStreet(GameContext& g);
+
+// Rank from Strength, then SavePlayer.
+void UpdateRankTitle(GameContext& g);
+// SaveStreet, SavePlayer, close the files, return to the BBS.
+[[noreturn]] void LeaveGame(GameContext& g);
+// The same without SaveStreet (death on a mine).
+[[noreturn]] void LeaveGameWithoutStreet(GameContext& g);
+
+// Today as "mm-dd-yyyy" from the platform clock's local time.
+std::string TodayDate(GameContext& g);
+
+// The main loop; never returns.
+[[noreturn]] void CommandPrompt(GameContext& g);
+// The keys of the command table, in the order they are compared.
+std::vector<std::string_view> CommandKeys();
+
+// Player entry and retirement.
+void FindPlayer(GameContext& g);
+int ChooseClan(GameContext& g);
+void RetirePlayer(GameContext& g);
+
+// Fixed screens.
+void ShowTitle(GameContext& g);
+void ShowStats(GameContext& g);
+void ShowHelp(GameContext& g);
+void ShowMenu(GameContext& g);

@@ -1,0 +1,62 @@
+// nightfang: the game door. The BBS starts it with the path of its
+// configuration file; it plays one session with the caller and exits.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "door/channel_posix.h"
+#include "door/clock_system.h"
+#include "door/console_term.h"
+#include "game/game.h"
+
+namespace {
+
+std::optional<std::string> GetEnv(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// Puts the sysop's terminal back however the run ends.
+struct ConsoleRestorer {
+  LocalConsole& console;
+  ~ConsoleRestorer() { console.Restore(); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<std::string> doorcom = GetEnv("DOORCOM");
+  std::unique_ptr<Clock> clock = MakeSystemClock();
+  std::unique_ptr<LocalConsole> console = LocalScreenAvailable(doorcom)
+                                              ? OpenTerminalConsole(isatty(STDIN_FILENO) == 1)
+                                              : MakeHeadlessConsole();
+  ConsoleRestorer restorer{*console};
+
+  Platform platform;
+  platform.console = console.get();
+  platform.clock = clock.get();
+  platform.openChannel = [doorcom](const DoorSession& s, std::string* err) {
+    return OpenCallerChannel(s, doorcom, err);
+  };
+  platform.env = GetEnv;
+
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
+  }
+
+  try {
+    return RunNightfang(commandLine, ".", platform);
+  } catch (const std::exception& e) {
+    console->Restore();
+    std::fprintf(stderr, "nightfang: %s\n", e.what());
+    return kExitGameFailure;
+  }
+}

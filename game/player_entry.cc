@@ -1,0 +1,178 @@
+// Finding the caller among the players, enrolling a newcomer, and command
+// K, by which a player frees his record.
+#include <string>
+
+#include "common/text.h"
+#include "game/game.h"
+#include "records/layouts.h"
+
+namespace {
+
+constexpr size_t kBbsNameWidth = 16;
+constexpr int kAliasWidth = 10;
+
+constexpr const char* kAliasQuestion = "\x1b[0;1;33m" "Do you wish to use an alias? ";
+constexpr const char* kAliasFirst = "\x1b[0;1;37m" "Ninja's first name? ";
+constexpr const char* kAliasLast = "\x1b[0;1;37m" "Commanders last name?  ";
+constexpr const char* kAliasTaken =
+    "\x1b[0;1;31m" " Somebody else is using that alias...use another";
+constexpr const char* kTooMany =
+    "\x1b[0;1;37m" " Sorry, there are too many players in the game ";
+constexpr const char* kTryAgain =
+    "\x1b[0;1;37m" " Try again in a few days, maybe there'll be an opening ";
+constexpr const char* kRetireQuestion = "\x1b[0;1;37m" "Are you sure? ";
+
+// The caller's BBS name in two parts. A name is split at its first blank;
+// a name without one has a single blank as its last part.
+struct NameParts {
+  std::string first;
+  std::string last;
+};
+
+NameParts SplitCallerName(const std::string& callerName) {
+  const std::string name = TrimRight(callerName);
+  const size_t blank = name.find(' ');
+  if (blank == std::string::npos) return {name, " "};
+  return {name.substr(0, blank), name.substr(blank + 1)};
+}
+
+// A name part as the BBS name field keeps it, trimmed: a part longer than
+// the field compares by the characters the field holds.
+std::string AsStored(const std::string& part) { return Trim(PadOrCut(part, kBbsNameWidth)); }
+
+// Writes a new player's record and makes it the working copy.
+void Enrol(GameContext& g, int number, int clan, const NameParts& bbs,
+           const std::string& first, const std::string& last) {
+  PlayerRecord r;
+  r.LastPlayed = TodayDate(g);
+  r.BbsFirstName = bbs.first;
+  r.BbsLastName = bbs.last;
+  r.FirstName = first;
+  r.LastName = last;
+  r.Clan = clan;
+  r.Ninjas = 200;
+  r.Turns = 50;
+  r.Rank = "Level 1 Ninja Master";
+  r.Weapon = "KNIFE";
+  r.LastStreet = 0;
+  r.Street = 0;
+  r.Mines = 0;
+  r.Power = 2000;
+  r.Strength = 1;
+  r.Money = 50000;
+  const std::string bytes = EncodePlayer(r);
+  g.player = PlayerFromRecord(DecodePlayer(bytes));
+  g.player.BbsFirstName = Trim(g.player.BbsFirstName);
+  g.player.BbsLastName = Trim(g.player.BbsLastName);
+  g.PlayerNumber = static_cast<int16_t>(number);
+  g.files.players.Write(number, bytes);
+}
+
+bool AliasTaken(GameContext& g, const std::string& first, const std::string& last) {
+  const std::string wantFirst = ToUpper(Trim(first));
+  const std::string wantLast = ToUpper(Trim(last));
+  const int count = g.files.players.Count();
+  for (int n = 1; n <= count; ++n) {
+    PlayerRecord r = DecodePlayer(g.files.players.Read(n));
+    if (ToUpper(Trim(r.FirstName)) == wantFirst && ToUpper(Trim(r.LastName)) == wantLast) {
+      return true;
+    }
+  }
+  return false;
+}
+
+[[noreturn]] void TurnAway(GameContext& g) {
+  DoorClearScreen(g.door);
+  DoorNewLine(g.door, 2);
+  DoorPrint(g.door, kTooMany, 0, 1);
+  DoorPrint(g.door, kTryAgain, 1, 1);
+  DoorNewLine(g.door, 2);
+  DoorPressAnyKey(g.door);
+  DoorReturnToBBS(g.door);
+}
+
+}  // namespace
+
+void FindPlayer(GameContext& g) {
+  const NameParts name = SplitCallerName(g.door.s.CallerName);
+  const std::string searchFirst = AsStored(name.first);
+  const std::string searchLast = AsStored(name.last);
+  DoorClearScreen(g.door);
+  DoorNewLine(g.door, 1);
+
+  const int count = g.files.players.Count();
+  int firstFree = 0;
+  for (int n = 1; n <= count; ++n) {
+    PlayerRecord r = DecodePlayer(g.files.players.Read(n));
+    if (Trim(r.BbsFirstName) == searchFirst && Trim(r.BbsLastName) == searchLast) {
+      g.player = PlayerFromRecord(r);
+      g.PlayerNumber = static_cast<int16_t>(n);
+      return;
+    }
+    if (firstFree == 0 && IsFreePlayer(r)) firstFree = n;
+  }
+
+  if (firstFree == 0 && count >= kPlayerLimit) TurnAway(g);
+  const int number = firstFree != 0 ? firstFree : count + 1;
+
+  for (;;) {
+    const int clan = ChooseClan(g);
+    DoorNewLine(g.door, 1);
+    DoorPrint(g.door, kAliasQuestion);
+    const std::string answer = DoorInput(g.door, 1);
+    if (answer == "N") {
+      DoorNewLine(g.door, 2);
+      Enrol(g, number, clan, name, name.first, name.last);
+      return;
+    }
+    if (answer == "Y") {
+      DoorNewLine(g.door, 2);
+      for (;;) {
+        DoorPrint(g.door, kAliasFirst);
+        const std::string first = DoorInput(g.door, kAliasWidth);
+        DoorPrint(g.door, kAliasLast);
+        const std::string last = DoorInput(g.door, kAliasWidth);
+        if (!AliasTaken(g, first, last)) {
+          Enrol(g, number, clan, name, first, last);
+          return;
+        }
+        DoorNewLine(g.door, 1);
+        DoorPrint(g.door, kAliasTaken, 1, 1);
+        DoorNewLine(g.door, 1);
+        DoorPressAnyKey(g.door);
+        DoorClearScreen(g.door);
+        DoorNewLine(g.door, 2);
+      }
+    }
+  }
+}
+
+int ChooseClan(GameContext& g) {
+  for (;;) {
+    DoorClearScreen(g.door);
+    DoorNewLine(g.door, 1);
+    DoorPrint(g.door, "\x1b[0;1;31m" "Welcome Ninja Warrior.. ", 0, 1);
+    DoorNewLine(g.door, 1);
+    DoorPrint(g.door, "\x1b[0;1;37m" "Please choose Dojo you wish to die for! ", 0, 1);
+    DoorNewLine(g.door, 1);
+    DoorPrint(g.door, "\x1b[0;1;34m" "1. The Takomo Klan", 0, 1);
+    DoorPrint(g.door, "\x1b[0;1;34m" "2. The Bushido Son", 0, 1);
+    DoorPrint(g.door, "\x1b[0;1;34m" "3. So JoHu Kwan", 0, 1);
+    DoorNewLine(g.door, 1);
+    DoorPrint(g.door, "\x1b[0;1;33m" "(1,2,3)? ");
+    const std::string answer = DoorInput(g.door, 1);
+    if (answer == "1" || answer == "2" || answer == "3") return answer[0] - '0';
+  }
+}
+
+void RetirePlayer(GameContext& g) {
+  DoorNewLine(g.door, 1);
+  DoorPrint(g.door, kRetireQuestion, 1, 0);
+  if (DoorInput(g.door, 1) != "Y") return;
+  Player& p = g.player;
+  p.FirstName = p.LastName = p.BbsFirstName = p.BbsLastName = std::string(kFreePlayerName);
+  p.Rank = "DEAD";
+  p.Weapon = "#";
+  p.Mines = p.Turns = p.Clan = p.Power = p.Strength = p.Money = p.Ninjas = 0;
+  LeaveGame(g);
+}

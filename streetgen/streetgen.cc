@@ -1,0 +1,278 @@
+#include "streetgen/streetgen.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <istream>
+#include <ostream>
+
+#include "common/numbers.h"
+#include "records/record_file.h"
+
+namespace {
+
+// Colours of the screen lines (light, i.e. bold, on black).
+constexpr std::string_view kLightRed = "\x1b[0;1;31;40m";
+constexpr std::string_view kYellow = "\x1b[0;1;33;40m";
+constexpr std::string_view kBrightWhite = "\x1b[0;1;37;40m";
+constexpr std::string_view kLightCyan = "\x1b[0;1;36;40m";
+constexpr std::string_view kLightBlue = "\x1b[0;1;34;40m";
+constexpr std::string_view kResetColour = "\x1b[0m";
+constexpr std::string_view kClearScreen = "\x1b[2J\x1b[H";
+
+constexpr std::string_view kTitle = "             Nightfang ][ streetgen... ";
+constexpr std::string_view kCredit =
+    " City builder of the Nightfang team - the streets come from MAP.LST";
+constexpr std::string_view kQuestion = " Re-Init? ";
+constexpr std::string_view kCreating = "Creating: ";
+constexpr std::string_view kFinished = " Inititalization Finished!";
+
+// LastMaster for each draw from 0 to 18.
+constexpr std::array<std::string_view, 19> kSeedNames = {
+    "The Overseer (The Founder)",  // 0
+    "The Overseer (The Founder)",  // 1
+    "The Overseer (The Founder)",  // 2
+    "Lord Ashgrove (Calm Blade)",  // 3
+    "Cold Iron (Rook)",            // 4
+    "Copper Sage (Wren)",          // 5
+    "Dead Line (Moth)",            // 6
+    "Iron Wall (Hard Case)",       // 7
+    "The Overseer (The Founder)",  // 8
+    "The Overseer (The Founder)",  // 9
+    "Bent Spoke (Lark)",           // 10
+    "Bent Spoke (Lark)",           // 11
+    "The Night Kite Kid",          // 12
+    "The Overseer (The Founder)",  // 13
+    "The Overseer (The Founder)",  // 14
+    "Lord Ashgrove (Calm Blade)",  // 15
+    "Harbor Lamp Hall",            // 16
+    "Harbor Lamp Hall",            // 17
+    "Harbor Lamp Hall",            // 18
+};
+
+// Streets holding stores 1 to 5.
+constexpr std::array<int, 5> kStoreStreets = {1, 50, 100, 150, 200};
+
+// Record files in the order they are opened.
+struct DataFile {
+  const char* name;
+  size_t length;
+};
+constexpr DataFile kPlayerFile{"player.dat", kPlayerRecordLength};
+constexpr DataFile kMailFile{"mess.dat", kMailRecordLength};
+constexpr DataFile kMapFile{"map.dat", kStreetRecordLength};
+constexpr DataFile kShopsFile{"shops.dat", kStoreRecordLength};
+constexpr DataFile kCampsFile{"camps.dat", kDojoRecordLength};
+
+bool IsSeparator(char c) {
+  return c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// An optional sign and digits with at most one decimal point: the numbers
+// ParseNumber reads in full.
+bool IsNumber(std::string_view token) {
+  size_t i = 0;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+  bool digits = false;
+  bool point = false;
+  for (; i < token.size(); ++i) {
+    char c = token[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
+// A token as quoted in a message; a long run of garbage is cut.
+std::string Shown(std::string_view token) {
+  constexpr size_t kMaxShown = 20;
+  if (token.size() <= kMaxShown) return std::string(token);
+  return std::string(token.substr(0, kMaxShown)) + "...";
+}
+
+std::string JoinPath(const std::string& dir, std::string_view name) {
+  if (dir.empty() || dir == ".") return std::string(name);
+  return (std::filesystem::path(dir) / name).string();
+}
+
+// The screen: each item starts with its colour when colours are on.
+struct Screen {
+  std::ostream& out;
+  bool colour;
+
+  void Print(std::string_view colourCode, std::string_view text,
+             bool newLine = true) {
+    if (colour) out << colourCode;
+    out << text;
+    if (newLine) out << '\n';
+  }
+  void NewLine() { out << '\n'; }
+  void Finish() {
+    if (colour) out << kResetColour;
+    out.flush();
+  }
+};
+
+}  // namespace
+
+bool ParseMapList(std::string_view text, StreetLinks* links,
+                  std::string* err) {
+  const std::string name = kMapListName;
+  size_t i = 0;
+  int count = 0;
+  while (count < kMapListNumbers) {
+    while (i < text.size() && IsSeparator(text[i])) ++i;
+    if (i == text.size()) break;
+    size_t begin = i;
+    while (i < text.size() && !IsSeparator(text[i])) ++i;
+    std::string_view token = text.substr(begin, i - begin);
+
+    int street = count / kLinksPerStreet + 1;
+    int link = count % kLinksPerStreet + 1;
+    std::string where = name + ": street " + std::to_string(street) +
+                        " link " + std::to_string(link) + " is ";
+    if (!IsNumber(token)) {
+      *err = where + "\"" + Shown(token) + "\", which is not a number";
+      return false;
+    }
+    double value = RoundHalfEven(ParseNumber(token));
+    if (!(value >= 0.0 && value <= static_cast<double>(kStreetCount))) {
+      *err = where + Shown(token) + "; links must be 0 to " +
+             std::to_string(kStreetCount);
+      return false;
+    }
+    (*links)[static_cast<size_t>(street - 1)][static_cast<size_t>(link - 1)] =
+        static_cast<int32_t>(value);
+    ++count;
+  }
+  if (count < kMapListNumbers) {
+    *err = name + " holds " + std::to_string(count) + " number" +
+           (count == 1 ? "" : "s") + "; " + std::to_string(kMapListNumbers) +
+           " are needed (" + std::to_string(kLinksPerStreet) +
+           " for each of " + std::to_string(kStreetCount) + " streets)";
+    return false;
+  }
+  return true;
+}
+
+bool ReadMapList(const std::string& path, StreetLinks* links,
+                 std::string* err) {
+  const std::string name = kMapListName;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *err = errno == ENOENT ? name + " not found"
+                           : name + " cannot be opened: " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char buffer[8192];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.append(buffer, got);
+  }
+  bool failed = std::ferror(file) != 0;
+  int readErrno = errno;
+  std::fclose(file);
+  if (failed) {
+    *err = name + " cannot be read: " + std::strerror(readErrno);
+    return false;
+  }
+  return ParseMapList(text, links, err);
+}
+
+std::string_view SeedName(int64_t draw) {
+  return kSeedNames.at(static_cast<size_t>(draw));
+}
+
+int StoreForStreet(int street) {
+  for (size_t k = 0; k < kStoreStreets.size(); ++k) {
+    if (kStoreStreets[k] == street) return static_cast<int>(k) + 1;
+  }
+  return 0;
+}
+
+int RunStreetgen(const std::string& dir, std::istream& in, std::ostream& out,
+                 std::ostream& err, bool colour, Random& random) {
+  RecordFile player, mail, map, shops, camps;
+  const std::pair<RecordFile*, DataFile> files[] = {
+      {&player, kPlayerFile}, {&mail, kMailFile},   {&map, kMapFile},
+      {&shops, kShopsFile},   {&camps, kCampsFile},
+  };
+  for (const auto& [file, data] : files) {
+    std::string openErr;
+    if (!file->Open(JoinPath(dir, data.name), data.length, &openErr)) {
+      err << openErr << '\n';
+      return 1;
+    }
+  }
+
+  Screen screen{out, colour};
+  if (colour) out << kClearScreen;
+  screen.NewLine();
+  screen.NewLine();
+  screen.Print(kLightRed, kTitle);
+  screen.NewLine();
+  screen.Print(kYellow, kCredit);
+  screen.NewLine();
+  screen.Print(kBrightWhite, kQuestion, false);
+  out.flush();
+
+  std::string answer;
+  if (!std::getline(in, answer)) answer.clear();
+  if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+  if (answer.empty() || answer[0] == 'N' || answer[0] == 'n') {
+    screen.Finish();
+    return 0;
+  }
+
+  screen.NewLine();
+  screen.Print(kLightCyan, kCreating, false);
+  screen.Print(kLightBlue, "MAP.DAT");
+
+  // The whole list is read and checked before anything is written, so a
+  // faulty list leaves the old city as it was instead of half replaced.
+  StreetLinks links{};
+  std::string listErr;
+  if (!ReadMapList(JoinPath(dir, kMapListName), &links, &listErr)) {
+    screen.Finish();
+    err << listErr << '\n';
+    return 1;
+  }
+
+  try {
+    for (int s = 1; s <= kStreetCount; ++s) {
+      screen.Print(kLightBlue, std::to_string(s));
+      StreetRecord street;
+      street.Links = links[static_cast<size_t>(s - 1)];
+      street.LastMaster = std::string(SeedName(DrawRange(random, 0, 18)));
+      street.StreetMines = DrawRange(random, 0, 15) == 1 ? 1 : 0;
+      street.Store = StoreForStreet(s);
+      map.Write(s, EncodeStreet(street));
+    }
+    for (size_t k = 0; k < kStoreNames.size(); ++k) {
+      StoreRecord store;
+      store.Name = std::string(kStoreNames[k]);
+      shops.Write(static_cast<int>(k) + 1, EncodeStore(store));
+    }
+  } catch (const RecordError& e) {
+    screen.Finish();
+    err << e.what() << '\n';
+    return 1;
+  }
+
+  for (std::string_view name : {"SHOPS.DAT", "PLAYER.DAT", "MESS.DAT"}) {
+    screen.Print(kLightCyan, kCreating, false);
+    screen.Print(kLightBlue, name);
+  }
+  screen.NewLine();
+  screen.Print(kLightBlue, kFinished);
+  screen.NewLine();
+  screen.Finish();
+  return 0;
+}

@@ -1,0 +1,109 @@
+// The help and menu texts shipped with the game: they go to the caller
+// byte for byte, so line ends, widths and character sets must be right.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "game/game.h"
+
+namespace {
+
+struct TextFile {
+  const char* name;
+  bool ansi;  // the G variant: colour sequences and CP437 line art
+};
+constexpr TextFile kTextFiles[] = {
+    {"HELP", false}, {"HELPG", true}, {"menu1", false}, {"menu1G", true}};
+
+std::string ReadData(const std::string& name) {
+  std::ifstream in(std::string(NIGHTFANG_SOURCE_DIR) + "/data/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name << " is missing";
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The text as the caller sees it: ANSI sequences (ESC [ parameters and a
+// final byte) removed.
+std::string Visible(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7E)) ++j;
+      i = j;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t at; (at = bytes.find("\r\n", start)) != std::string::npos; start = at + 2) {
+    lines.push_back(bytes.substr(start, at - start));
+  }
+  return lines;
+}
+
+TEST(DataFilesTest, LineEndsWidthsAndCharacters) {
+  for (const TextFile& file : kTextFiles) {
+    SCOPED_TRACE(file.name);
+    const std::string bytes = ReadData(file.name);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_TRUE(bytes.ends_with("\r\n"));
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] == '\n') {
+        ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare line feed at byte " << i;
+      }
+      if (bytes[i] == '\r') {
+        ASSERT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << "bare CR at byte " << i;
+      }
+    }
+    int lineNumber = 0;
+    for (const std::string& line : Lines(bytes)) {
+      ++lineNumber;
+      EXPECT_LE(Visible(line).size(), 79u) << "line " << lineNumber;
+    }
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(bytes[i]);
+      if (c == '\r' || c == '\n' || (c >= 32 && c <= 126)) continue;
+      if (file.ansi) {
+        // Colour sequences and CP437 graphics (box drawing, the middle
+        // dot); UTF-8 line art would start with a byte outside these.
+        EXPECT_TRUE(c == 27 || (c >= 0xB0 && c <= 0xDF) || c == 0xFA)
+            << "byte " << i << " is 0x" << std::hex << static_cast<int>(c);
+      } else {
+        ADD_FAILURE() << "plain text holds byte " << static_cast<int>(c) << " at " << i;
+      }
+    }
+    if (file.ansi) {
+      EXPECT_NE(bytes.find("\x1b["), std::string::npos) << "no colour";
+      EXPECT_NE(bytes.find('\xCD'), std::string::npos) << "no line art";
+    }
+  }
+}
+
+TEST(DataFilesTest, HelpNamesEveryCommandButTheHiddenOne) {
+  for (const char* name : {"HELP", "HELPG"}) {
+    SCOPED_TRACE(name);
+    const std::string visible = Visible(ReadData(name));
+    for (std::string_view key : CommandKeys()) {
+      if (key == "=GUN") continue;
+      EXPECT_NE(visible.find("[" + std::string(key) + "]"), std::string::npos)
+          << "command " << key << " is not described";
+    }
+  }
+  for (const TextFile& file : kTextFiles) {
+    EXPECT_EQ(ToUpper(Visible(ReadData(file.name))).find("=GUN"), std::string::npos)
+        << file.name << " gives the hidden command away";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// Fakes of the platform interfaces for in-process sessions. Input is a
+// script of byte runs, each available from a given time of the fake clock;
+// the fake clock only moves when the door waits, so a session runs as fast
+// as the machine allows and always the same way.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "door/platform.h"
+
+class FakeClock : public Clock {
+ public:
+  // Starts at 2026-12-22 14:00:00.000 local time.
+  FakeClock();
+  LocalTime Now() override;
+  // Moves time on by timeoutMs, at least 1 ms, but never past a moment at
+  // which scheduled input becomes available (see Schedule).
+  void Wait(const std::vector<int>& fds, int timeoutMs) override;
+  bool StopRequested() override { return stopRequested; }
+
+  // Milliseconds since the start.
+  long long ElapsedMs() const { return elapsedMs_; }
+  void Advance(long long ms) { elapsedMs_ += ms; }
+  // Tells the clock that input becomes available at atMs, so Wait stops
+  // there.
+  void Schedule(long long atMs) { wakeups_.push_back(atMs); }
+
+  bool stopRequested = false;
+  // Number of Wait calls (a door that spins would never wait).
+  int waits = 0;
+
+ private:
+  long long elapsedMs_ = 0;
+  std::vector<long long> wakeups_;
+};
+
+// The caller's line. Bytes written are collected in output.
+class FakeChannel : public Channel {
+ public:
+  explicit FakeChannel(FakeClock& clock) : clock_(clock) {}
+
+  // Queues bytes that arrive atMs after the clock's start.
+  void Arrive(std::string bytes, long long atMs);
+  // The line drops at atMs: after every byte that arrived before is read,
+  // Carrier() is false and writes are lost.
+  void HangUpAt(long long atMs);
+
+  bool Carrier() override;
+  int Available() override;
+  int ReadByte() override;
+  void Write(std::string_view bytes) override;
+  void Flush() override { ++flushes; }
+  int WaitFd() const override { return -1; }
+  void Close() override { closed = true; }
+
+  std::string output;  // every byte sent to the caller
+  // output.size() at the moment the first byte of each arrived run was
+  // read, in the order of Arrive calls: lets a script check what the door
+  // sent between two answers.
+  std::vector<size_t> outputAtRun;
+  int writes = 0;      // Write calls
+  int flushes = 0;
+  bool closed = false;
+
+ private:
+  struct Run {
+    std::string bytes;
+    long long atMs;
+  };
+  FakeClock& clock_;
+  std::deque<Run> input_;
+  size_t readPos_ = 0;  // bytes already read from input_.front()
+  long long hangUpAtMs_ = -1;
+};
+
+// The local console. Window output is collected in screen; keys are
+// scheduled like the channel's input.
+class FakeConsole : public LocalConsole {
+ public:
+  explicit FakeConsole(FakeClock& clock) : clock_(clock) {}
+
+  void PressKey(int code, long long atMs);
+
+  void Write(std::string_view bytes) override { screen.append(bytes); }
+  void Notice(std::string_view text) override { notices.emplace_back(text); }
+  void ClearWindow() override { ++windowClears; screen += "<clear window>"; }
+  void ClearScreen() override { ++screenClears; screen += "<clear screen>"; }
+  void DrawStatus(std::string_view row24, std::string_view row25) override;
+  void WriteStatus(int row, int col, std::string_view text) override;
+  void ShowCursor(bool visible) override { cursorVisible = visible; }
+  int PeekKey() override;
+  int ReadKey() override;
+  int WaitFd() const override { return -1; }
+  int PendingKeyTimeoutMs() const override { return -1; }
+  void Flush() override {}
+  void Restore() override { restored = true; }
+
+  std::string screen;               // window output, with clear markers
+  std::vector<std::string> notices;
+  std::string status24, status25;   // the status rows as last drawn, 80 wide
+  int statusDraws = 0;
+  int windowClears = 0, screenClears = 0;
+  bool cursorVisible = true;
+  bool restored = false;
+
+ private:
+  struct Key {
+    int code;
+    long long atMs;
+  };
+  FakeClock& clock_;
+  std::deque<Key> keys_;
+};

@@ -1,0 +1,131 @@
+// Scripted sessions of the whole game, run in-process over the fake
+// platform. A script is a list of steps:
+//
+//   Keys("1\r")      bytes the caller types; each run arrives after the
+//                    door has asked for input (runs are never read ahead)
+//   Advance(61)      the next keys (or hang-up) arrive that much later
+//   HangUp()         the caller's line drops
+//   SysopKey(code)   a key on the local keyboard
+//   Expect("bytes")  exact bytes the caller receives
+//
+// RunSession() writes the BBS files, runs the game as one call and checks every
+// Expect in order: its bytes must appear in the caller's output after the
+// previous Expect's match, after the door began reading the Keys run before
+// it, and before the door began reading the Keys run after it. A failure
+// names the step's file and line and shows the output segment searched.
+//
+// The game and drop directories live for the whole harness, so several
+// calls can follow one another (RunSession() again after a new script).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "records/layouts.h"
+#include "tests/fakes.h"
+
+// The caller's DOOR.SYS: the usual lines by name, any line by number.
+struct DoorSysSettings {
+  std::string port = "COM1:";     // line 1; "COM0:" is a local call
+  std::string baud = "2400";      // line 2
+  std::string node = "1";         // line 4
+  std::string callerName = "JOHN DOE";  // line 10
+  std::string security = "10";    // line 15
+  std::string minutes = "60";     // line 19
+  std::string graphics = "GR";    // line 20; "NG" is plain text
+  std::string pageLength = "0";   // line 21; 0 never pauses
+  std::map<int, std::string> lines;  // overrides by line number, 1 to 31
+
+  // The 31 lines of the file.
+  std::vector<std::string> Lines() const;
+};
+
+class SessionHarness {
+ public:
+  SessionHarness();
+  ~SessionHarness();
+  SessionHarness(const SessionHarness&) = delete;
+  SessionHarness& operator=(const SessionHarness&) = delete;
+
+  // --- Settings (read at each RunSession) -------------------------------------
+  DoorSysSettings doorSys;
+  std::string bbsName = "MOONLIT CRANE BBS";
+  std::string sysopName = "SYSOP";
+  std::string bbsDir = "C:\\GAP\\MAIN";  // GAPBBS.CNF: where lock files are looked for
+  std::map<std::string, std::string> env{{"NIGHTFANG_SEED", "12345"}};
+
+  const std::string& GameDir() const { return gameDir_; }
+  const std::string& DropDir() const { return dropDir_; }
+  const std::string& ConfigPath() const { return configPath_; }
+  std::string GameFile(const std::string& name) const { return gameDir_ + "/" + name; }
+
+  // Copies the shipped help and menu texts into the game directory.
+  void InstallDataFiles();
+
+  // --- The script --------------------------------------------------------
+  void Keys(std::string bytes, std::source_location where = std::source_location::current());
+  void Advance(int seconds, std::source_location where = std::source_location::current());
+  void HangUp(std::source_location where = std::source_location::current());
+  void SysopKey(int code, std::source_location where = std::source_location::current());
+  void Expect(std::string bytes, std::source_location where = std::source_location::current());
+
+  // Runs the script as one call (the command line names the BBS
+  // configuration file) and returns the exit status. The script is then
+  // cleared for the next call; the fakes of this call stay readable.
+  int RunSession();
+  int RunSession(const std::string& commandLine);
+
+  // --- What the last call left -------------------------------------------
+  FakeClock& Clock() { return *clock_; }
+  FakeChannel& Channel() { return *channel_; }
+  FakeConsole& Console() { return *console_; }
+  const std::string& Output() const { return channel_->output; }  // to the caller
+  const std::string& Screen() const { return console_->screen; }  // local window
+  const std::vector<std::string>& Notices() const { return console_->notices; }
+
+  // --- Record files --------------------------------------------------------
+  std::vector<PlayerRecord> Players() const;
+  PlayerRecord Player(int n) const;                     // record n (from 1)
+  std::string PlayerBytes(int n) const;                 // its 183 bytes
+  void WritePlayer(int n, const PlayerRecord& r);       // n from 1
+  std::optional<StreetRecord> Street(int n) const;      // none beyond the end
+  std::string FileBytes(const std::string& name) const;  // a game file, whole
+
+  // A player record as the game enrols one, for seeding player.dat.
+  static PlayerRecord NewPlayer(const std::string& bbsFirst, const std::string& bbsLast,
+                                const std::string& first, const std::string& last,
+                                int clan = 1);
+  // A freed record, as command K leaves it.
+  static PlayerRecord FreePlayer();
+
+ private:
+  enum class StepKind { kKeys, kAdvance, kHangUp, kSysopKey, kExpect };
+  struct Step {
+    StepKind kind;
+    std::string bytes;
+    int number = 0;
+    std::source_location where;
+  };
+
+  void WriteBbsFiles() const;
+  void CheckExpects() const;
+
+  std::string root_, gameDir_, dropDir_, configPath_;
+  std::vector<Step> steps_;
+  std::unique_ptr<FakeClock> clock_;
+  std::unique_ptr<FakeChannel> channel_;
+  std::unique_ptr<FakeConsole> console_;
+};
+
+// A GoogleTest fixture over the harness.
+class SessionTest : public ::testing::Test, public SessionHarness {};
+
+// Bytes with control characters and bytes above 126 written as escapes,
+// for failure messages.
+std::string Printable(std::string_view bytes);
