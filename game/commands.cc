@@ -25,16 +25,17 @@ constexpr const char* kQuitQuestion =
 
 constexpr int kCommandWidth = 10;
 
-// How a command hands back to the prompt: kReturns ends the line (and
-// hints at the help after an empty input); kStraightBack shows the prompt
-// again at once.
-enum class Ending { kReturns, kStraightBack };
-
 struct Command {
   std::string_view key;
-  void (*run)(GameContext& g);
-  Ending ending;
+  Ending (*run)(GameContext& g);
 };
+
+// A command that always returns to the prompt the ordinary way.
+template <void (*Run)(GameContext&)>
+Ending Returns(GameContext& g) {
+  Run(g);
+  return Ending::kReturns;
+}
 
 // Commands whose rules are not part of the game yet.
 void NoAction(GameContext&) {}
@@ -47,27 +48,32 @@ void Quit(GameContext& g) {
   if (DoorInput(g.door, 1) == "Y") LeaveGame(g);
 }
 
+Ending Menu(GameContext& g) {
+  ShowMenu(g);
+  return Ending::kStraightBack;
+}
+
 // Compared in this order; a command is the whole input.
 constexpr std::array<Command, 19> kCommands{{
-    {"A", NoAction, Ending::kReturns},      // attack other masters
-    {"B", NoAction, Ending::kReturns},      // the street's dojo
-    {"D", NoAction, Ending::kReturns},      // drop a mine
-    {"E", NoAction, Ending::kReturns},      // send mail
-    {"F", NoAction, Ending::kReturns},      // station ninjas
-    {"G", NoAction, Ending::kReturns},      // casino
-    {"H", ShowHelp, Ending::kReturns},
-    {"I", ShowStats, Ending::kReturns},
-    {"K", RetirePlayer, Ending::kReturns},
-    {"L", NoAction, Ending::kReturns},      // list of players
-    {"M", NoAction, Ending::kReturns},      // move to another street
-    {"P", PageSysop, Ending::kReturns},
-    {"Q", Quit, Ending::kReturns},
-    {"R", NoAction, Ending::kReturns},      // street view
-    {"S", NoAction, Ending::kReturns},      // search the street
-    {"V", NoAction, Ending::kReturns},      // the street's store
-    {"Z", NoAction, Ending::kReturns},      // doctor
-    {"?", ShowMenu, Ending::kStraightBack},
-    {"=GUN", NoAction, Ending::kReturns},   // author's menu
+    {"A", Returns<NoAction>},      // attack other masters
+    {"B", Returns<NoAction>},      // the street's dojo
+    {"D", Returns<NoAction>},      // drop a mine
+    {"E", Returns<NoAction>},      // send mail
+    {"F", Returns<NoAction>},      // station ninjas
+    {"G", Returns<NoAction>},      // casino
+    {"H", Returns<ShowHelp>},
+    {"I", Returns<ShowStats>},
+    {"K", Returns<RetirePlayer>},
+    {"L", Returns<NoAction>},      // list of players
+    {"M", Returns<NoAction>},      // move to another street
+    {"P", Returns<PageSysop>},
+    {"Q", Returns<Quit>},
+    {"R", Returns<NoAction>},      // street view
+    {"S", Returns<NoAction>},      // search the street
+    {"V", Returns<NoAction>},      // the street's store
+    {"Z", Returns<NoAction>},      // doctor
+    {"?", Menu},
+    {"=GUN", Returns<NoAction>},   // author's menu
 }};
 
 const Command* FindCommand(const std::string& input) {
@@ -90,10 +96,7 @@ void CommandPrompt(GameContext& g) {
     DoorPrint(g.door, kPrompt);
     const std::string input = DoorInput(g.door, kCommandWidth);
     const Command* command = FindCommand(input);
-    if (command != nullptr) {
-      command->run(g);
-      if (command->ending == Ending::kStraightBack) continue;
-    }
+    if (command != nullptr && command->run(g) == Ending::kStraightBack) continue;
     DoorNewLine(g.door, 1);
     if (input.empty()) {
       DoorPrint(g.door, kHelpHint);

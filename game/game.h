@@ -74,6 +74,11 @@ void UpdateRankTitle(GameContext& g);
 // Today as "mm-dd-yyyy" from the platform clock's local time.
 std::string TodayDate(GameContext& g);
 
+// How a command hands back to the prompt: kReturns ends the line (and
+// hints at the help after an empty input); kStraightBack shows the prompt
+// again at once.
+enum class Ending { kReturns, kStraightBack };
+
 // The main loop; never returns.
 [[noreturn]] void CommandPrompt(GameContext& g);
 // The keys of the command table, in the order they are compared.
