@@ -1,8 +1,12 @@
 #include "door/console_term.h"
 
 #include <fcntl.h>
+#include <linux/kd.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 
 #include "door/cp437.h"
 #include "door/keys.h"
@@ -90,6 +95,65 @@ std::string StatusWrite(int row, int col, std::string_view text, bool padToEnd) 
          "\x1b" "8";
 }
 
+// Only a Linux virtual console answers the keyboard-type request, and only
+// there does the tone request reach the speaker; a terminal emulator or a
+// pty refuses both.
+bool IsVirtualConsole(int fd) {
+  char type = 0;
+  return ioctl(fd, KDGKBTYPE, &type) == 0;
+}
+
+// Runs $SHELL (or /bin/sh) on the terminal of standard input and output and
+// waits until the sysop leaves it. Like system(), the door ignores the
+// keyboard's interrupt and quit signals meanwhile; afterwards the terminal
+// belongs to the door's process group again, whatever the shell did with
+// it.
+void RunInteractiveShell() {
+  const char* env = std::getenv("SHELL");
+  const std::string shell = env != nullptr && *env != '\0' ? env : "/bin/sh";
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction oldInt {}, oldQuit {};
+  sigaction(SIGINT, &ignore, &oldInt);
+  sigaction(SIGQUIT, &ignore, &oldQuit);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    // The shell gets the signals in their usual state (the door ignores
+    // SIGPIPE) and its prompt and errors on the screen.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    for (const int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) {
+      sigaction(sig, &standard, nullptr);
+    }
+    if (!SameTerminal(STDERR_FILENO, STDOUT_FILENO)) dup2(STDOUT_FILENO, STDERR_FILENO);
+    execl(shell.c_str(), shell.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (child > 0) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  if (foreground == getpgrp() && tcgetpgrp(STDIN_FILENO) != foreground) {
+    // Taking the terminal back from the background raises SIGTTOU unless
+    // it is blocked.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    tcsetpgrp(STDIN_FILENO, foreground);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGQUIT, &oldQuit, nullptr);
+}
+
 class TerminalConsole : public LocalConsole {
  public:
   explicit TerminalConsole(bool useKeyboard) {
@@ -97,21 +161,8 @@ class TerminalConsole : public LocalConsole {
     keyboard_ = useKeyboard && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &inSaved_) == 0;
     shared_ = keyboard_ && outTty_ && SameTerminal(STDIN_FILENO, STDOUT_FILENO);
     inRaw_ = keyboard_;
-    if (keyboard_) {
-      // Raw keyboard: every key a byte at once, no echo, and Ctrl+C, Ctrl+\,
-      // Ctrl+Z, Ctrl+S are bytes like any other instead of signals.
-      termios raw = inSaved_;
-      cfmakeraw(&raw);
-      raw.c_cc[VMIN] = 0;
-      raw.c_cc[VTIME] = 0;
-      tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    }
-    if (outTty_ && !shared_) {
-      // The door writes its own CR LF; the terminal must not add to it.
-      termios t = outSaved_;
-      t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-      tcsetattr(STDOUT_FILENO, TCSANOW, &t);
-    }
+    speaker_ = outTty_ && IsVirtualConsole(STDOUT_FILENO);
+    EnterDoorModes();
     out_ = "\x1b[0m\x1b[2J\x1b[1;23r\x1b[1;1H";
     Flush();
   }
@@ -168,12 +219,64 @@ class TerminalConsole : public LocalConsole {
     restored_ = true;
     out_ += "\x1b[r\x1b[?25h\x1b[0m\x1b[25;1H\r\n";
     Flush();
-    if (inRaw_) tcsetattr(STDIN_FILENO, TCSANOW, &inSaved_);
-    if (outTty_ && !shared_) tcsetattr(STDOUT_FILENO, TCSANOW, &outSaved_);
+    LeaveDoorModes();
     keyboard_ = false;
   }
 
+  void RunShell() override {
+    // Only a sysop at the keyboard can be in the shell (and leave it).
+    if (!keyboard_ || !outTty_ || restored_) return;
+    // The shell gets a plain, cleared screen that scrolls as a whole.
+    out_ += "\x1b[r\x1b[0m\x1b[?25h\x1b[2J\x1b[1;1H";
+    Flush();
+    LeaveDoorModes();
+    RunInteractiveShell();
+    EnterDoorModes();
+    out_ += "\x1b[0m\x1b[2J\x1b[1;23r\x1b[1;1H";
+    Flush();
+  }
+
+  bool Tone(int hz, int ms) override {
+    if (!speaker_ || hz <= 0 || ms <= 0) return false;
+    // The request carries the PC timer's period for the frequency and the
+    // length in milliseconds; the kernel stops the tone by itself.
+    constexpr unsigned long kTimerHz = 1193180;
+    const unsigned long period = kTimerHz / static_cast<unsigned long>(hz);
+    const unsigned long length = static_cast<unsigned long>(std::min(ms, 0xFFFF));
+    return ioctl(STDOUT_FILENO, KDMKTONE, (length << 16) | (period & 0xFFFF)) == 0;
+  }
+
+  void Bell() override {
+    if (!outTty_ || restored_) return;
+    out_ += "\a";  // past the window filter, which drops bells in door output
+    Flush();
+  }
+
  private:
+  // Raw keyboard: every key a byte at once, no echo, and Ctrl+C, Ctrl+\,
+  // Ctrl+Z, Ctrl+S are bytes like any other instead of signals. The door
+  // writes its own CR LF; the terminal must not add to it.
+  void EnterDoorModes() {
+    if (inRaw_) {
+      termios raw = inSaved_;
+      cfmakeraw(&raw);
+      raw.c_cc[VMIN] = 0;
+      raw.c_cc[VTIME] = 0;
+      tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    if (outTty_ && !shared_) {
+      termios t = outSaved_;
+      t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      tcsetattr(STDOUT_FILENO, TCSANOW, &t);
+    }
+  }
+
+  // The terminal's modes as they were found.
+  void LeaveDoorModes() {
+    if (inRaw_) tcsetattr(STDIN_FILENO, TCSANOW, &inSaved_);
+    if (outTty_ && !shared_) tcsetattr(STDOUT_FILENO, TCSANOW, &outSaved_);
+  }
+
   // Takes whatever the keyboard has sent, without waiting.
   void ReadKeyboard() {
     while (keyboard_) {
@@ -202,6 +305,7 @@ class TerminalConsole : public LocalConsole {
   bool keyboard_ = false;  // keys are read from standard input
   bool inRaw_ = false;     // standard input's terminal was made raw
   bool outTty_ = false, shared_ = false;
+  bool speaker_ = false;   // the screen is a Linux virtual console
   bool restored_ = false;
 };
 

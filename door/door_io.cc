@@ -209,15 +209,14 @@ int DoorGetKey(DoorContext& d) {
     case key::kEsc:
       return key::kEsc;
     case key::kF5:
-      // The sysop's shell attaches here (DoorShell, then 13 so that a
-      // pending input completes).
-      return 0;
+      DoorShell(d);
+      return 13;  // a pending input completes with what was typed
     case key::kF8:
       DoorTwit(d);  // ends the session
     case key::kF10:
-      // The sysop chat attaches here (DoorChat unless one is running, then
-      // 13 so that a pending input completes).
-      return 0;
+      if (d.s.InChat == 1) return 0;
+      DoorChat(d);
+      return 13;  // a pending input completes with what was typed
     case key::kCtrlF10:
       return key::kCtrlF10;
     case key::kHome:
@@ -480,12 +479,5 @@ void DoorLostCarrier(DoorContext& d) {
   const std::string twoEnds = std::string(kLineEnd) + kLineEnd;
   LocalMessage(d, twoEnds, "Lost Carrier!", twoEnds);
   d.s.LocalMode = 1;
-  DoorReturnToBBS(d);
-}
-
-void DoorTwit(DoorContext& d) {
-  DoorSendAnsi(d, kRed);
-  DoorPrint(d, std::string(kLineEnd) + kLineEnd + "Returning You To The BBS", 1, 1);
-  DoorDelay(d, 2);
   DoorReturnToBBS(d);
 }

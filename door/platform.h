@@ -108,6 +108,20 @@ class LocalConsole {
   // Makes the whole screen the window again and puts the terminal back the
   // way it was found (modes, cursor). Safe to call more than once.
   virtual void Restore() = 0;
+
+  // The sysop's shell: the terminal back in its normal mode with the whole
+  // screen scrolling, $SHELL (or /bin/sh) run interactively until the sysop
+  // leaves it, then raw mode and the window of rows 1 to 23 again. The door
+  // clears the screen and redraws the status rows afterwards. A console
+  // without a keyboard has no shell.
+  virtual void RunShell() {}
+
+  // Starts a tone of hz for ms on the local speaker and returns at once
+  // (the door waits for it); false when there is no speaker to play it.
+  virtual bool Tone(int /*hz*/, int /*ms*/) { return false; }
+
+  // Rings the terminal's bell, the signal of a console without a speaker.
+  virtual void Bell() {}
 };
 
 // Local date and time as the door clock reads it.

@@ -2,7 +2,10 @@
 #include <array>
 #include <string>
 
+#include "door/sysop.h"
+#include "game/city.h"
 #include "game/game.h"
+#include "game/trade.h"
 
 namespace {
 
@@ -40,7 +43,10 @@ Ending Returns(GameContext& g) {
 // Commands whose rules are not part of the game yet.
 void NoAction(GameContext&) {}
 
-void PageSysop(GameContext& g) { g.door.s.PageBell = 1; }
+void PageSysop(GameContext& g) {
+  g.door.s.PageBell = 1;
+  DoorPageSysop(g.door);
+}
 
 void Quit(GameContext& g) {
   DoorNewLine(g.door, 1);
@@ -56,24 +62,24 @@ Ending Menu(GameContext& g) {
 // Compared in this order; a command is the whole input.
 constexpr std::array<Command, 19> kCommands{{
     {"A", Returns<NoAction>},      // attack other masters
-    {"B", Returns<NoAction>},      // the street's dojo
-    {"D", Returns<NoAction>},      // drop a mine
+    {"B", VisitDojo},
+    {"D", Returns<DropMine>},
     {"E", Returns<NoAction>},      // send mail
     {"F", Returns<NoAction>},      // station ninjas
-    {"G", Returns<NoAction>},      // casino
+    {"G", Returns<VisitCasino>},
     {"H", Returns<ShowHelp>},
     {"I", Returns<ShowStats>},
     {"K", Returns<RetirePlayer>},
     {"L", Returns<NoAction>},      // list of players
-    {"M", Returns<NoAction>},      // move to another street
+    {"M", MoveCommand},
     {"P", Returns<PageSysop>},
     {"Q", Returns<Quit>},
-    {"R", Returns<NoAction>},      // street view
-    {"S", Returns<NoAction>},      // search the street
-    {"V", Returns<NoAction>},      // the street's store
-    {"Z", Returns<NoAction>},      // doctor
+    {"R", Returns<StreetView>},
+    {"S", Returns<SearchStreet>},
+    {"V", Returns<VisitStore>},
+    {"Z", Returns<VisitDoctor>},
     {"?", Menu},
-    {"=GUN", Returns<NoAction>},   // author's menu
+    {"=GUN", AuthorsMenu},
 }};
 
 const Command* FindCommand(const std::string& input) {

@@ -7,6 +7,7 @@
 
 #include "common/numbers.h"
 #include "common/text.h"
+#include "game/city.h"
 #include "records/layouts.h"
 
 namespace {
@@ -79,6 +80,8 @@ bool IsCityStreet(int street) { return street >= 1 && street <= kStreetCount; }
   ShowStats(g);
   DoorPressAnyKey(g.door);
   DoorClearScreen(g.door);
+  StreetView(g);
+  StreetBattleCheck(g);
   DoorNewLine(g.door, 1);
   CommandPrompt(g);
 }

@@ -13,6 +13,8 @@ mkdir -p "$demo/drop"
 for f in HELP HELPG menu1 menu1G MAP.LST; do
   cp "$src/data/$f" "$demo/$f"
 done
+# The weapon catalogue the build made from data/weapons.
+cp "$build/weapons.dat" "$demo/weapons.dat"
 
 # A fresh city on the first run only; later runs keep the world.
 streetgen=$(cd "$build" && pwd)/streetgen

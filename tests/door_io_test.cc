@@ -330,9 +330,8 @@ TEST_F(DoorTest, GetKeyReadsTheCallerFirstAndActsOnSysopKeys) {
   console.PressKey(key::kEsc, 0);
   console.PressKey(key::kCtrlF10, 0);
   console.PressKey(key::kPgUp, 0);
-  console.PressKey(key::kF5, 0);
-  console.PressKey(key::kF10, 0);
-  const int expected[] = {'A', 0, 'B', 27, 359, key::kPgUp, 0, 0, 0};
+  console.PressKey(key::kF5, 0);  // the fake shell returns at once
+  const int expected[] = {'A', 0, 'B', 27, 359, key::kPgUp, 13, 0};
   for (int want : expected) EXPECT_EQ(DoorGetKey(d), want);
 
   d.s.InChat = 1;  // no case change in a chat

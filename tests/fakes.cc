@@ -152,6 +152,16 @@ int FakeConsole::ReadKey() {
   return code;
 }
 
+void FakeConsole::RunShell() {
+  ++shells;
+  if (shell) shell();
+}
+
+bool FakeConsole::Tone(int hz, int ms) {
+  tones.push_back({hz, ms, clock_.ElapsedMs()});
+  return speaker;
+}
+
 void FakeConsole::DrawStatus(std::string_view row24, std::string_view row25) {
   ++statusDraws;
   status24 = StatusRow(row24);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,11 @@ class FakeConsole : public LocalConsole {
   int PendingKeyTimeoutMs() const override { return -1; }
   void Flush() override {}
   void Restore() override { restored = true; }
+  // Runs shell (what the sysop does while out: advance the clock, ...).
+  void RunShell() override;
+  // Records the tone; plays it when speaker is true.
+  bool Tone(int hz, int ms) override;
+  void Bell() override { bellsAtMs.push_back(clock_.ElapsedMs()); }
 
   std::string screen;               // window output, with clear markers
   std::vector<std::string> notices;
@@ -104,6 +110,16 @@ class FakeConsole : public LocalConsole {
   int windowClears = 0, screenClears = 0;
   bool cursorVisible = true;
   bool restored = false;
+
+  std::function<void()> shell;
+  int shells = 0;
+  struct ToneCall {
+    int hz, ms;
+    long long atMs;  // clock time when the tone started
+  };
+  std::vector<ToneCall> tones;
+  bool speaker = true;
+  std::vector<long long> bellsAtMs;
 
  private:
   struct Key {

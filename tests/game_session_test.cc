@@ -110,7 +110,8 @@ TEST_F(SessionTest, NewCallerLogsOnQuitsAndIsFoundAgain) {
   Keys("n\r");
   Expect("N\r\n\r\n\r\n" + StatsScreen(NewcomerStats("JOHN DOE", "2")) + kAnyKey);
   Keys(" ");
-  Expect(kAnyKeyGone + kClear + "\r\n" + kPrompt);
+  Expect(kAnyKeyGone + kClear + "\r\n\x1b[0;1;34mStreet #\x1b[0;1;33m1\r\n");
+  Expect("\x1b[0;1;34mStreets Lead to: \r\n\r\n\r\n" + kPrompt);
   Keys("Q\r");
   Expect("Q\r\n\r\n\x1b[0;1;34mAre you sure [\x1b[0;1;37my\x1b[0;1;31m/\x1b[0;1;37mn"
          "\x1b[0;1;34m] :" + kInput);

@@ -174,6 +174,7 @@ void SessionHarness::Expect(std::string bytes, std::source_location where) {
 
 void SessionHarness::WriteBbsFiles() const {
   WriteFile(configPath_, dropDir_ + "\r\n" + bbsName + "\r\n");
+  if (!writeDropFiles) return;
 
   std::string gapbbs(kGapbbsRecordLength, ' ');
   gapbbs.replace(kGapSysopAt, kGapSysopWidth, PadOrCut(sysopName, kGapSysopWidth));

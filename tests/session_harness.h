@@ -58,6 +58,9 @@ class SessionHarness {
   std::string bbsName = "MOONLIT CRANE BBS";
   std::string sysopName = "SYSOP";
   std::string bbsDir = "C:\\GAP\\MAIN";  // GAPBBS.CNF: where lock files are looked for
+  // False: RunSession leaves GAPBBS.CNF and DOOR.SYS in DropDir() as the
+  // test put them there (the settings above then do not reach the door).
+  bool writeDropFiles = true;
   std::map<std::string, std::string> env{{"NIGHTFANG_SEED", "12345"}};
 
   const std::string& GameDir() const { return gameDir_; }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -13,10 +14,24 @@
 
 namespace {
 
-// Field offsets of GAPBBS.CNF.
-constexpr size_t kGapSysopAt = 0, kGapSysopSize = 16;
-constexpr size_t kGapGenDirAt = 206, kGapGenDirSize = 26;
-constexpr size_t kGapBbsDirAt = 232, kGapBbsDirSize = 26;
+// The constant file names of GAPBBS.CNF between the numbers and the
+// directories, each at its offset and blank padded to its width.
+struct GapbbsName {
+  size_t at;
+  size_t width;
+  const char* text;
+};
+constexpr GapbbsName kGapbbsNames[] = {
+    {53, 8, "ANSWERS"}, {61, 7, "CALLERS"}, {68, 9, "DOORS.DAT"}, {77, 9, "FORUM.DAT"},
+    {86, 8, "NEWS"},    {94, 8, "EXITN"},   {102, 9, "PWRD"},     {111, 9, "FSEC"},
+    {120, 9, "MSGS"},   {129, 8, "NEWUSER"}, {137, 8, ""},        {145, 9, "REMOTE"},
+    {154, 9, "TCAN"},   {163, 9, "USERS"},  {172, 8, "WELCOME"},
+};
+static_assert(kGapbbsCountsAt + 2 * kGapbbsCounts == 53);
+static_assert(kGapbbsNames[std::size(kGapbbsNames) - 1].at +
+                  kGapbbsNames[std::size(kGapbbsNames) - 1].width ==
+              kGapbbsUploadDirAt);
+static_assert(kGapbbsBbsDirAt + kGapbbsDirWidth == kGapbbsRecordLength);
 
 // PCBOARD.DAT: lines skipped before the user-file path (line 29) and
 // between it and the node line (line 90).
@@ -99,9 +114,9 @@ BbsDataResult ReadGapbbsCnf(DoorSession& s) {
   // A short record reads as if padded with blanks, like its fields.
   data.resize(kGapbbsRecordLength, ' ');
   std::string_view record(data);
-  s.SysopName = DoorTrimField(record.substr(kGapSysopAt, kGapSysopSize));
-  s.GenDir = DoorTrimField(record.substr(kGapGenDirAt, kGapGenDirSize));
-  s.BbsDir = Trim(DoorTrimField(record.substr(kGapBbsDirAt, kGapBbsDirSize)));
+  s.SysopName = DoorTrimField(record.substr(kGapbbsSysopAt, kGapbbsSysopWidth));
+  s.GenDir = DoorTrimField(record.substr(kGapbbsGenDirAt, kGapbbsDirWidth));
+  s.BbsDir = Trim(DoorTrimField(record.substr(kGapbbsBbsDirAt, kGapbbsDirWidth)));
   return BbsDataResult::kOk;
 }
 
@@ -124,18 +139,38 @@ BbsDataResult ReadPcboardDat(DoorSession& s) {
   return BbsDataResult::kOk;
 }
 
+// DOOR.SYS read in order: At(n) reads on to line n, past the lines in
+// between, so that a short file fails at the first line it lacks.
+class DoorSysCursor {
+ public:
+  explicit DoorSysCursor(TextLines& lines) : lines_(lines) {}
+  std::string At(DoorSysLine n) {
+    std::string line;
+    while (read_ < n) {
+      line = lines_.Next();
+      ++read_;
+    }
+    return line;
+  }
+
+ private:
+  TextLines& lines_;
+  int read_ = 0;
+};
+
 int ReadDoorSys(DoorSession& s) {
   std::string path = FindFile(s.DropDir, "DOOR.SYS");
   TextLines lines;
   if (DoorFileMissing(path) || !lines.Load(path)) return 1;
+  DoorSysCursor in(lines);
 
-  std::string port = lines.Next();                                  // 1
+  std::string port = in.At(kDoorSysPort);
   s.ComPort = port.size() >= 4 ? Numeric16(std::string_view(port).substr(3, 1)) : 0;
-  s.CallerBaud = Numeric32(lines.Next());                           // 2
-  s.DataBits = Numeric16(lines.Next());                             // 3
-  s.Node = Numeric16(lines.Next());                                 // 4
+  s.CallerBaud = Numeric32(in.At(kDoorSysCallerBaud));
+  s.DataBits = Numeric16(in.At(kDoorSysDataBits));
+  s.Node = Numeric16(in.At(kDoorSysNode));
   if (!NodeLockExists(s)) s.Node = 0;
-  std::string speed = lines.Next();                                 // 5
+  std::string speed = in.At(kDoorSysPortSpeed);
   if (!speed.empty() && speed[0] == 'N') {
     s.PortSpeed = s.CallerBaud;
   } else if (!speed.empty() && speed[0] == 'Y') {
@@ -143,32 +178,31 @@ int ReadDoorSys(DoorSession& s) {
   } else {
     s.PortSpeed = Numeric32(speed);
   }
-  s.ScreenOn = Flag(StartsWithY(lines.Next()));                     // 6
-  s.PrinterOn = Flag(StartsWithY(lines.Next()));                    // 7
-  s.PageBell = Flag(StartsWithY(lines.Next()));                     // 8
-  s.CallerAlarm = Flag(StartsWithY(lines.Next()));                  // 9
-  s.CallerName = lines.Next();                                      // 10
-  s.City = lines.Next();                                            // 11
-  s.HomePhone = lines.Next();                                       // 12
-  s.BusinessPhone = lines.Next();                                   // 13
-  s.Password = DoorTrimField(lines.Next());                         // 14
-  s.SecurityLevel = Numeric16(lines.Next());                        // 15
-  s.TimesOn = Numeric32(lines.Next());                              // 16
-  s.LastCallDate = lines.Next();                                    // 17
-  lines.Next();                                                     // 18 seconds left
-  s.MinutesAllowed = Numeric16(lines.Next());                       // 19
-  s.Ansi = Flag(lines.Next() == "GR");                              // 20
-  s.PageLength = Numeric16(lines.Next());                           // 21
-  s.Expert = Flag(lines.Next() == "Y");                             // 22
-  lines.Next();                                                     // 23 conferences
-  lines.Next();                                                     // 24 conference exited
-  s.ExpiryDate = lines.Next();                                      // 25
-  s.RecordNumber = Numeric32(lines.Next());                         // 26
-  lines.Next();                                                     // 27 protocol
-  s.Uploads = Numeric32(lines.Next());                              // 28
-  s.Downloads = Numeric32(lines.Next());                            // 29
-  s.DownloadKToday = Numeric32(lines.Next());                       // 30
-  s.DownloadKMax = Numeric32(lines.Next());                         // 31
+  s.ScreenOn = Flag(StartsWithY(in.At(kDoorSysScreen)));
+  s.PrinterOn = Flag(StartsWithY(in.At(kDoorSysPrinter)));
+  s.PageBell = Flag(StartsWithY(in.At(kDoorSysPageBell)));
+  s.CallerAlarm = Flag(StartsWithY(in.At(kDoorSysCallerAlarm)));
+  s.CallerName = in.At(kDoorSysCallerName);
+  s.City = in.At(kDoorSysCity);
+  s.HomePhone = in.At(kDoorSysHomePhone);
+  s.BusinessPhone = in.At(kDoorSysBusinessPhone);
+  s.Password = DoorTrimField(in.At(kDoorSysPassword));
+  s.SecurityLevel = Numeric16(in.At(kDoorSysSecurity));
+  s.TimesOn = Numeric32(in.At(kDoorSysTimesOn));
+  s.LastCallDate = in.At(kDoorSysLastCall);
+  // Line 18, the seconds left, is not used.
+  s.MinutesAllowed = Numeric16(in.At(kDoorSysMinutesLeft));
+  s.Ansi = Flag(in.At(kDoorSysGraphics) == "GR");
+  s.PageLength = Numeric16(in.At(kDoorSysPageLength));
+  s.Expert = Flag(in.At(kDoorSysExpert) == "Y");
+  // Lines 23 and 24, the conferences, are not used.
+  s.ExpiryDate = in.At(kDoorSysExpiry);
+  s.RecordNumber = Numeric32(in.At(kDoorSysRecordNumber));
+  // Line 27, the protocol, is not used.
+  s.Uploads = Numeric32(in.At(kDoorSysUploads));
+  s.Downloads = Numeric32(in.At(kDoorSysDownloads));
+  s.DownloadKToday = Numeric32(in.At(kDoorSysKToday));
+  s.DownloadKMax = Numeric32(in.At(kDoorSysKMax));
   return 0;
 }
 
@@ -229,6 +263,33 @@ int ReadPcboardSys(DoorSession& s) {
 }
 
 }  // namespace
+
+std::string EncodeGapbbs(const GapbbsRecord& r) {
+  std::string out(kGapbbsRecordLength, ' ');
+  auto put = [&out](size_t at, size_t width, std::string_view text) {
+    out.replace(at, width, PadOrCut(text, width));
+  };
+  put(kGapbbsSysopAt, kGapbbsSysopWidth, r.SysopName);
+  put(kGapbbsPasswordAt, kGapbbsPasswordWidth, r.Password);
+  for (size_t i = 0; i < kGapbbsCounts; ++i) {
+    out[kGapbbsCountsAt + 2 * i] = static_cast<char>(kGapbbsCountValue & 0xFF);
+    out[kGapbbsCountsAt + 2 * i + 1] = static_cast<char>(kGapbbsCountValue >> 8);
+  }
+  for (const GapbbsName& name : kGapbbsNames) put(name.at, name.width, name.text);
+  put(kGapbbsUploadDirAt, kGapbbsDirWidth, r.UploadDir);
+  put(kGapbbsGenDirAt, kGapbbsDirWidth, r.GenDir);
+  put(kGapbbsBbsDirAt, kGapbbsDirWidth, r.BbsDir);
+  return out;
+}
+
+std::string EncodeDoorSys(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    out += line;
+    out += kLineEnd;
+  }
+  return out;
+}
 
 void ReadBbsConfigFile(const std::string& path, DoorSession& s) {
   TextLines lines;

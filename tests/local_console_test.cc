@@ -1,0 +1,353 @@
+// The door on a real terminal: nightfang in a tmux pane of 80 by 25 as the
+// sysop's screen and keyboard, the caller on a pty named by DOORCOM. The
+// pane is read back with capture-pane.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRows = 25;
+
+// Runs a program found on PATH with standard input and error on /dev/null
+// and returns its standard output, or nothing when it could not be run,
+// failed, or took longer than 10 seconds.
+std::optional<std::string> RunProgram(const std::vector<std::string>& argv) {
+  int out[2];
+  if (pipe(out) != 0) return std::nullopt;
+  const pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(out[1], 1);
+    dup2(devnull, 2);
+    // Nothing of ours reaches the tmux server: not the caller's pty, not
+    // the pipe (which would never see its end).
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    unsetenv("TMUX");  // never a client of a tmux the tests run under
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  const auto deadline = Steady::now() + std::chrono::seconds(10);
+  bool open = true;
+  while (open && Steady::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    poll(&p, 1, 100);
+    char buf[4096];
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n > 0) text.append(buf, static_cast<size_t>(n));
+    if (n == 0) open = false;
+  }
+  close(out[0]);
+  if (open) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (open || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Pad(const std::string& s, size_t n) {
+  std::string out = s.substr(0, n);
+  out.resize(n, ' ');
+  return out;
+}
+
+// A game directory with the BBS configuration, GAPBBS.CNF, DOOR.SYS (a
+// caller with ANSI on COM1 at 38400, no page pauses) and the help texts.
+struct GameDir {
+  fs::path dir;
+
+  GameDir() {
+    std::string tmpl = (fs::temp_directory_path() / "nfcons.XXXXXX").string();
+    dir = mkdtemp(tmpl.data());
+    const fs::path drop = dir / "drop";
+    fs::create_directories(drop);
+    for (const char* f : {"HELP", "HELPG", "menu1", "menu1G"}) {
+      fs::copy_file(fs::path(NIGHTFANG_SOURCE_DIR) / "data" / f, dir / f);
+    }
+    WriteFile(dir / "bbs.cfg", drop.string() + "\r\nTest Point BBS\r\n");
+    std::string gap = Pad("SYSOP", 16) + std::string(13, ' ');
+    for (int i = 0; i < 12; ++i) gap += std::string("n\0", 2);
+    gap.resize(232, ' ');
+    gap += Pad(drop.string(), 26);
+    WriteFile(drop / "GAPBBS.CNF", gap);
+    const char* doorSys[] = {"COM1:", "38400", "8", "1", "N", "Y", "N", "N", "N", "JANE ROE",
+                             "Osaka", "555-0100", "555-0101", "SECRET", "50", "7", "12/01/26",
+                             "3600", "60", "GR", "0", "N", "1", "1", "12/31/99", "3", "Z",
+                             "0", "0", "0", "1024"};
+    std::string text;
+    for (const char* line : doorSys) text += std::string(line) + "\r\n";
+    WriteFile(drop / "DOOR.SYS", text);
+  }
+  ~GameDir() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+// The caller's end of a pty; the door opens the other end by its name.
+struct Caller {
+  int master = -1, slave = -1;
+  std::string name, seen;
+  size_t matched = 0;
+
+  Caller() {
+    char path[128];
+    if (openpty(&master, &slave, path, nullptr, nullptr) != 0) return;
+    name = path;
+    termios t;
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+  }
+  ~Caller() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+
+  // Takes what the door sent, waiting up to ms for the first of it.
+  void Read(int ms) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
+      seen.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // Waits until text arrives after what was matched before.
+  bool WaitFor(const std::string& text, double seconds = 10) {
+    const auto deadline = Steady::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      const size_t at = seen.find(text, matched);
+      if (at != std::string::npos) {
+        matched = at + text.size();
+        return true;
+      }
+      if (Steady::now() >= deadline) return false;
+      Read(50);
+    }
+  }
+
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+};
+
+// A tmux server of the test's own, on a socket in the game directory.
+class Tmux {
+ public:
+  explicit Tmux(const fs::path& dir) : socket_((dir / "tmux.sock").string()) {
+    conf_ = (dir / "tmux.conf").string();
+    // No status bar of tmux's own: the pane is the whole 80 by 25. A pane
+    // whose program ended stays readable.
+    WriteFile(conf_, "set -g status off\nset -g remain-on-exit on\n");
+  }
+  ~Tmux() { Command({"kill-server"}); }
+
+  std::optional<std::string> Command(std::vector<std::string> args) {
+    std::vector<std::string> argv = {"tmux", "-u", "-S", socket_, "-f", conf_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
+  }
+
+  // The pane's 25 rows as text, row 1 first.
+  std::vector<std::string> Screen() {
+    std::vector<std::string> rows;
+    const std::optional<std::string> text = Command({"capture-pane", "-p", "-t", "door"});
+    if (!text) return rows;
+    size_t start = 0;
+    while (start < text->size()) {
+      const size_t end = text->find('\n', start);
+      const size_t length = end == std::string::npos ? std::string::npos : end - start;
+      rows.push_back(text->substr(start, length));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    rows.resize(kRows);
+    return rows;
+  }
+
+ private:
+  std::string socket_, conf_;
+};
+
+std::string Shown(const std::vector<std::string>& rows) {
+  std::string out;
+  for (size_t i = 0; i < rows.size(); ++i) out += std::to_string(i + 1) + "|" + rows[i] + "\n";
+  return out;
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+// Whether any window row (1 to 23) holds text.
+bool InWindow(const std::vector<std::string>& rows, const std::string& text) {
+  for (int i = 0; i < kRows - 2; ++i) {
+    if (rows[static_cast<size_t>(i)].find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+const std::string kInfoRow24 = " 0 (38400) JANE ROE                    ";
+const std::string kKeysRow24 =
+    "            [F5] = Dos Shell        [F8] = Twit            [F10] = Chat";
+const std::string kKeysRow25 = "          [Home] = User Info      [CF10] = Answer Page      [";
+const std::string kPrompt =
+    "\x1b[0;1;33mNightfang\x1b[0;1;31m ][\x1b[0;1;32m [\x1b[0;37m?=HELP\x1b[0;1;32m] :";
+
+class LocalConsoleTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!RunProgram({"tmux", "-V"})) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_FALSE(caller.name.empty()) << "no pty for the caller";
+    tmux.emplace(game.dir);
+    ASSERT_TRUE(tmux->Command({"new-session", "-d", "-s", "door", "-x", "80", "-y", "25", "-c",
+                               game.dir.string(), "env", "DOORCOM=" + caller.name,
+                               "NIGHTFANG_SEED=7", "SHELL=/bin/sh", NIGHTFANG_BINARY, "bbs.cfg"}));
+    const std::optional<std::string> size =
+        tmux->Command({"display-message", "-p", "-t", "door", "#{pane_width}x#{pane_height}"});
+    ASSERT_TRUE(size);
+    ASSERT_EQ(*size, "80x25\n");
+  }
+
+  // Waits until the pane shows what ok() looks for, taking the caller's
+  // output meanwhile; the rows last seen are in rows.
+  bool WaitScreen(const std::function<bool(const std::vector<std::string>&)>& ok,
+                  double seconds = 10) {
+    const auto deadline = Steady::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      rows = tmux->Screen();
+      if (rows.size() == kRows && ok(rows)) return true;
+      if (Steady::now() >= deadline) return false;
+      caller.Read(20);
+    }
+  }
+
+  bool StatusRow24(const std::string& start) {
+    return WaitScreen([&](const auto& r) { return StartsWith(r[23], start); });
+  }
+
+  void SysopKey(const std::string& name) {
+    ASSERT_TRUE(tmux->Command({"send-keys", "-t", "door", name}));
+  }
+
+  void SysopTypes(const std::string& text) {
+    ASSERT_TRUE(tmux->Command({"send-keys", "-t", "door", "-l", text}));
+  }
+
+  GameDir game;
+  Caller caller;
+  std::optional<Tmux> tmux;
+  std::vector<std::string> rows;
+};
+
+TEST_F(LocalConsoleTest, StatusRowsStayPutAndSysopKeysReachTheDoor) {
+  // A new caller enrols and reads the help: more than a window of text.
+  ASSERT_TRUE(caller.WaitFor("Press [")) << caller.seen;
+  caller.Type(" ");
+  ASSERT_TRUE(caller.WaitFor("(1,2,3)? "));
+  caller.Type("1\r");
+  ASSERT_TRUE(caller.WaitFor("Do you wish to use an alias? "));
+  caller.Type("n\r");
+  ASSERT_TRUE(caller.WaitFor("Your Stats"));
+  ASSERT_TRUE(caller.WaitFor("Press ["));
+  caller.Type(" ");
+  ASSERT_TRUE(caller.WaitFor(kPrompt));
+  caller.Type("h\r");
+  ASSERT_TRUE(caller.WaitFor("View it again? "));
+
+  ASSERT_TRUE(WaitScreen([](const auto& r) {
+    return r[22].find("View it again?") != std::string::npos;
+  })) << Shown(rows);
+  // The window scrolled the top of the help away; the status rows are
+  // where they were drawn, once.
+  EXPECT_FALSE(InWindow(rows, "Nightfang ][  -  Help")) << Shown(rows);
+  EXPECT_TRUE(InWindow(rows, "The menu of commands")) << Shown(rows);
+  EXPECT_TRUE(StartsWith(rows[23], kInfoRow24)) << Shown(rows);
+  EXPECT_TRUE(StartsWith(rows[24], " 12/01/26  TO =")) << Shown(rows);
+  EXPECT_NE(rows[24].find("[End]=Keys"), std::string::npos) << Shown(rows);
+  EXPECT_FALSE(InWindow(rows, "JANE ROE   ")) << Shown(rows);
+
+  // End shows the key help, PgDn the caller's details without his
+  // password, Home the information again; the window stays as it was.
+  SysopKey("End");
+  ASSERT_TRUE(StatusRow24(kKeysRow24)) << Shown(rows);
+  EXPECT_TRUE(StartsWith(rows[24], kKeysRow25)) << Shown(rows);
+  EXPECT_NE(rows[22].find("View it again?"), std::string::npos) << Shown(rows);
+  SysopKey("PgDn");
+  ASSERT_TRUE(StatusRow24(" Osaka  ")) << Shown(rows);
+  EXPECT_TRUE(StartsWith(rows[24], " Pwrd : ********")) << Shown(rows);
+  EXPECT_EQ(Shown(rows).find("SECRET"), std::string::npos);
+  SysopKey("Home");
+  ASSERT_TRUE(StatusRow24(kInfoRow24)) << Shown(rows);
+
+  // F5: the sysop's shell runs on the terminal in its normal mode (lines
+  // are echoed and Enter ends them); leaving it brings the door back, and
+  // the caller's pending answer is complete.
+  SysopKey("F5");
+  ASSERT_TRUE(caller.WaitFor("SYSOP Has Exited To Dos, Please Wait ...")) << caller.seen;
+  SysopTypes("echo shell-$((6*7))");
+  SysopKey("Enter");
+  ASSERT_TRUE(WaitScreen([](const auto& r) {
+    for (const std::string& row : r) {
+      if (row == "shell-42") return true;
+    }
+    return false;
+  })) << Shown(rows);
+  SysopTypes("exit");
+  SysopKey("Enter");
+  ASSERT_TRUE(caller.WaitFor("I'm Back!")) << caller.seen;
+  ASSERT_TRUE(caller.WaitFor(kPrompt)) << caller.seen;
+  ASSERT_TRUE(WaitScreen([](const auto& r) {
+    return InWindow(r, "I'm Back!") && StartsWith(r[23], kInfoRow24) &&
+           r[24].find("[End]=Keys") != std::string::npos;
+  })) << Shown(rows);
+  EXPECT_FALSE(InWindow(rows, "shell-42")) << "the screen was cleared\n" << Shown(rows);
+
+  caller.Type("q\r");
+  ASSERT_TRUE(caller.WaitFor("] :"));
+  caller.Type("y\r");
+  ASSERT_TRUE(caller.WaitFor("Returning to Test Point BBS.")) << caller.seen;
+  const auto deadline = Steady::now() + std::chrono::seconds(10);
+  std::optional<std::string> dead;
+  while (Steady::now() < deadline) {
+    dead = tmux->Command(
+        {"display-message", "-p", "-t", "door", "#{pane_dead} #{pane_dead_status}"});
+    if (dead && *dead != "0 \n") break;
+    caller.Read(20);
+  }
+  EXPECT_EQ(dead.value_or(""), "1 0\n");
+}
+
+}  // namespace
