@@ -1,6 +1,8 @@
 #include "door/channel_posix.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -14,6 +16,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+
+#include "door/session/door32.h"
+#include "door/telnet.h"
+#include "door/utf8_channel.h"
 
 namespace {
 
@@ -89,6 +95,7 @@ class PosixChannel : public Channel {
     socket_ = fstat(o_.out, &st) == 0 && S_ISSOCK(st.st_mode);
     const int flags = fcntl(o_.out, F_GETFL);
     outBlocking_ = flags < 0 || (flags & O_NONBLOCK) == 0;
+    if (socket_) SetNoDelay();
   }
 
   ~PosixChannel() override { Close(); }
@@ -167,12 +174,27 @@ class PosixChannel : public Channel {
       int bits = TIOCM_DTR | TIOCM_RTS;
       ioctl(o_.in, TIOCMBIS, &bits);
     }
+    if (noDelayChanged_) {
+      // The BBS gets its socket back as it handed it over.
+      setsockopt(o_.out, IPPROTO_TCP, TCP_NODELAY, &savedNoDelay_, sizeof savedNoDelay_);
+    }
     if (o_.restoreTermios) tcsetattr(o_.termiosFd, TCSANOW, &o_.savedTermios);
     if (o_.restoreOutTermios) tcsetattr(o_.out, TCSANOW, &o_.savedOutTermios);
     if (o_.ownsFd) close(o_.in);
   }
 
  private:
+  // The door batches its output and flushes before every wait, so each
+  // flush goes out at once instead of waiting for the caller's
+  // acknowledgement. Only TCP sockets have the option.
+  void SetNoDelay() {
+    socklen_t length = sizeof savedNoDelay_;
+    if (getsockopt(o_.out, IPPROTO_TCP, TCP_NODELAY, &savedNoDelay_, &length) != 0) return;
+    if (savedNoDelay_ != 0) return;
+    const int on = 1;
+    noDelayChanged_ = setsockopt(o_.out, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+  }
+
   ssize_t Send(const char* data, size_t length) {
     if (socket_) return send(o_.out, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     return write(o_.out, data, length);
@@ -229,6 +251,8 @@ class PosixChannel : public Channel {
 
   Options o_;
   bool socket_ = false;
+  int savedNoDelay_ = 0;
+  bool noDelayChanged_ = false;
   bool outBlocking_ = true;
   std::string in_;
   size_t pos_ = 0;
@@ -240,9 +264,14 @@ class PosixChannel : public Channel {
 
 bool IsStdio(const std::string& d) { return d == "stdio"; }
 
-// The descriptor of a DOORCOM "fd:N".
-bool ParseFd(const std::string& d, int* fd, std::string* err) {
-  const char* begin = d.data() + 3;
+constexpr std::string_view kFdPrefix = "fd:";
+constexpr std::string_view kTelnetPrefix = "telnet:";
+
+bool HasPrefix(const std::string& d, std::string_view prefix) { return d.rfind(prefix, 0) == 0; }
+
+// The descriptor of a DOORCOM "fd:N" or "telnet:N".
+bool ParseFd(const std::string& d, std::string_view prefix, int* fd, std::string* err) {
+  const char* begin = d.data() + prefix.size();
   const char* end = d.data() + d.size();
   const auto r = std::from_chars(begin, end, *fd);
   if (begin == end || r.ec != std::errc() || r.ptr != end || *fd < 0) {
@@ -338,12 +367,45 @@ std::unique_ptr<Channel> OpenCallerChannel(const DoorSession& s,
     }
     return OpenInherited(STDIN_FILENO, STDOUT_FILENO);
   }
-  if (device.rfind("fd:", 0) == 0) {
+  if (HasPrefix(device, kFdPrefix)) {
     int fd = -1;
-    if (!ParseFd(device, &fd, err)) return nullptr;
+    if (!ParseFd(device, kFdPrefix, &fd, err)) return nullptr;
     return OpenInherited(fd, fd);
   }
+  if (HasPrefix(device, kTelnetPrefix)) {
+    int fd = -1;
+    if (!ParseFd(device, kTelnetPrefix, &fd, err)) return nullptr;
+    return MakeTelnetChannel(OpenInherited(fd, fd));
+  }
   return OpenDevice(device, s.PortSpeed, err);
+}
+
+std::unique_ptr<Channel> OpenCallerLine(const DoorSession& s, const EnvLookup& env,
+                                        std::string* err) {
+  std::optional<std::string> doorcom = env ? env("DOORCOM") : std::nullopt;
+  if (doorcom && doorcom->empty()) doorcom.reset();
+  std::unique_ptr<Channel> line;
+  if (s.Family == DropFamily::kDoor32 && !doorcom) {
+    if (s.CommType == kCommTelnet) {
+      const std::string problem = Door32LineProblem(s, doorcom);
+      if (!problem.empty()) {
+        *err = problem;
+        return nullptr;
+      }
+      line = MakeTelnetChannel(OpenInherited(s.CommHandle, s.CommHandle));
+    } else if (s.CommType == kCommSerial) {
+      line = OpenDevice("/dev/ttyS0", s.PortSpeed, err);
+    } else {
+      *err = Door32LineProblem(s, doorcom);
+      return nullptr;
+    }
+  } else {
+    line = OpenCallerChannel(s, doorcom, err);
+  }
+  if (line && WantsUtf8(env ? env("DOORCHARSET") : std::nullopt)) {
+    line = MakeUtf8Channel(std::move(line));
+  }
+  return line;
 }
 
 std::unique_ptr<Channel> MakeDescriptorChannel(int in, int out) {

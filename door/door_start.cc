@@ -6,6 +6,7 @@
 
 #include "common/numbers.h"
 #include "door/door.h"
+#include "door/session/door32.h"
 #include "door/session/door_files.h"
 #include "door/session/drop_files.h"
 
@@ -74,6 +75,7 @@ void StartSession(DoorContext& d) {
   s.LogonTime = logon;
 
   const bool pcb = s.PcbMode == 1;
+  const bool door32 = s.Family == DropFamily::kDoor32;
   switch (DoorReadBbsData(s)) {
     case BbsDataResult::kOk:
       break;
@@ -86,7 +88,17 @@ void StartSession(DoorContext& d) {
 
   if (DoorReadDropFile(s) != 0) {
     EndMissingFile(d, TwoLineEnds(),
-                   pcb ? "Could Not Read PCBOARD.SYS" : "Could Not Read DOOR.SYS", kLineEnd);
+                   door32 ? "Could Not Read DOOR32.SYS"
+                          : pcb ? "Could Not Read PCBOARD.SYS" : "Could Not Read DOOR.SYS",
+                   kLineEnd);
+  }
+  if (door32 && s.LocalMode == 0) {
+    // A handle that names no open descriptor is the BBS's set-up, like a
+    // missing drop file: said on the local screen before the caller gets
+    // anything.
+    const std::string problem =
+        Door32LineProblem(s, d.platform.env ? d.platform.env("DOORCOM") : std::nullopt);
+    if (!problem.empty()) EndMissingFile(d, TwoLineEnds(), problem, kLineEnd);
   }
 
   if (s.LocalMode == 0) {
@@ -119,7 +131,10 @@ void DoorReadBbsConfig(DoorContext& d, const std::string& path) {
   } catch (const DoorError& e) {
     DoorErrorHandler(d, e);
   }
-  d.s.PcbMode = PcbModeFor(d.platform.env ? d.platform.env("DOORMOD") : std::nullopt);
+  const std::optional<std::string> doormod =
+      d.platform.env ? d.platform.env("DOORMOD") : std::nullopt;
+  d.s.PcbMode = PcbModeFor(doormod);
+  d.s.Family = DropFamilyFor(doormod);
 }
 
 void DoorStart(DoorContext& d) {

@@ -215,6 +215,13 @@ void KeyDecoder::Parse(bool flushPending) {
       k = rest.size() == 1 && b == kEscByte ? key::kEsc : 0;
       used = rest.size();
     }
+    // A sequence longer than any key's is noise. It is cut at the length at
+    // which an unfinished one is given up, so that the same bytes give the
+    // same keys however the terminal's reads divided them.
+    if (b == kEscByte && used > kMaxSequence + 1) {
+      k = 0;
+      used = kMaxSequence + 1;
+    }
     if (k != 0) keys_.push_back(k);
     afterCr_ = false;
     pos += used;

@@ -214,6 +214,159 @@ void MineCheck(GameContext& g) {
   g.street.StreetMines = 0;  // one hit clears every mine in the street
 }
 
+namespace {
+
+constexpr const char* kGuardsHere = "\x1b[0;1;31m" "There are ";
+constexpr const char* kGuardsHereEnd = " Ninja's on this street!";
+constexpr const char* kYouHave = "\x1b[0;1;34m" "You have ";
+constexpr const char* kVersus = "\x1b[0;1;32m";
+constexpr const char* kBattleCommand = "\x1b[0;1;34m" "Command (R,A)? " "\x1b[0;37m";
+constexpr const char* kRetreatSafely = "\x1b[0;1;32m" "You retreat safely.";
+constexpr const char* kRetreatHit = "\x1b[0;1;34m" "Your Ninja's get hit and lose ";
+constexpr const char* kRetreatHitEnd = " power.. ";
+constexpr const char* kOrderUntilDeath =
+    "\x1b[0;1;34m" " Order your Ninja's to fight until death? ";
+constexpr const char* kRepelled =
+    "\x1b[0;1;31m" "           Your Ninjas manage to repel the enemy!";
+constexpr const char* kEnemyHits = "\x1b[0;1;31m" "            The enemy Ninjas hit you for ";
+constexpr const char* kEnemyHitsEnd = " Damage!";
+constexpr const char* kMissTotally = "\x1b[0;37m" "              Your Ninjas miss them totally!";
+constexpr const char* kKilled = "\x1b[0;1;31m" "           Your warriors killed ";
+constexpr const char* kKilledEnd = " ninjas!";
+constexpr const char* kAllDefeated = "\x1b[0;1;34m" "You defeated all the Ninja's!";
+constexpr const char* kWasted = "\x1b[0;1;34m" "The enemy Ninja's wasted you!";
+constexpr const char* kBetterLuck = "\x1b[0;1;34m" " Better Luck Next Time! ";
+constexpr const char* kKeepFighting = "\x1b[0;1;31m" "                 Keep Fighting? ";
+
+constexpr int kCleanRetreatMost = 5;  // of a draw from 0 to 10
+constexpr float kPowerAfterBattle = 1;
+
+bool IsBlank(const std::string& answer) { return answer.empty() || answer == " "; }
+
+// Guards that the player must face: some are stationed, by a named owner of
+// a clan, that clan is not the player's and the owner is not the player.
+bool EnemyGuardsHere(const GameContext& g) {
+  const Street& s = g.street;
+  return s.Guards != 0 && s.GuardOwner != 0 && s.GuardClan != 0 && s.GuardClan != g.player.Clan &&
+         s.GuardOwner != g.PlayerNumber;
+}
+
+// Back to the street the player came from; one who has not moved yet has
+// none and goes to street 1.
+void FallBack(GameContext& g) {
+  const int last = RecordNumber(g.player.LastStreet);
+  MoveToStreet(g, last < 1 ? 1 : last);
+}
+
+// R: the guards may hit the retreating player; what they hit is ninjas.
+void Retreat(GameContext& g) {
+  DoorContext& d = g.door;
+  Player& p = g.player;
+  DoorNewLine(d, 1);
+  if (DrawRange(g.random, 0, 10) <= kCleanRetreatMost) {
+    DoorNewLine(d, 1);
+    DoorPrint(d, kRetreatSafely, 0, 1);
+    DoorNewLine(d, 1);
+  } else {
+    float lost = static_cast<float>(DrawRange(g.random, 0, RoundToInt32(g.street.Guards)));
+    if (lost > p.Ninjas) lost = p.Ninjas;
+    if (lost < 0) lost = 0;
+    DoorPrint(d, kRetreatHit + FormatNumber(lost) + kRetreatHitEnd, 1, 1);
+    DoorNewLine(d, 1);
+    p.Ninjas -= lost;
+  }
+  FallBack(g);
+}
+
+// Rounds until the guards are dead, the player's power is gone (the session
+// ends) or the player gives up and falls back.
+void BattleRounds(GameContext& g) {
+  DoorContext& d = g.door;
+  Player& p = g.player;
+  Street& s = g.street;
+  // Read once: the owner's strength is the most his guards deal in a round.
+  const float guardStrength = static_cast<float>(GuardOwnerRecord(g).Strength);
+  for (;;) {
+    const float kills = static_cast<float>(DrawRange(g.random, 0, RoundToInt32(p.Strength)));
+    const float damage = static_cast<float>(DrawRange(g.random, 0, RoundToInt32(guardStrength)));
+    DoorNewLine(d, 1);
+    if (damage == 0) {
+      DoorPrint(d, kRepelled, 0, 1);
+    } else {
+      DoorPrint(d, kEnemyHits + FormatNumber(damage) + kEnemyHitsEnd, 1, 1);
+    }
+    DoorNewLine(d, 1);
+    if (kills == 0) {
+      DoorPrint(d, kMissTotally, 0, 1);
+    } else {
+      DoorPrint(d, kKilled + FormatNumber(kills) + kKilledEnd, 1, 1);
+    }
+    s.Guards -= kills;
+    p.Power -= damage;
+    // Victory is tested first: clearing the street wins even when the
+    // player's power fell in the same round.
+    if (s.Guards <= 0) {
+      DoorNewLine(d, 1);
+      DoorPrint(d, kAllDefeated, 1, 1);
+      DoorNewLine(d, 1);
+      s.Guards = s.GuardOwner = s.GuardClan = 0;
+      if (p.Power <= 0) p.Power = kPowerAfterBattle;
+      return;
+    }
+    if (p.Power <= 0) {
+      // Out of the streets until the next call; the street keeps the
+      // guards it had, as it is not written (Street 0).
+      DoorNewLine(d, 1);
+      DoorPrint(d, kWasted, 1, 1);
+      DoorNewLine(d, 1);
+      p.Street = 0;
+      p.Power = kPowerAfterBattle;
+      UpdateRankTitle(g);
+      DoorPrint(d, kBetterLuck, 0, 1);
+      DoorNewLine(d, 1);
+      LeaveGame(g);
+    }
+    if (g.UntilDeath) continue;
+    DoorNewLine(d, 1);
+    DoorPrint(d, kKeepFighting);
+    const bool giveUp = DoorInput(d, 1) == "N";
+    g.UntilDeath = false;
+    if (giveUp) {
+      FallBack(g);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 void StreetBattleCheck(GameContext& g) {
-  DoorNewLine(g.door, 1);
+  DoorContext& d = g.door;
+  const Player& p = g.player;
+  for (;;) {
+    DoorNewLine(d, 1);
+    if (!EnemyGuardsHere(g)) return;
+    DoorPrint(d, kGuardsHere + FormatNumber(g.street.Guards) + kGuardsHereEnd, 0, 1);
+    DoorNewLine(d, 1);
+    DoorPrint(d, kYouHave + FormatNumber(p.Power) + " power and a " + TrimRight(p.Weapon), 0, 1);
+    DoorNewLine(d, 1);
+    DoorPrint(d, kVersus + FormatNumber(g.street.Guards) + " vs. " + FormatNumber(p.Power), 0, 1);
+    DoorPrint(d, kBattleCommand);
+    const std::string answer = DoorInput(d, 1);
+    if (IsBlank(answer)) continue;  // the whole introduction again
+    if (answer == "R") {
+      Retreat(g);
+      return;
+    }
+    if (answer == "A") {
+      DoorNewLine(d, 1);
+      DoorPrint(d, kOrderUntilDeath);
+      const std::string order = DoorInput(d, 1);
+      if (IsBlank(order)) continue;
+      g.UntilDeath = order == "Y";
+    }
+    // Any other answer fights at once under the standing order.
+    break;
+  }
+  BattleRounds(g);
 }

@@ -4,7 +4,9 @@
 
 #include "door/sysop.h"
 #include "game/city.h"
+#include "game/combat.h"
 #include "game/game.h"
+#include "game/mail.h"
 #include "game/trade.h"
 
 namespace {
@@ -40,9 +42,6 @@ Ending Returns(GameContext& g) {
   return Ending::kReturns;
 }
 
-// Commands whose rules are not part of the game yet.
-void NoAction(GameContext&) {}
-
 void PageSysop(GameContext& g) {
   g.door.s.PageBell = 1;
   DoorPageSysop(g.door);
@@ -61,16 +60,16 @@ Ending Menu(GameContext& g) {
 
 // Compared in this order; a command is the whole input.
 constexpr std::array<Command, 19> kCommands{{
-    {"A", Returns<NoAction>},      // attack other masters
+    {"A", Returns<AttackMasters>},
     {"B", VisitDojo},
     {"D", Returns<DropMine>},
-    {"E", Returns<NoAction>},      // send mail
-    {"F", Returns<NoAction>},      // station ninjas
+    {"E", Returns<SendMail>},
+    {"F", Returns<StationNinjas>},
     {"G", Returns<VisitCasino>},
     {"H", Returns<ShowHelp>},
     {"I", Returns<ShowStats>},
     {"K", Returns<RetirePlayer>},
-    {"L", Returns<NoAction>},      // list of players
+    {"L", Returns<ListPlayers>},
     {"M", MoveCommand},
     {"P", Returns<PageSysop>},
     {"Q", Returns<Quit>},

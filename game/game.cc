@@ -5,9 +5,11 @@
 #include <exception>
 #include <optional>
 
+#include "common/game_lock.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "game/city.h"
+#include "game/mail.h"
 #include "records/layouts.h"
 
 namespace {
@@ -35,6 +37,10 @@ constexpr const char* kNoConfigFile = "You must state a .CNF file!";
 constexpr const char* kGameError =
     "\x1b[0;1;31m"
     "An error has accured,  exiting program...";
+// For a caller who arrives while another node plays.
+constexpr const char* kGameInUse =
+    "\x1b[0;1;31m"
+    "The game is in use on another node. Please try again in a few minutes.";
 
 // The record files, in the order they are opened.
 struct GameFileEntry {
@@ -72,6 +78,7 @@ bool IsCityStreet(int street) { return street >= 1 && street <= kStreetCount; }
 [[noreturn]] void LogOn(GameContext& g) {
   ShowTitle(g);
   FindPlayer(g);
+  ReadMail(g);
   UpdateRankTitle(g);
   // A street outside the city (a new player's 0, or a damaged record)
   // would strand the player: he starts in street 1.
@@ -151,6 +158,9 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
                  const Platform& platform) {
   DoorContext d;
   DoorInit(d, platform);
+  // Declared before the game's context so that it is released after the
+  // record files are closed, on every way out.
+  GameLock lock;
   GameContext g(d, gameDir);
 
   std::string err;
@@ -168,6 +178,16 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
     return kExitMissingFile;
   }
 
+  // One game at a time: the lock is taken before any record is read. A
+  // caller who finds it held is still greeted by the door and told so, but
+  // no record is read or written for him.
+  const LockResult locked = lock.Take(gameDir, &err);
+  if (locked == LockResult::kError) {
+    LocalMessage(d, "", "Cannot lock the game: " + err, "\r\n");
+    d.platform.console->Flush();
+    return kExitMissingFile;
+  }
+
   // The session ends by DoorExit (the return to the BBS, a lost carrier,
   // time used up, the door's error handler). The game's own error handler
   // covers the log-on sequence and the commands: the message, then the
@@ -176,6 +196,11 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
     try {
       DoorReadBbsConfig(d, configPath);
       DoorStart(d);
+      if (locked == LockResult::kBusy) {
+        DoorNewLine(d, 1);
+        DoorPrint(d, kGameInUse, 0, 1);
+        DoorReturnToBBS(d);
+      }
       std::optional<std::string> seed;
       if (platform.env) seed = platform.env("NIGHTFANG_SEED");
       g.random = MakeRandom(seed ? std::optional<std::string_view>(*seed) : std::nullopt);

@@ -42,6 +42,12 @@ struct GameContext {
   int16_t PlayerNumber = 0;
   Player player;         // working copy of the current player
   Street street;         // working copy of the current street
+
+  // The street battle's standing order to fight until death: on after a
+  // "Y" to its question, off after any other answer and whenever Keep
+  // Fighting? is answered. It outlasts a battle, so a later battle of the
+  // session opened without R or A fights on without asking.
+  bool UntilDeath = false;
 };
 
 // A path in the game directory.

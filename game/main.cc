@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
   Platform platform;
   platform.console = console.get();
   platform.clock = clock.get();
-  platform.openChannel = [doorcom](const DoorSession& s, std::string* err) {
-    return OpenCallerChannel(s, doorcom, err);
+  // DOORCOM, the DOOR32.SYS connection and DOORCHARSET choose the line.
+  platform.openChannel = [](const DoorSession& s, std::string* err) {
+    return OpenCallerLine(s, GetEnv, err);
   };
   platform.env = GetEnv;
 

@@ -7,6 +7,7 @@
 #include <istream>
 #include <ostream>
 
+#include "common/game_lock.h"
 #include "common/numbers.h"
 #include "records/record_file.h"
 
@@ -27,6 +28,9 @@ constexpr std::string_view kCredit =
 constexpr std::string_view kQuestion = " Re-Init? ";
 constexpr std::string_view kCreating = "Creating: ";
 constexpr std::string_view kFinished = " Inititalization Finished!";
+constexpr std::string_view kGameRunning =
+    "The game is in use on another node: the city cannot be reset while a "
+    "game runs. Nothing was changed; try again when the game is over.";
 
 // LastMaster for each draw from 0 to 18.
 constexpr std::array<std::string_view, 19> kSeedNames = {
@@ -199,6 +203,21 @@ int StoreForStreet(int street) {
 
 int RunStreetgen(const std::string& dir, std::istream& in, std::ostream& out,
                  std::ostream& err, bool colour, Random& random) {
+  // The city is never reset under a running game: the game holds the same
+  // lock for its whole session, and keeps its streets in memory.
+  GameLock lock;
+  std::string lockErr;
+  switch (lock.Take(dir.empty() ? "." : dir, &lockErr)) {
+    case LockResult::kTaken:
+      break;
+    case LockResult::kBusy:
+      err << kGameRunning << '\n';
+      return 1;
+    case LockResult::kError:
+      err << "Cannot lock the game: " << lockErr << '\n';
+      return 1;
+  }
+
   RecordFile player, mail, map, shops, camps;
   const std::pair<RecordFile*, DataFile> files[] = {
       {&player, kPlayerFile}, {&mail, kMailFile},   {&map, kMapFile},

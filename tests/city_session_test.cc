@@ -153,7 +153,7 @@ TEST_F(SessionTest, StreetViewShowsBareAndBusyStreets) {
   busy.Dojo = 2;
   busy.Guards = 40;
   busy.GuardOwner = 3;
-  busy.GuardClan = 1;
+  busy.GuardClan = 2;  // the caller's clan: no battle at log-on
   WriteStreet(*this, 7, busy);
   PlayerRecord alice = NewPlayer("ALICE", "SMITH", " Alice", "Smith");
   alice.Street = 7;
@@ -223,7 +223,7 @@ TEST(StreetViewTest, NumbersBeyondTheFilesShowNoRecord) {
     s.Dojo = c.dojo;
     s.Guards = c.guards;
     s.GuardOwner = c.guardOwner;
-    s.GuardClan = 1;
+    s.GuardClan = 2;  // the caller's clan: no battle at log-on
     WriteStreet(h, 9, s);
     h.WritePlayer(1, SessionHarness::NewPlayer("ANN", "LEE", "Ann", "Lee", 1));
     h.WritePlayer(2, Caller(9));

@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <string>
 
+// The family of files the BBS describes itself and the caller in, chosen
+// by DOORMOD: GAPBBS.CNF and DOOR.SYS, PCBoard's PCBOARD.DAT and
+// PCBOARD.SYS, or DOOR32.SYS alone.
+enum class DropFamily : int16_t { kGap, kPcboard, kDoor32 };
+
 struct DoorSession {
   // From the drop file.
   int16_t ComPort = 0;      // 0 = local call, 1 = COM1, other = COM2
@@ -44,6 +49,12 @@ struct DoorSession {
   std::string BbsDir;
   std::string GenDir;       // GAPBBS.CNF field read but not used
   int16_t PcbMode = 0;      // 1 = PCBoard files
+  DropFamily Family = DropFamily::kGap;  // kDoor32 overrides PcbMode
+
+  // DOOR32.SYS: how the caller is connected (0 local, 1 serial, 2 telnet)
+  // and the descriptor of his line (the socket for comm type 2).
+  int16_t CommType = 0;
+  int32_t CommHandle = -1;
 
   // Terminal and time state.
   int16_t KeepCase = 0;     // nothing sets it: letters always arrive upper case

@@ -10,6 +10,7 @@
 
 #include "common/numbers.h"
 #include "common/text.h"
+#include "door/session/door32.h"
 #include "door/session/door_files.h"
 
 namespace {
@@ -303,12 +304,27 @@ int16_t PcbModeFor(const std::optional<std::string>& doormod) {
   return Flag(doormod && *doormod == "PCB");
 }
 
+DropFamily DropFamilyFor(const std::optional<std::string>& doormod) {
+  if (doormod && *doormod == "PCB") return DropFamily::kPcboard;
+  if (doormod && *doormod == "DOOR32") return DropFamily::kDoor32;
+  return DropFamily::kGap;
+}
+
 BbsDataResult DoorReadBbsData(DoorSession& s) {
+  if (s.Family == DropFamily::kDoor32) {
+    s.SysopName = kDoor32SysopName;
+    return BbsDataResult::kOk;
+  }
   return s.PcbMode == 1 ? ReadPcboardDat(s) : ReadGapbbsCnf(s);
 }
 
 int DoorReadDropFile(DoorSession& s) {
-  int result = s.PcbMode == 1 ? ReadPcboardSys(s) : ReadDoorSys(s);
+  int result = 0;
+  if (s.Family == DropFamily::kDoor32) {
+    result = ReadDoor32Sys(s);
+  } else {
+    result = s.PcbMode == 1 ? ReadPcboardSys(s) : ReadDoorSys(s);
+  }
   if (result != 0) return result;
   s.LocalMode = Flag(s.ComPort == 0);
   return 0;

@@ -93,13 +93,18 @@ void ReadBbsConfigFile(const std::string& path, DoorSession& s);
 // PcbMode from the value of DOORMOD: 1 for exactly "PCB", else 0.
 int16_t PcbModeFor(const std::optional<std::string>& doormod);
 
+// The drop-file family from the value of DOORMOD: exactly "PCB" is
+// PCBoard, exactly "DOOR32" is DOOR32.SYS, anything else GAP.
+DropFamily DropFamilyFor(const std::optional<std::string>& doormod);
+
 enum class BbsDataResult { kOk, kMissing, kWrongVersion };
 
 // GAPBBS.CNF (GAP) or PCBOARD.DAT (PCBoard) from DropDir into
-// SysopName, BbsDir, GenDir and (PCBoard) Node.
+// SysopName, BbsDir, GenDir and (PCBoard) Node. A DOOR32.SYS family has no
+// such file: SysopName becomes "Sysop".
 BbsDataResult DoorReadBbsData(DoorSession& s);
 
-// DOOR.SYS (GAP) or PCBOARD.SYS and the PCBoard user record (PCBoard).
-// Sets LocalMode from ComPort. Returns 0 on success, 1 when the drop file
+// DOOR.SYS (GAP), PCBOARD.SYS and the PCBoard user record (PCBoard), or
+// DOOR32.SYS (Family kDoor32). Sets LocalMode from ComPort. Returns 0 on success, 1 when the drop file
 // is missing. Throws DoorError for short files and numbers out of range.
 int DoorReadDropFile(DoorSession& s);

@@ -1,0 +1,57 @@
+#include "door/session/door32.h"
+
+#include <sys/stat.h>
+
+#include "door/session/door_files.h"
+
+namespace {
+
+// The next line, or a blank one past the end of the file.
+std::string NextOrBlank(TextLines& lines) { return lines.AtEnd() ? std::string() : lines.Next(); }
+
+}  // namespace
+
+int ReadDoor32Sys(DoorSession& s) {
+  const std::string path = FindFile(s.DropDir, "DOOR32.SYS");
+  TextLines lines;
+  if (DoorFileMissing(path) || !lines.Load(path)) return 1;
+  std::string line[kDoor32Lines + 1];
+  for (int n = 1; n <= kDoor32Lines; ++n) line[n] = NextOrBlank(lines);
+
+  s.CommType = Numeric16(line[kDoor32CommType]);
+  s.CommHandle = Numeric32(line[kDoor32Handle]);
+  s.CallerBaud = Numeric32(line[kDoor32Baud]);
+  s.PortSpeed = s.CallerBaud;
+  s.RecordNumber = Numeric32(line[kDoor32RecordNumber]);
+  // The real name, as DOOR.SYS gives it, so that a caller keeps his player
+  // when his BBS changes from one drop file to the other.
+  s.CallerName = line[kDoor32RealName];
+  s.SecurityLevel = Numeric16(line[kDoor32Security]);
+  s.MinutesAllowed = Numeric16(line[kDoor32MinutesLeft]);
+  const int16_t emulation = Numeric16(line[kDoor32Emulation]);
+  s.Ansi = emulation >= 1 && emulation <= 4 ? 1 : 0;
+  // Taken as written: the BBS that writes DOOR32.SYS knows its nodes, and
+  // there is no BBS directory to look for lock files in.
+  s.Node = Numeric16(line[kDoor32Node]);
+  s.ComPort = s.CommType == kCommLocal ? 0 : 1;
+  return 0;
+}
+
+std::string Door32LineProblem(const DoorSession& s, const std::optional<std::string>& doorcom) {
+  if (s.CommType == kCommLocal) return "";
+  if (s.CommType != kCommSerial && s.CommType != kCommTelnet) {
+    return "DOOR32.SYS Comm Type " + std::to_string(s.CommType) + " Is Not 0, 1 Or 2";
+  }
+  if (s.CommType == kCommSerial || (doorcom && !doorcom->empty())) return "";
+  const std::string handle = "DOOR32.SYS Handle " + std::to_string(s.CommHandle);
+  struct stat st {};
+  if (s.CommHandle < 0 || fstat(s.CommHandle, &st) != 0) {
+    return handle + " Is Not An Open Descriptor";
+  }
+  // The door's own files are open by now too: a number that names one of
+  // them (or any other file) is no caller's line.
+  if (!S_ISSOCK(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    return handle + " Is Not A Socket Or Terminal";
+  }
+  return "";
+}

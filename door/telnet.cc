@@ -1,0 +1,198 @@
+#include "door/telnet.h"
+
+#include <array>
+#include <string>
+#include <utility>
+
+namespace {
+
+using namespace telnet;
+
+// Where the input stands in the protocol.
+enum class In { kData, kCommand, kOption, kSub, kSubIac };
+
+// One side's view of an option: off, on, or asked for and not yet
+// answered.
+enum class Option { kNo, kYes, kWanted };
+
+bool WeOffer(int option) {
+  return option == kEcho || option == kSuppressGoAhead || option == kBinary;
+}
+bool WeAccept(int option) { return option == kBinary || option == kSuppressGoAhead; }
+
+class TelnetChannel : public Channel {
+ public:
+  explicit TelnetChannel(std::unique_ptr<Channel> inner) : inner_(std::move(inner)) {
+    us_.fill(Option::kNo);
+    him_.fill(Option::kNo);
+    for (unsigned char option : {kEcho, kSuppressGoAhead, kBinary}) {
+      us_[option] = Option::kWanted;
+      Command(kWill, option);
+    }
+    him_[kBinary] = Option::kWanted;
+    Command(kDo, kBinary);
+  }
+
+  ~TelnetChannel() override { Close(); }
+
+  bool Carrier() override {
+    Pump();
+    if (pos_ < data_.size()) return true;
+    return inner_->Carrier();
+  }
+
+  int Available() override {
+    Pump();
+    return static_cast<int>(data_.size() - pos_);
+  }
+
+  int ReadByte() override {
+    if (pos_ == data_.size()) Pump();
+    if (pos_ == data_.size()) return -1;
+    return static_cast<unsigned char>(data_[pos_++]);
+  }
+
+  void Write(std::string_view bytes) override {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+      out.push_back(c);
+      if (static_cast<unsigned char>(c) == kIac) out.push_back(c);
+    }
+    inner_->Write(out);
+  }
+
+  void Flush() override { inner_->Flush(); }
+  int WaitFd() const override { return inner_->WaitFd(); }
+  void Close() override { inner_->Close(); }
+
+ private:
+  void Command(unsigned char verb, unsigned char option) {
+    const char bytes[3] = {static_cast<char>(kIac), static_cast<char>(verb),
+                           static_cast<char>(option)};
+    inner_->Write(std::string_view(bytes, 3));
+  }
+
+  // Moves everything the line has received through the protocol.
+  void Pump() {
+    if (pos_ > 0) {
+      data_.erase(0, pos_);
+      pos_ = 0;
+    }
+    while (inner_->Available() > 0) {
+      const int c = inner_->ReadByte();
+      if (c < 0) break;
+      Feed(static_cast<unsigned char>(c));
+    }
+  }
+
+  void Data(unsigned char c) {
+    // Enter is CR NUL or CR LF on the wire: one CR for the door.
+    if (afterCr_ && (c == 0 || c == '\n')) {
+      afterCr_ = false;
+      return;
+    }
+    afterCr_ = c == '\r';
+    data_.push_back(static_cast<char>(c));
+  }
+
+  void Feed(unsigned char c) {
+    switch (in_) {
+      case In::kData:
+        if (c == kIac) {
+          in_ = In::kCommand;
+        } else {
+          Data(c);
+        }
+        return;
+      case In::kCommand:
+        AfterIac(c);
+        return;
+      case In::kOption:
+        Negotiate(verb_, c);
+        in_ = In::kData;
+        return;
+      case In::kSub:
+        if (c == kIac) in_ = In::kSubIac;
+        return;
+      case In::kSubIac:
+        if (c == kSe) {
+          in_ = In::kData;
+        } else if (c == kIac) {
+          in_ = In::kSub;  // a 255 inside the subnegotiation
+        } else {
+          AfterIac(c);  // the client left out IAC SE: take this command
+        }
+        return;
+    }
+  }
+
+  void AfterIac(unsigned char c) {
+    if (c == kIac) {
+      in_ = In::kData;
+      afterCr_ = false;
+      data_.push_back(static_cast<char>(kIac));
+    } else if (c >= kWill) {
+      verb_ = c;
+      in_ = In::kOption;
+    } else if (c == kSb) {
+      in_ = In::kSub;
+    } else {
+      in_ = In::kData;  // NOP, go-ahead, break, ...: nothing for the door
+    }
+  }
+
+  // Answers a request, never a confirmation: a side that is already in
+  // the asked state, or that answers a request of ours, gets no reply.
+  void Negotiate(unsigned char verb, unsigned char option) {
+    Option& ours = us_[option];
+    Option& his = him_[option];
+    switch (verb) {
+      case kDo:
+        if (!WeOffer(option)) {
+          Command(kWont, option);
+        } else if (ours == Option::kNo) {
+          ours = Option::kYes;
+          Command(kWill, option);
+        } else {
+          ours = Option::kYes;
+        }
+        return;
+      case kDont:
+        if (ours == Option::kYes) Command(kWont, option);
+        ours = Option::kNo;
+        return;
+      case kWill:
+        if (!WeAccept(option)) {
+          Command(kDont, option);
+        } else if (his == Option::kNo) {
+          his = Option::kYes;
+          Command(kDo, option);
+        } else {
+          his = Option::kYes;
+        }
+        return;
+      case kWont:
+        if (his == Option::kYes) Command(kDont, option);
+        his = Option::kNo;
+        return;
+      default:
+        return;
+    }
+  }
+
+  std::unique_ptr<Channel> inner_;
+  std::string data_;  // received bytes for the door
+  size_t pos_ = 0;
+  In in_ = In::kData;
+  unsigned char verb_ = 0;
+  bool afterCr_ = false;
+  std::array<Option, 256> us_{};
+  std::array<Option, 256> him_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Channel> MakeTelnetChannel(std::unique_ptr<Channel> inner) {
+  return std::make_unique<TelnetChannel>(std::move(inner));
+}

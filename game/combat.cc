@@ -1,0 +1,248 @@
+// Command A: fights between masters standing in the same street. The
+// opponent is another player's stored record; he learns of every fight from
+// a notice in his mail sent by "Police" "HQ".
+#include "game/combat.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "common/numbers.h"
+#include "common/random.h"
+#include "common/text.h"
+#include "game/mail.h"
+#include "records/layouts.h"
+
+namespace {
+
+constexpr const char* kNoEnemy = "\x1b[0;1;31m" "There is no enemy around! ";
+constexpr const char* kUntilDeath =
+    "\x1b[0;1;34m" "Order Ninja's to fight until death ["
+    "\x1b[0;1;37m" "y"
+    "\x1b[0;1;34m" "/"
+    "\x1b[0;1;37m" "n"
+    "\x1b[0;1;34m" "] ";
+constexpr const char* kTheyMissed = "\x1b[0;34m" "                  They missed you!";
+constexpr const char* kTheyHit = "\x1b[0;34m" "              They knock you down by ";
+constexpr const char* kYouMissed = "\x1b[0;1;33m" "                Your Ninja Warriors Missed!!";
+constexpr const char* kYouHit = "\x1b[0;1;31m" "              You knock them down by ";
+constexpr const char* kPowerEnd = " power! ";
+constexpr const char* kKeepFighting = "\x1b[0;1;37m" "                      Keep Fighting? ";
+constexpr const char* kYouDefeated = "\x1b[0;1;33m" "         You defeated ";
+constexpr const char* kYouGain = "\x1b[0;1;36m" "    You gain ";
+constexpr const char* kYouAlsoGet = "\x1b[0;1;31m" "   You also get a ";
+constexpr const char* kYouSteal = "\x1b[0;1;32m" "  You also managed to steal $";
+constexpr const char* kYouLost = "\x1b[0;1;32m" " You lost to ";
+constexpr const char* kNoPowerLeft =
+    "\x1b[0;1;32m" "  You have " "\x1b[0;1;37m" "0" "\x1b[0;1;31m" " Power left! ";
+constexpr const char* kWeakness =
+    "\x1b[0;1;34m" "   You die of a weekness of power, please try later! ";
+
+constexpr const char* kNoWeapon = "none";
+constexpr float kPowerAfterWin = 5;  // a winner without power starts again from this
+
+// The fight notice's sender.
+constexpr const char* kNoticeFirst = "Police";
+constexpr const char* kNoticeLast = "HQ";
+
+enum class Outcome { kBrokeOff, kAttackerWon, kAttackerLost };
+
+std::string Name(const std::string& first, const std::string& last) {
+  return TrimRight(first) + " " + TrimRight(last);
+}
+
+std::string PlayerName(const Player& p) { return Name(p.FirstName, p.LastName); }
+
+// Half of a value, rounded down.
+float Half(float value) { return std::floor(value / 2); }
+
+// A blow: from 0 to the striker's strength.
+float Blow(GameContext& g, float strength) {
+  return static_cast<float>(DrawRange(g.random, 0, RoundToInt32(strength)));
+}
+
+// One opponent for the length of one fight: his working copies and his
+// record number.
+struct Opponent {
+  int number = 0;
+  Player p;
+};
+
+// Writes the opponent's working copies back into his record, dated today
+// like every player save.
+void SaveOpponent(GameContext& g, Opponent& o) {
+  o.p.LastPlayed = TodayDate(g);
+  g.files.players.Write(o.number, EncodePlayer(RecordFromPlayer(o.p)));
+}
+
+// The five lines a notice tells the opponent.
+std::array<std::string, 5> NoticeLines(Outcome outcome, const std::string& attacker,
+                                       float moneyTaken, float powerGain) {
+  switch (outcome) {
+    case Outcome::kBrokeOff:
+      return {attacker + " fought with you! ", " ", " You took some minor damage.. nothing big! ",
+              " ", " "};
+    case Outcome::kAttackerWon:
+      return {attacker + " killed you! ",
+              " He stole $" + FormatNumber(moneyTaken) + " and gain experiance!",
+              "  and looted your Ninja's", " ",
+              " Now your pissed eh?? Ask your fellow Ninja warriors to hunt that sukka!"};
+    case Outcome::kAttackerLost:
+      break;
+  }
+  return {attacker + " fought with you! ",
+          " You stole $" + FormatNumber(moneyTaken) + " and " + FormatNumber(powerGain) +
+              " power from them!",
+          "  And looted their Ninja's for the good stuff!!", "   You Wasted the sucker!! haahaha",
+          " "};
+}
+
+// Tells the opponent how the fight went, in the first record whose sender
+// is the free marker or in a new one at the end of mess.dat.
+void SendFightNotice(GameContext& g, const Opponent& o, Outcome outcome, float moneyTaken = 0,
+                     float powerGain = 0) {
+  MailRecord m;
+  m.FromFirst = kNoticeFirst;
+  m.FromLast = kNoticeLast;
+  m.ToBbsFirst = o.p.BbsFirstName;
+  m.ToBbsLast = o.p.BbsLastName;
+  m.ToFirst = o.p.FirstName;
+  m.ToLast = o.p.LastName;
+  m.Lines = NoticeLines(outcome, PlayerName(g.player), moneyTaken, powerGain);
+  m.Date = TodayDate(g);
+  bool reused = false;
+  g.files.mail.Write(MailSlot(g, false, &reused), EncodeMail(m));
+}
+
+void AttackerWins(GameContext& g, Opponent& o, float opponentStartPower) {
+  DoorContext& d = g.door;
+  Player& p = g.player;
+  DoorClearScreen(d);
+  DoorNewLine(d, 1);
+  DoorPrint(d, kYouDefeated + PlayerName(o.p), 0, 1);
+  DoorNewLine(d, 1);
+  const float gain = Half(opponentStartPower);
+  DoorPrint(d, kYouGain + FormatNumber(gain) + kPowerEnd, 0, 1);
+  if (p.Power <= 0) p.Power = kPowerAfterWin;
+  p.Power += gain;
+  // Only the stronger weapon changes hands.
+  if (p.Strength < o.p.Strength) {
+    p.Weapon = o.p.Weapon;
+    p.Strength = o.p.Strength;
+    o.p.Weapon = kNoWeapon;
+    o.p.Strength = 0;
+    UpdateRankTitle(g);
+    DoorNewLine(d, 1);
+    DoorPrint(d, kYouAlsoGet + Trim(p.Weapon), 0, 1);
+  }
+  const float money = Half(o.p.Money);
+  p.Money += money;
+  DoorNewLine(d, 1);
+  DoorPrint(d, kYouSteal + FormatNumber(money), 0, 1);
+  DoorNewLine(d, 1);
+  o.p.Street = 0;  // out of the street; his next call starts in street 1
+  SaveOpponent(g, o);
+  SendFightNotice(g, o, Outcome::kAttackerWon, money);
+  SavePlayer(g);
+}
+
+[[noreturn]] void AttackerLoses(GameContext& g, Opponent& o, float attackerStartPower) {
+  DoorContext& d = g.door;
+  Player& p = g.player;
+  DoorClearScreen(d);
+  DoorNewLine(d, 1);
+  DoorPrint(d, kYouLost + PlayerName(o.p), 0, 1);
+  DoorNewLine(d, 1);
+  DoorPrint(d, kNoPowerLeft, 1, 1);
+  DoorPrint(d, kWeakness, 1, 1);
+  DoorNewLine(d, 1);
+  DoorPressAnyKey(d);
+  if (o.p.Strength < p.Strength) {
+    o.p.Weapon = p.Weapon;
+    o.p.Strength = p.Strength;
+    o.p.Rank = p.Rank;
+    p.Strength = 0;
+    p.Weapon = kNoWeapon;
+    UpdateRankTitle(g);
+  }
+  const float money = Half(p.Money);
+  o.p.Money += money;
+  const float gain = Half(attackerStartPower);
+  o.p.Power += gain;
+  SendFightNotice(g, o, Outcome::kAttackerLost, money, gain);
+  SaveOpponent(g, o);
+  p.Street = 0;
+  SavePlayer(g);
+  DoorPressAnyKey(d);
+  LeaveGame(g);
+}
+
+// Rounds of blows against the master in record number until one of them
+// has no power left or the attacker breaks off. A lost fight ends the
+// session.
+void FightMaster(GameContext& g, int number, const PlayerRecord& record) {
+  DoorContext& d = g.door;
+  Player& p = g.player;
+  Opponent o{number, PlayerFromRecord(record)};
+  const float opponentStartPower = o.p.Power;
+  const float attackerStartPower = p.Power;
+  DoorNewLine(d, 1);
+  DoorPrint(d, kUntilDeath);
+  const bool untilDeath = DoorInput(d, 1) == "Y";
+  for (;;) {
+    const float theirBlow = Blow(g, o.p.Strength);
+    const float yourBlow = Blow(g, p.Strength);
+    DoorNewLine(d, 1);
+    if (theirBlow == 0) {
+      DoorPrint(d, kTheyMissed);
+    } else {
+      DoorPrint(d, kTheyHit + FormatNumber(theirBlow) + kPowerEnd, 1, 1);
+    }
+    DoorNewLine(d, 1);
+    if (yourBlow == 0) {
+      DoorPrint(d, kYouMissed, 0, 1);
+    } else {
+      DoorPrint(d, kYouHit + FormatNumber(yourBlow) + kPowerEnd, 0, 1);
+    }
+    DoorNewLine(d, 1);
+    p.Power -= theirBlow;
+    o.p.Power -= yourBlow;
+    // The attacker's win is tested first: when both fall, he wins.
+    if (o.p.Power <= 0) {
+      AttackerWins(g, o, opponentStartPower);
+      return;
+    }
+    if (p.Power <= 0) AttackerLoses(g, o, attackerStartPower);
+    if (untilDeath) continue;
+    DoorPrint(d, kKeepFighting);
+    if (DoorInput(d, 1) == "N") {
+      // The attacker's own damage is saved with his next save.
+      SendFightNotice(g, o, Outcome::kBrokeOff);
+      SaveOpponent(g, o);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void AttackMasters(GameContext& g) {
+  DoorContext& d = g.door;
+  const Player& p = g.player;
+  DoorNewLine(d, 1);
+  const int count = g.files.players.Count();
+  for (int i = 1; i <= count; ++i) {
+    const PlayerRecord r = DecodePlayer(g.files.players.Read(i));
+    if (static_cast<double>(r.Street) != static_cast<double>(p.Street)) continue;
+    if (IsFreePlayer(r)) continue;
+    // This also passes over the attacker's own record.
+    if (static_cast<double>(r.Clan) == static_cast<double>(p.Clan)) continue;
+    DoorPrint(d, "\x1b[0;1;32m" "Fight " + Name(r.FirstName, r.LastName) + " with a " +
+                     Trim(r.Weapon) + " and " + FormatNumber(r.Power) + " power [y/n] ");
+    if (DoorInput(d, 1) == "Y") FightMaster(g, i, r);
+  }
+  DoorNewLine(d, 1);
+  DoorPrint(d, kNoEnemy, 1, 1);
+  DoorNewLine(d, 1);
+}

@@ -1,0 +1,148 @@
+// Mail between players: command E writes a message into mess.dat, and the
+// log-on shows the messages waiting for the caller and frees their records.
+// Fight notices travel the same way (game/combat.cc).
+#include "game/mail.h"
+
+#include <string>
+
+#include "common/numbers.h"
+#include "common/text.h"
+
+namespace {
+
+constexpr const char* kMessageTo = "\x1b[0;1;32m" "Message to another Ninja!";
+constexpr const char* kSendTo = "\x1b[0;1;34m" "Ninja to send mail to? ";
+constexpr const char* kNoSuchNinja = "\x1b[0;1;31m" " That Ninja doesn't exist!!";
+constexpr const char* kDate = "\x1b[0;1;32m" " Date: " "\x1b[0;1;36m";
+constexpr const char* kFrom = "\x1b[0;1;32m" " From: " "\x1b[0;1;36m";
+constexpr const char* kTo = "\x1b[0;1;32m" "   To: " "\x1b[0;1;36m";
+constexpr const char* kMaximum =
+    "\x1b[0;1;31m" "                     *** MAXIMUM of 76 characters per line ***";
+constexpr const char* kLinePrompt = "\x1b[0;1;33m" "-=> " "\x1b[0;37m";
+constexpr const char* kSendQuestion = "\x1b[0;1;31m" " Send this message? ";
+constexpr const char* kSent = "\x1b[0;1;35m" " Message Sent....";
+constexpr const char* kMessageNumber = "\x1b[0;1;32m" " From the deadman, message: " "\x1b[0;1;36m";
+constexpr const char* kMessageLine = "\x1b[0;1;33m";
+
+// Three characters reach every player number player.dat can hold.
+constexpr int kRecipientWidth = 3;
+constexpr int kLineWidth = 76;
+
+// What a delivered message leaves in its record.
+constexpr const char* kReadLine = "!@#$%^&*()!@#$%^&*()";
+
+MailRecord ReadRecord() {
+  MailRecord r;
+  r.Date = r.FromFirst = r.FromLast = r.ToBbsFirst = r.ToBbsLast = r.ToFirst = r.ToLast =
+      std::string(kFreeMailSender);
+  for (std::string& line : r.Lines) line = kReadLine;
+  return r;
+}
+
+std::string Name(const std::string& first, const std::string& last) {
+  return TrimRight(first) + " " + TrimRight(last);
+}
+
+// The recipient's record number, or 0 when the caller gives up.
+int AskRecipient(GameContext& g) {
+  DoorContext& d = g.door;
+  for (;;) {
+    DoorNewLine(d, 1);
+    DoorPrint(d, kMessageTo, 0, 1);
+    DoorNewLine(d, 2);
+    DoorPrint(d, kSendTo);
+    const std::string answer = DoorInput(d, kRecipientWidth);
+    const double n = RoundHalfEven(ParseNumber(answer));
+    if (answer.empty() || n == 0) return 0;
+    if (n >= 1 && n <= g.files.players.Count()) return static_cast<int>(n);
+    DoorNewLine(d, 2);
+    DoorPrint(d, kNoSuchNinja, 1, 1);
+    DoorPressAnyKey(d);
+  }
+}
+
+}  // namespace
+
+int MailSlot(GameContext& g, bool senderLastToo, bool* reused) {
+  const int count = g.files.mail.Count();
+  for (int j = 1; j <= count; ++j) {
+    const MailRecord r = DecodeMail(g.files.mail.Read(j));
+    if (TrimRight(r.FromFirst) != kFreeMailSender) continue;
+    if (senderLastToo && TrimRight(r.FromLast) != kFreeMailSender) continue;
+    *reused = true;
+    return j;
+  }
+  *reused = false;
+  return count + 1;
+}
+
+void SendMail(GameContext& g) {
+  DoorContext& d = g.door;
+  const int n = AskRecipient(g);
+  if (n == 0) return;
+  const PlayerRecord to = DecodePlayer(g.files.players.Read(n));
+
+  MailRecord m;
+  m.Date = TodayDate(g);
+  m.FromFirst = g.player.FirstName;
+  m.FromLast = g.player.LastName;
+  DoorNewLine(d, 1);
+  DoorPrint(d, kDate + m.Date, 0, 1);
+  DoorPrint(d, kFrom + Name(m.FromFirst, m.FromLast), 0, 1);
+
+  m.ToBbsFirst = to.BbsFirstName;
+  m.ToBbsLast = to.BbsLastName;
+  m.ToFirst = to.FirstName;
+  m.ToLast = to.LastName;
+  DoorNewLine(d, 1);
+  DoorPrint(d, kTo + Name(m.ToFirst, m.ToLast), 0, 1);
+
+  DoorNewLine(d, 1);
+  DoorPrint(d, kMaximum, 0, 1);
+  DoorNewLine(d, 1);
+  // The first line is kept even when empty; an empty later line ends the
+  // message, and it and the lines after it stay blank.
+  for (size_t i = 0; i < m.Lines.size(); ++i) {
+    DoorPrint(d, kLinePrompt);
+    const std::string line = DoorInput(d, kLineWidth);
+    if (i > 0 && line.empty()) break;
+    m.Lines[i] = line;
+  }
+
+  bool reused = false;
+  const int slot = MailSlot(g, true, &reused);
+  if (reused) DoorPressAnyKey(d);
+  DoorNewLine(d, 1);
+  DoorPrint(d, kSendQuestion);
+  if (DoorInput(d, 1) == "N") return;
+  g.files.mail.Write(slot, EncodeMail(m));
+  DoorNewLine(d, 1);
+  DoorPrint(d, kSent, 0, 1);
+  DoorNewLine(d, 1);
+}
+
+void ReadMail(GameContext& g) {
+  DoorContext& d = g.door;
+  const int count = g.files.mail.Count();
+  const std::string first = TrimRight(g.player.BbsFirstName);
+  const std::string last = TrimRight(g.player.BbsLastName);
+  int shown = 0;
+  for (int j = 1; j <= count; ++j) {
+    const MailRecord m = DecodeMail(g.files.mail.Read(j));
+    if (TrimRight(m.ToBbsFirst) != first || TrimRight(m.ToBbsLast) != last) continue;
+    ++shown;
+    DoorClearScreen(d);
+    DoorNewLine(d, 1);
+    DoorPrint(d, kMessageNumber + FormatSigned(shown), 0, 1);
+    DoorPrint(d, kDate + Trim(m.Date), 0, 1);
+    DoorPrint(d, kFrom + Name(m.FromFirst, m.FromLast), 0, 1);
+    DoorPrint(d, kTo + Name(m.ToFirst, m.ToLast), 0, 1);
+    DoorNewLine(d, 1);
+    for (const std::string& line : m.Lines) DoorPrint(d, kMessageLine + line, 0, 1);
+    DoorNewLine(d, 1);
+    // Every message after the first waits for two keys.
+    if (shown > 1) DoorPressAnyKey(d);
+    DoorPressAnyKey(d);
+    g.files.mail.Write(j, EncodeMail(ReadRecord()));
+  }
+}

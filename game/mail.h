@@ -1,0 +1,22 @@
+// Mail and rankings: letters between players (and the fight notices the
+// game sends), shown to the recipient once at his next log-on, and the
+// list of players.
+#pragma once
+
+#include "game/game.h"
+#include "records/layouts.h"
+
+// Command E: a message of up to five lines to a player chosen by number.
+void SendMail(GameContext& g);
+
+// At log-on: shows every message addressed to the player's BBS name, each
+// on its own screen, and frees its record.
+void ReadMail(GameContext& g);
+
+// The record a new message goes into: the first one whose sender's first
+// name is the free marker (and, when senderLastToo, whose sender's last name
+// is too), otherwise the record after the last. *reused tells which.
+int MailSlot(GameContext& g, bool senderLastToo, bool* reused);
+
+// Command L: every player by number, with name, clan and rank title.
+void ListPlayers(GameContext& g);

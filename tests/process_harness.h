@@ -1,0 +1,301 @@
+// The real programs driven as a BBS and a caller would: a game directory
+// with a city, the shipped texts and weapon catalogue and the BBS's files,
+// and one run of nightfang with the caller on a pty whose master we hold
+// (closing it is a hang-up). Header only, for the process-level tests.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/random.h"
+#include "records/layouts.h"
+#include "streetgen/streetgen.h"
+
+namespace proc {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+inline std::string Escaped(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n\n";
+    else if (c == 27) out += "\\e";
+    else if (c < 32 || c >= 127) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << bytes;
+}
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+inline std::string Pad(const std::string& s, size_t n) {
+  std::string out = s.substr(0, n);
+  out.resize(n, ' ');
+  return out;
+}
+
+// The directory of the programs this build made.
+inline fs::path BinaryDir() { return fs::path(NIGHTFANG_BINARY).parent_path(); }
+
+// The record files of the game and their record lengths.
+inline const std::map<std::string, size_t>& RecordFiles() {
+  static const std::map<std::string, size_t> files = {
+      {"player.dat", kPlayerRecordLength}, {"map.dat", kStreetRecordLength},
+      {"camps.dat", kDojoRecordLength},    {"shops.dat", kStoreRecordLength},
+      {"mess.dat", kMailRecordLength}};
+  return files;
+}
+
+// A game directory: the city built by streetgen from the shipped MAP.LST
+// (fixed seed), the shipped texts and weapons.dat, the BBS configuration,
+// GAPBBS.CNF and a DOOR.SYS for a remote ANSI caller.
+struct GameDir {
+  fs::path dir;
+  fs::path drop;
+  std::vector<std::string> doorSys;
+
+  GameDir() {
+    std::string tmpl = (fs::temp_directory_path() / "nfgame.XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    drop = dir / "drop";
+    fs::create_directories(drop);
+    const fs::path data = fs::path(NIGHTFANG_SOURCE_DIR) / "data";
+    for (const char* f : {"HELP", "HELPG", "menu1", "menu1G", "MAP.LST"}) {
+      fs::copy_file(data / f, dir / f);
+    }
+    fs::copy_file(BinaryDir() / "weapons.dat", dir / "weapons.dat");
+    WriteFile(dir / "bbs.cfg", drop.string() + "\r\nTest Point BBS\r\n");
+    std::string gap = Pad("SYSOP", 16) + std::string(13, ' ');
+    for (int i = 0; i < 12; ++i) gap += std::string("n\0", 2);
+    gap.resize(232, ' ');
+    gap += Pad(drop.string(), 26);
+    WriteFile(drop / "GAPBBS.CNF", gap);
+    doorSys = {"COM1:", "38400", "8", "1", "N", "Y", "N", "N", "N", "JANE ROE",
+               "Osaka", "555-0100", "555-0101", "SECRET", "50", "7", "12/01/26",
+               "3600", "60", "GR", "0", "N", "1", "1", "12/31/99", "3", "Z",
+               "0", "0", "0", "1024"};
+    WriteDoorSys();
+  }
+  ~GameDir() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  GameDir(const GameDir&) = delete;
+  GameDir& operator=(const GameDir&) = delete;
+
+  void WriteDoorSys() {
+    std::string text;
+    for (const auto& line : doorSys) text += line + "\r\n";
+    WriteFile(drop / "DOOR.SYS", text);
+  }
+
+  // Builds the city (all 200 streets and the stores) as streetgen does.
+  void BuildCity() {
+    std::istringstream in("Y\n");
+    std::ostringstream out, err;
+    Random random = MakeRandom("11");
+    ASSERT_EQ(RunStreetgen(dir.string(), in, out, err, false, random), 0) << err.str();
+  }
+
+  std::string File(const std::string& name) const { return ReadFile(dir / name); }
+};
+
+// One run of a program with the caller on a descriptor we hold.
+struct Door {
+  pid_t pid = -1;
+  int caller = -1;    // our end of the caller's line
+  int errFd = -1;     // the program's standard error
+  int ptySlave = -1;  // our copy of the pty's door side, if any
+  std::string seen;   // everything the caller received
+  std::string err;
+  int status = -1;    // exit status, or 128 + signal
+  size_t matched = 0;
+
+  Door() = default;
+  Door(const Door&) = delete;
+  Door& operator=(const Door&) = delete;
+  ~Door() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    CloseCaller();
+    if (errFd >= 0) ::close(errFd);
+    if (ptySlave >= 0) ::close(ptySlave);
+  }
+
+  // Starts program in dir with args and env; its standard input and output
+  // are in and out (-1: /dev/null).
+  void Spawn(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env, int in, int out) {
+    int errPipe[2];
+    ASSERT_EQ(::pipe(errPipe), 0);
+    pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int devnull = ::open("/dev/null", O_RDWR);
+      ::dup2(in >= 0 ? in : devnull, 0);
+      ::dup2(out >= 0 ? out : devnull, 1);
+      ::dup2(errPipe[1], 2);
+      // Like a BBS, hand the program only its standard descriptors: a copy
+      // of the pty's master would keep the line up after the caller hangs up.
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+      if (::chdir(dir.c_str()) != 0) ::_exit(120);
+      std::vector<std::string> envStore;
+      for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
+      std::vector<char*> envp;
+      for (auto& e : envStore) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      std::vector<std::string> argStore = {program.string()};
+      argStore.insert(argStore.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : argStore) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(121);
+    }
+    ::close(errPipe[1]);
+    errFd = errPipe[0];
+    ::fcntl(errFd, F_SETFL, O_NONBLOCK);
+  }
+
+  void CloseCaller() {
+    if (caller >= 0) ::close(caller);
+    caller = -1;
+  }
+
+  static void Drain(int fd, std::string* into) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) return;
+      into->append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // Reads until the caller has seen text after what the last WaitFor
+  // matched, or the deadline passes.
+  bool WaitFor(const std::string& text, double seconds = 10) {
+    const auto deadline = SteadyClock::now() + std::chrono::duration<double>(seconds);
+    const size_t from = matched;
+    for (;;) {
+      const size_t at = seen.find(text, from);
+      if (at != std::string::npos) {
+        matched = at + text.size();
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - SteadyClock::now()).count();
+      if (left <= 0 || caller < 0) return false;
+      pollfd p[2] = {{caller, POLLIN, 0}, {errFd, POLLIN, 0}};
+      ::poll(p, 2, static_cast<int>(left));
+      if (p[0].revents & POLLIN) {
+        Drain(caller, &seen);
+      } else if (p[0].revents & (POLLHUP | POLLERR)) {
+        Drain(errFd, &err);
+        const size_t last = seen.find(text, from);
+        if (last != std::string::npos) matched = last + text.size();
+        return last != std::string::npos;
+      }
+      if (p[1].revents & POLLIN) Drain(errFd, &err);
+    }
+  }
+
+  void Type(const std::string& keys) {
+    ASSERT_EQ(::write(caller, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // Waits for the program to end; false when it still runs at the deadline.
+  bool WaitExit(double seconds = 10) {
+    const auto deadline = SteadyClock::now() + std::chrono::duration<double>(seconds);
+    while (SteadyClock::now() < deadline) {
+      if (caller >= 0) Drain(caller, &seen);
+      Drain(errFd, &err);
+      int st;
+      const pid_t r = ::waitpid(pid, &st, WNOHANG);
+      if (r == pid) {
+        pid = -1;
+        Drain(errFd, &err);
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return true;
+      }
+      pollfd p = {errFd, POLLIN, 0};
+      ::poll(&p, 1, 5);
+    }
+    return false;
+  }
+};
+
+inline std::map<std::string, std::string> BaseEnv() {
+  return {{"PATH", "/usr/bin:/bin"}, {"NIGHTFANG_SEED", "7"}};
+}
+
+// Starts nightfang in g with the caller on a new pty named by DOORCOM.
+inline void SpawnOnPty(Door& door, const GameDir& g,
+                       std::map<std::string, std::string> env = BaseEnv()) {
+  int master, slave;
+  char name[128];
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  // The caller's side of the pty must not cook what it receives either.
+  termios t;
+  ::tcgetattr(master, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(master, TCSANOW, &t);
+  env["DOORCOM"] = name;
+  door.Spawn(NIGHTFANG_BINARY, g.dir, {"bbs.cfg"}, env, -1, -1);
+  // The door opens the slave by its name. Our copy stays open until the
+  // run ends, so that the line exists before the door opens it; closing
+  // the master is what hangs up.
+  door.ptySlave = slave;
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  door.caller = master;
+}
+
+// Starts nightfang in g with the caller on standard input and output.
+inline void SpawnOnStdio(Door& door, const GameDir& g,
+                         std::map<std::string, std::string> env = BaseEnv()) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  env["DOORCOM"] = "stdio";
+  door.Spawn(NIGHTFANG_BINARY, g.dir, {"bbs.cfg"}, env, sv[1], sv[1]);
+  ::close(sv[1]);
+  ::fcntl(sv[0], F_SETFL, O_NONBLOCK);
+  door.caller = sv[0];
+}
+
+// The main prompt, as the caller receives it.
+inline const std::string kPrompt =
+    "\x1b[0;1;33mNightfang\x1b[0;1;31m ][\x1b[0;1;32m [\x1b[0;37m?=HELP\x1b[0;1;32m] :";
+
+}  // namespace proc
