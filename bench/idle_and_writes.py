@@ -109,10 +109,16 @@ class Caller:
         os.close(self.slave)
 
 
-def cpu_ticks(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime + stime
+def cpu_seconds(pid):
+    """CPU time of the process: nanoseconds on the CPU from schedstat when
+    the kernel keeps it, otherwise utime + stime in clock ticks."""
+    try:
+        with open("/proc/%d/schedstat" % pid) as f:
+            return int(f.read().split()[0]) / 1e9
+    except (OSError, ValueError, IndexError):
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def wakeups(pid):
@@ -128,16 +134,15 @@ def measure_idle(binary, seconds):
     try:
         c = Caller([binary], d)
         c.session_to_prompt()
-        t0, w0 = cpu_ticks(c.proc.pid), wakeups(c.proc.pid)
+        t0, w0 = cpu_seconds(c.proc.pid), wakeups(c.proc.pid)
         start = time.monotonic()
         time.sleep(seconds)
         wall = time.monotonic() - start
-        t1, w1 = cpu_ticks(c.proc.pid), wakeups(c.proc.pid)
+        t1, w1 = cpu_seconds(c.proc.pid), wakeups(c.proc.pid)
         c.finish()
     finally:
         shutil.rmtree(d)
-    cpu = (t1 - t0) / os.sysconf("SC_CLK_TCK")
-    return cpu, wall, w1 - w0
+    return t1 - t0, wall, w1 - w0
 
 
 def measure_writes(binary):
@@ -178,7 +183,7 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
     cpu, wall, wake = measure_idle(binary, seconds)
-    print("idle at the prompt: %.3f s CPU in %.1f s wall = %.3f%% (%d wake-ups)"
+    print("idle at the prompt: %.6f s CPU in %.1f s wall = %.4f%% (%d wake-ups)"
           % (cpu, wall, 100.0 * cpu / wall, wake))
     w = measure_writes(binary)
     if w is None:
