@@ -179,6 +179,9 @@ void DoorWaitForInput(DoorContext& d) {
   const int pending = console.PendingKeyTimeoutMs();
   if (pending >= 0 && pending < timeout) timeout = pending;
   if (DoorKeyWaiting(d) == 1) return;
+  // A line found down by the flush or the look for input ends the call now:
+  // the wait below would no longer watch it and sleep on to the next second.
+  DoorCarrierCheck(d);
   std::vector<int> fds;
   if (!IsLocal(d) && d.channel && d.channel->WaitFd() >= 0) fds.push_back(d.channel->WaitFd());
   if (console.WaitFd() >= 0) fds.push_back(console.WaitFd());

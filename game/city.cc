@@ -252,10 +252,11 @@ bool EnemyGuardsHere(const GameContext& g) {
 }
 
 // Back to the street the player came from; one who has not moved yet has
-// none and goes to street 1.
+// none and goes to street 1, as does one whose record names a street
+// outside the city (a damaged LastStreet).
 void FallBack(GameContext& g) {
   const int last = RecordNumber(g.player.LastStreet);
-  MoveToStreet(g, last < 1 ? 1 : last);
+  MoveToStreet(g, last < 1 || last > kStreetCount ? 1 : last);
 }
 
 // R: the guards may hit the retreating player; what they hit is ninjas.

@@ -1,5 +1,7 @@
 // Finding the caller among the players, enrolling a newcomer, and command
 // K, by which a player frees his record.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "common/text.h"
@@ -100,7 +102,9 @@ void FindPlayer(GameContext& g) {
   DoorClearScreen(g.door);
   DoorNewLine(g.door, 1);
 
-  const int count = g.files.players.Count();
+  // Player numbers are 16-bit: records beyond 32767 (a damaged, huge
+  // player.dat) can be no one's, as their numbers would not fit.
+  const int count = std::min(g.files.players.Count(), static_cast<int>(INT16_MAX));
   int firstFree = 0;
   for (int n = 1; n <= count; ++n) {
     PlayerRecord r = DecodePlayer(g.files.players.Read(n));

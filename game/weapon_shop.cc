@@ -72,13 +72,14 @@ void VisitStore(GameContext& g) {
     VisitSupplyStore(g);
     return;
   }
-  if (store == 0) {
+  // A negative store number (a damaged street) is no store either, as the
+  // street view shows it.
+  if (store < 1) {
     DoorNewLine(d, 1);
     DoorPrint(d, kNoStores, 1, 1);
     DoorNewLine(d, 1);
     return;
   }
-  if (store < 1) return;
   DoorNewLine(d, 1);
   DoorNewLine(d, 1);
   DoorPrint(d, kWhatFirst, 0, 1);

@@ -98,6 +98,27 @@ TEST(KeyDecoderTest, SequenceSplitAcrossFeeds) {
   EXPECT_EQ(Keys(d), std::vector<int>{13});
 }
 
+// Noise longer than any key's sequence gives the same keys whether the
+// terminal's reads brought it at once or byte by byte: it is cut where an
+// unfinished sequence is given up, and what follows is read afresh.
+TEST(KeyDecoderTest, OverlongSequenceGivesTheSameKeysHoweverItArrives) {
+  const std::string noise = "\x1b[" + std::string(20, '3') + std::string(20, '+') + "3x";
+  KeyDecoder bytewise;
+  std::vector<int> one;
+  for (char c : noise) {
+    bytewise.Feed(std::string(1, c), 1000);
+    for (int k : Keys(bytewise)) one.push_back(k);
+  }
+  bytewise.Tick(1000 + KeyDecoder::kEscapeTimeoutMs);
+  for (int k : Keys(bytewise)) one.push_back(k);
+  EXPECT_EQ(Decode(noise), one);
+  // Esc, "[", 20 digits and 11 of the "+" make the 33 bytes given up.
+  std::vector<int> rest(9, '+');
+  rest.push_back('3');
+  rest.push_back('x');
+  EXPECT_EQ(one, rest);
+}
+
 TEST(KeyDecoderTest, CutOffSequenceIsDroppedAtTheTimeout) {
   KeyDecoder d;
   d.Feed("\x1b[1;", 1000);
