@@ -23,11 +23,11 @@
 #include "door/session/drop_files.h"
 #include "records/layouts.h"
 #include "tests/door_fixture.h"
-#include "tests/door_process.h"
+#include "tests/process_harness.h"
 
 namespace {
 
-using namespace door_process;
+using namespace proc;
 
 struct SocketPair {
   int fds[2] = {-1, -1};
@@ -232,7 +232,8 @@ TEST(Door32, TelnetOnTheHandleUnlessDoorcomNamesAnotherLine) {
   ASSERT_NE(line, nullptr) << err;
   line->Write("x");
   line->Close();
-  Caller peer(sp.fds[1]);
+  Door peer;
+  peer.TakeCaller(sp.fds[1]);
   sp.fds[1] = -1;
   ASSERT_TRUE(peer.WaitFor("x"));
   EXPECT_EQ(peer.seen, kAnnouncement + "x");
@@ -336,50 +337,50 @@ TEST(Door32Process, WholeSessionOverATelnetSocketForAUtf8Caller) {
   g.Door32(l);
   TcpPair tcp;
   ASSERT_EQ(NoDelay(tcp.server), 0);
-  Process door;
+  Door door;
   auto env = Door32Env();
   env["DOORCHARSET"] = "utf8";
-  door.Spawn(g.dir.path, {NIGHTFANG_BINARY, "bbs.cfg"}, env, {{kHandle, tcp.server}});
-  Caller caller(tcp.TakeClient());
+  door.Spawn(NIGHTFANG_BINARY, g.dir.path, {"bbs.cfg"}, env, {{kHandle, tcp.server}});
+  door.TakeCaller(tcp.TakeClient());
 
   // The door speaks first, as a telnet server; the client answers as a
   // character-mode client does, offers window size and terminal type, and
   // sends its window size.
-  ASSERT_TRUE(caller.WaitFor("\xff\xfd\x00")) << Escaped(caller.seen);
-  EXPECT_EQ(caller.seen.substr(0, kAnnouncement.size()), kAnnouncement);
-  caller.Type(std::string("\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00", 12));
-  caller.Type(std::string("\xff\xfb\x1f\xff\xfb\x18\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0", 15));
-  ASSERT_TRUE(caller.WaitFor("Press [")) << Escaped(caller.seen);
-  caller.matched = 0;
-  ASSERT_TRUE(caller.WaitFor("\xff\xfe\x1f")) << "window size refused";
-  caller.matched = 0;
-  ASSERT_TRUE(caller.WaitFor("\xff\xfe\x18")) << "terminal type refused";
-  caller.matched = 0;
-  ASSERT_TRUE(caller.WaitFor("Press ["));
+  ASSERT_TRUE(door.WaitFor("\xff\xfd\x00")) << Escaped(door.seen);
+  EXPECT_EQ(door.seen.substr(0, kAnnouncement.size()), kAnnouncement);
+  door.Type(std::string("\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00", 12));
+  door.Type(std::string("\xff\xfb\x1f\xff\xfb\x18\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0", 15));
+  ASSERT_TRUE(door.WaitFor("Press [")) << Escaped(door.seen);
+  door.matched = 0;
+  ASSERT_TRUE(door.WaitFor("\xff\xfe\x1f")) << "window size refused";
+  door.matched = 0;
+  ASSERT_TRUE(door.WaitFor("\xff\xfe\x18")) << "terminal type refused";
+  door.matched = 0;
+  ASSERT_TRUE(door.WaitFor("Press ["));
   EXPECT_EQ(NoDelay(tcp.server), 1) << "Nagle is off while the door runs";
 
   // Enter as CR NUL for the clan, as CR LF for the alias.
-  caller.Type(" ");
-  ASSERT_TRUE(caller.WaitFor("(1,2,3)? ")) << Escaped(caller.seen);
-  caller.Type(std::string("2\r\0", 3));
-  ASSERT_TRUE(caller.WaitFor("Do you wish to use an alias? ")) << Escaped(caller.seen);
-  caller.Type("n\r\n");
-  ASSERT_TRUE(caller.WaitFor("Your Stats")) << Escaped(caller.seen);
-  ASSERT_TRUE(caller.WaitFor("Press [")) << Escaped(caller.seen);
-  caller.Type(" ");
-  ASSERT_TRUE(caller.WaitFor(kPrompt)) << Escaped(caller.seen);
+  door.Type(" ");
+  ASSERT_TRUE(door.WaitFor("(1,2,3)? ")) << Escaped(door.seen);
+  door.Type(std::string("2\r\0", 3));
+  ASSERT_TRUE(door.WaitFor("Do you wish to use an alias? ")) << Escaped(door.seen);
+  door.Type("n\r\n");
+  ASSERT_TRUE(door.WaitFor("Your Stats")) << Escaped(door.seen);
+  ASSERT_TRUE(door.WaitFor("Press [")) << Escaped(door.seen);
+  door.Type(" ");
+  ASSERT_TRUE(door.WaitFor(kPrompt)) << Escaped(door.seen);
 
   // The ANSI menu's line art arrives as UTF-8.
-  const size_t before = caller.seen.size();
-  caller.Type(std::string("?\r\0", 3));
-  ASSERT_TRUE(caller.WaitFor("Press [")) << Escaped(caller.seen);
-  const std::string menu = caller.seen.substr(before);
+  const size_t before = door.seen.size();
+  door.Type(std::string("?\r\0", 3));
+  ASSERT_TRUE(door.WaitFor("Press [")) << Escaped(door.seen);
+  const std::string menu = door.seen.substr(before);
   EXPECT_NE(menu.find("\u2550\u2550\u2550"), std::string::npos) << Escaped(menu);  // ═══
   EXPECT_NE(menu.find("\u2554"), std::string::npos) << Escaped(menu);              // ╔
   EXPECT_EQ(menu.find('\xcd'), std::string::npos) << "no raw CP437 byte";
-  caller.Type(" ");
-  ASSERT_NO_FATAL_FAILURE(Quit(caller, "\r\n"));
-  ASSERT_TRUE(caller.WaitFor("\r\n\r\nReturning to Test Point BBS.\r\n")) << Escaped(caller.seen);
+  door.Type(" ");
+  ASSERT_NO_FATAL_FAILURE(Quit(door, "\r\n"));
+  ASSERT_TRUE(door.WaitFor("\r\n\r\nReturning to Test Point BBS.\r\n")) << Escaped(door.seen);
   ASSERT_TRUE(door.WaitExit());
   EXPECT_EQ(door.status, 0) << door.err;
 
@@ -392,7 +393,7 @@ TEST(Door32Process, WholeSessionOverATelnetSocketForAUtf8Caller) {
   EXPECT_EQ(p.Clan, 2);
   EXPECT_EQ(NoDelay(tcp.server), 0);
   ASSERT_EQ(write(tcp.server, "BBS menu", 8), 8);
-  ASSERT_TRUE(caller.WaitFor("BBS menu")) << "the door must not shut the socket down";
+  ASSERT_TRUE(door.WaitFor("BBS menu")) << "the door must not shut the socket down";
 }
 
 TEST(Door32Process, HangUpIsALostCarrier) {
@@ -401,14 +402,13 @@ TEST(Door32Process, HangUpIsALostCarrier) {
   l[1] = std::to_string(kHandle);
   g.Door32(l);
   TcpPair tcp;
-  Process door;
-  door.Spawn(g.dir.path, {NIGHTFANG_BINARY, "bbs.cfg"}, Door32Env(), {{kHandle, tcp.server}});
+  Door door;
+  door.Spawn(NIGHTFANG_BINARY, g.dir.path, {"bbs.cfg"}, Door32Env(), {{kHandle, tcp.server}});
   close(tcp.server);
   tcp.server = -1;
-  Caller caller(tcp.TakeClient());
-  ASSERT_TRUE(caller.WaitFor("Press [")) << Escaped(caller.seen);
-  close(caller.fd);
-  caller.fd = -1;
+  door.TakeCaller(tcp.TakeClient());
+  ASSERT_TRUE(door.WaitFor("Press [")) << Escaped(door.seen);
+  door.CloseCaller();
   ASSERT_TRUE(door.WaitExit(5));
   EXPECT_EQ(door.status, 0);
   EXPECT_NE(door.err.find("Lost Carrier!"), std::string::npos) << door.err;
@@ -419,8 +419,8 @@ TEST(Door32Process, HandleNotOpenIsReportedOnStandardError) {
   std::vector<std::string> l = kTelnet;
   l[1] = "200";  // nothing is handed down as descriptor 200
   g.Door32(l);
-  Process door;
-  door.Spawn(g.dir.path, {NIGHTFANG_BINARY, "bbs.cfg"}, Door32Env(), {});
+  Door door;
+  door.Spawn(NIGHTFANG_BINARY, g.dir.path, {"bbs.cfg"}, Door32Env(), {});
   ASSERT_TRUE(door.WaitExit(15));
   EXPECT_EQ(door.status, 1);
   EXPECT_NE(door.err.find("DOOR32.SYS Handle 200 Is Not An Open Descriptor"), std::string::npos)

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/door_process.h"
+#include "tests/process_harness.h"
 
 namespace {
 
-using namespace door_process;
+using namespace proc;
 
 const fs::path kGuide = fs::path(NIGHTFANG_SOURCE_DIR) / "docs" / "sysop.md";
 constexpr const char* kGameDir = "/var/games/nightfang";
@@ -69,10 +69,10 @@ struct Installed {
     prefix = root.path / "usr";
     game = root.path / "game";
     fs::create_directories(game);
-    Process install;
-    install.Spawn(root.path,
-                  {"/bin/sh", "-c",
-                   "cmake --install '" NIGHTFANG_BUILD_DIR "' --prefix '" + prefix.string() + "'"},
+    Door install;
+    install.Spawn("/bin/sh", root.path,
+                  {"-c", "cmake --install '" NIGHTFANG_BUILD_DIR "' --prefix '" +
+                             prefix.string() + "'"},
                   BaseEnv(prefix), {});
     ASSERT_TRUE(install.WaitExit(60));
     ASSERT_EQ(install.status, 0) << install.err;
@@ -81,8 +81,8 @@ struct Installed {
     ASSERT_NE(setup, "") << "the guide lost its set-up block";
     std::string script = Replaced(setup, kGameDir, game.string());
     script = Replaced(script, kDataDir, (prefix / "share" / "nightfang").string());
-    Process run;
-    run.Spawn(root.path, {"/bin/sh", "-ec", script}, BaseEnv(prefix), {});
+    Door run;
+    run.Spawn("/bin/sh", root.path, {"-ec", script}, BaseEnv(prefix), {});
     ASSERT_TRUE(run.WaitExit(30));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(fs::file_size(game / "map.dat"), 200u * 129u) << "a fresh city";
@@ -147,8 +147,7 @@ TEST_P(GuideCommand, RunsAWholeSession) {
 
   std::string shell = Replaced(command, kGameDir, inst.game.string());
   shell = Replaced(shell, "NODEDIR", node.string());
-  Process door;
-  std::unique_ptr<Caller> caller;
+  Door door;
   std::vector<std::pair<int, int>> handed;
   int sv[2] = {-1, -1};
   TcpPair tcp;
@@ -158,11 +157,11 @@ TEST_P(GuideCommand, RunsAWholeSession) {
     WriteFile(node / (door32 ? "door32.sys" : "door.sys"), door32 ? Door32Sys(2, -1) : DoorSys());
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     handed = {{0, sv[1]}, {1, sv[1]}};
-    caller = std::make_unique<Caller>(sv[0]);
+    door.TakeCaller(sv[0]);
   } else if (line == "socket") {
     WriteFile(node / "door32.sys", Door32Sys(2, kSocketHandle));
     handed = {{kSocketHandle, tcp.server}};
-    caller = std::make_unique<Caller>(tcp.TakeClient());
+    door.TakeCaller(tcp.TakeClient());
   } else {
     ASSERT_EQ(line, "TTY");
     WriteFile(node / (door32 ? "door32.sys" : "door.sys"), door32 ? Door32Sys(1, -1) : DoorSys());
@@ -174,22 +173,22 @@ TEST_P(GuideCommand, RunsAWholeSession) {
     cfmakeraw(&t);
     tcsetattr(master, TCSANOW, &t);
     shell = Replaced(shell, " TTY ", std::string(" ") + name + " ");
-    caller = std::make_unique<Caller>(master);
+    door.TakeCaller(master);
   }
-  door.Spawn(inst.root.path, {"/bin/sh", "-c", shell}, BaseEnv(inst.prefix), handed);
+  door.Spawn("/bin/sh", inst.root.path, {"-c", shell}, BaseEnv(inst.prefix), handed);
   if (sv[1] >= 0) close(sv[1]);
 
-  ASSERT_TRUE(caller->WaitFor("Press [", 15)) << Escaped(caller->seen) << door.err;
+  ASSERT_TRUE(door.WaitFor("Press [", 15)) << Escaped(door.seen) << door.err;
   const std::string announcement("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 12);
   if (line == "socket") {
-    EXPECT_EQ(caller->seen.substr(0, announcement.size()), announcement);
+    EXPECT_EQ(door.seen.substr(0, announcement.size()), announcement);
   } else {
-    EXPECT_EQ(caller->seen.find('\xff'), std::string::npos) << "a plain byte stream";
+    EXPECT_EQ(door.seen.find('\xff'), std::string::npos) << "a plain byte stream";
   }
-  caller->matched = 0;
-  ASSERT_NO_FATAL_FAILURE(Enrol(*caller));
-  ASSERT_NO_FATAL_FAILURE(Quit(*caller));
-  ASSERT_TRUE(caller->WaitFor("Returning to My BBS.")) << Escaped(caller->seen);
+  door.matched = 0;
+  ASSERT_NO_FATAL_FAILURE(Enrol(door));
+  ASSERT_NO_FATAL_FAILURE(Quit(door));
+  ASSERT_TRUE(door.WaitFor("Returning to My BBS.")) << Escaped(door.seen);
   ASSERT_TRUE(door.WaitExit());
   EXPECT_EQ(door.status, 0) << door.err;
   EXPECT_EQ(ReadFile(node / "nightfang.cfg"), node.string() + "\r\nMy BBS\r\n");

@@ -1,10 +1,13 @@
 // The real programs driven as a BBS and a caller would: a game directory
 // with a city, the shipped texts and weapon catalogue and the BBS's files,
-// and one run of nightfang with the caller on a pty whose master we hold
-// (closing it is a hang-up). Header only, for the process-level tests.
+// and one run of a program with chosen descriptors handed down, every other
+// one closed, standard error collected, and the caller's end of the line
+// (a pty master, a socket) read with deadlines; closing it is a hang-up.
+// Header only, for the process-level tests.
 #pragma once
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -21,6 +24,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,6 +69,21 @@ inline std::string Pad(const std::string& s, size_t n) {
   return out;
 }
 
+// A temporary directory, removed with everything in it.
+struct ScratchDir {
+  fs::path path;
+  explicit ScratchDir(const std::string& prefix = "nfdoor") {
+    std::string pattern = (fs::temp_directory_path() / (prefix + ".XXXXXX")).string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+};
+
 // The directory of the programs this build made.
 inline fs::path BinaryDir() { return fs::path(NIGHTFANG_BINARY).parent_path(); }
 
@@ -81,13 +100,12 @@ inline const std::map<std::string, size_t>& RecordFiles() {
 // (fixed seed), the shipped texts and weapons.dat, the BBS configuration,
 // GAPBBS.CNF and a DOOR.SYS for a remote ANSI caller.
 struct GameDir {
-  fs::path dir;
+  ScratchDir scratch{"nfgame"};
+  fs::path dir = scratch.path;
   fs::path drop;
   std::vector<std::string> doorSys;
 
   GameDir() {
-    std::string tmpl = (fs::temp_directory_path() / "nfgame.XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
     drop = dir / "drop";
     fs::create_directories(drop);
     const fs::path data = fs::path(NIGHTFANG_SOURCE_DIR) / "data";
@@ -107,12 +125,6 @@ struct GameDir {
                "0", "0", "0", "1024"};
     WriteDoorSys();
   }
-  ~GameDir() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  GameDir(const GameDir&) = delete;
-  GameDir& operator=(const GameDir&) = delete;
 
   void WriteDoorSys() {
     std::string text;
@@ -131,7 +143,8 @@ struct GameDir {
   std::string File(const std::string& name) const { return ReadFile(dir / name); }
 };
 
-// One run of a program with the caller on a descriptor we hold.
+// One run of a program with the caller on a descriptor we hold. Without a
+// run it is just our end of a line.
 struct Door {
   pid_t pid = -1;
   int caller = -1;    // our end of the caller's line
@@ -159,18 +172,38 @@ struct Door {
   // are in and out (-1: /dev/null).
   void Spawn(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
              const std::map<std::string, std::string>& env, int in, int out) {
+    std::vector<std::pair<int, int>> fds;
+    if (in >= 0) fds.emplace_back(0, in);
+    if (out >= 0) fds.emplace_back(1, out);
+    Spawn(program, dir, args, env, fds);
+  }
+
+  // Starts program in dir with args and exactly env. Each pair of fds is
+  // (descriptor in the child, ours to hand down); standard input and output
+  // not named there are /dev/null, standard error is collected.
+  void Spawn(const fs::path& program, const fs::path& dir, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env,
+             const std::vector<std::pair<int, int>>& fds) {
     int errPipe[2];
     ASSERT_EQ(::pipe(errPipe), 0);
     pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      int devnull = ::open("/dev/null", O_RDWR);
-      ::dup2(in >= 0 ? in : devnull, 0);
-      ::dup2(out >= 0 ? out : devnull, 1);
+      // Move what is handed down out of the way first, then into place.
+      std::vector<std::pair<int, int>> moved;
+      for (const auto& [child, ours] : fds) moved.emplace_back(child, ::fcntl(ours, F_DUPFD, 900));
+      const int devnull = ::open("/dev/null", O_RDWR);
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
       ::dup2(errPipe[1], 2);
-      // Like a BBS, hand the program only its standard descriptors: a copy
-      // of the pty's master would keep the line up after the caller hangs up.
-      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+      for (const auto& [child, copy] : moved) ::dup2(copy, child);
+      // Like a BBS, hand the program only what it is given: a copy of the
+      // pty's master would keep the line up after the caller hangs up.
+      for (int fd = 3; fd < 1024; ++fd) {
+        bool keep = false;
+        for (const auto& [child, copy] : moved) keep = keep || fd == child;
+        if (!keep) ::close(fd);
+      }
       if (::chdir(dir.c_str()) != 0) ::_exit(120);
       std::vector<std::string> envStore;
       for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
@@ -188,6 +221,13 @@ struct Door {
     ::close(errPipe[1]);
     errFd = errPipe[0];
     ::fcntl(errFd, F_SETFL, O_NONBLOCK);
+  }
+
+  // Takes fd (a socket, a pty master) as our end of the caller's line.
+  void TakeCaller(int fd) {
+    CloseCaller();
+    caller = fd;
+    ::fcntl(caller, F_SETFL, O_NONBLOCK);
   }
 
   void CloseCaller() {
@@ -220,9 +260,14 @@ struct Door {
       if (left <= 0 || caller < 0) return false;
       pollfd p[2] = {{caller, POLLIN, 0}, {errFd, POLLIN, 0}};
       ::poll(p, 2, static_cast<int>(left));
+      bool ended = (p[0].revents & (POLLHUP | POLLERR)) != 0;
       if (p[0].revents & POLLIN) {
+        // Readable with nothing to read is the end of the line too.
+        const size_t before = seen.size();
         Drain(caller, &seen);
-      } else if (p[0].revents & (POLLHUP | POLLERR)) {
+        ended = seen.size() == before;
+      }
+      if (ended) {
         Drain(errFd, &err);
         const size_t last = seen.find(text, from);
         if (last != std::string::npos) matched = last + text.size();
@@ -294,8 +339,59 @@ inline void SpawnOnStdio(Door& door, const GameDir& g,
   door.caller = sv[0];
 }
 
+// A connected pair of TCP sockets on the loopback interface: the BBS's
+// end (server) and the caller's client.
+struct TcpPair {
+  int server = -1, client = -1;
+  TcpPair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    client = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    server = ::accept(listener, nullptr, nullptr);
+    EXPECT_GE(server, 0);
+    ::close(listener);
+  }
+  ~TcpPair() {
+    if (server >= 0) ::close(server);
+    if (client >= 0) ::close(client);
+  }
+  TcpPair(const TcpPair&) = delete;
+  TcpPair& operator=(const TcpPair&) = delete;
+  // Hands the client end over, for Door::TakeCaller.
+  int TakeClient() { return std::exchange(client, -1); }
+};
+
 // The main prompt, as the caller receives it.
 inline const std::string kPrompt =
     "\x1b[0;1;33mNightfang\x1b[0;1;31m ][\x1b[0;1;32m [\x1b[0;37m?=HELP\x1b[0;1;32m] :";
+
+// The keys of a new caller's enrolment: past the title, clan 1, no alias,
+// past the stats. enter is what the caller's terminal sends for Enter.
+inline void Enrol(Door& c, const std::string& enter = "\r") {
+  ASSERT_TRUE(c.WaitFor("Press [")) << Escaped(c.seen);
+  c.Type(" ");
+  ASSERT_TRUE(c.WaitFor("(1,2,3)? ")) << Escaped(c.seen);
+  c.Type("1" + enter);
+  ASSERT_TRUE(c.WaitFor("Do you wish to use an alias? ")) << Escaped(c.seen);
+  c.Type("n" + enter);
+  ASSERT_TRUE(c.WaitFor("Your Stats")) << Escaped(c.seen);
+  ASSERT_TRUE(c.WaitFor("Press [")) << Escaped(c.seen);
+  c.Type(" ");
+}
+
+// Leaves the game from the prompt.
+inline void Quit(Door& c, const std::string& enter = "\r") {
+  ASSERT_TRUE(c.WaitFor(kPrompt)) << Escaped(c.seen);
+  c.Type("q" + enter);
+  ASSERT_TRUE(c.WaitFor("] :")) << Escaped(c.seen);
+  c.Type("y" + enter);
+}
 
 }  // namespace proc

@@ -20,19 +20,6 @@ namespace {
 
 using namespace proc;
 
-// The keys of a new caller's enrolment: clan 1, no alias, past the stats.
-void Enrol(Door& door) {
-  ASSERT_TRUE(door.WaitFor("Press [")) << Escaped(door.seen);
-  door.Type(" ");
-  ASSERT_TRUE(door.WaitFor("(1,2,3)? ")) << Escaped(door.seen);
-  door.Type("1\r");
-  ASSERT_TRUE(door.WaitFor("Do you wish to use an alias? ")) << Escaped(door.seen);
-  door.Type("n\r");
-  ASSERT_TRUE(door.WaitFor("Your Stats")) << Escaped(door.seen);
-  ASSERT_TRUE(door.WaitFor("Press [")) << Escaped(door.seen);
-  door.Type(" ");
-}
-
 TEST(Process, NewCallerOnPtyEnrolsPlaysAndIsFoundAgain) {
   GameDir g;
   {
