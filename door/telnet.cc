@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "door/decoded_input.h"
+
 namespace {
 
 using namespace telnet;
@@ -37,19 +39,17 @@ class TelnetChannel : public Channel {
 
   bool Carrier() override {
     Pump();
-    if (pos_ < data_.size()) return true;
-    return inner_->Carrier();
+    return input_.Waiting() > 0 || inner_->Carrier();
   }
 
   int Available() override {
     Pump();
-    return static_cast<int>(data_.size() - pos_);
+    return static_cast<int>(input_.Waiting());
   }
 
   int ReadByte() override {
-    if (pos_ == data_.size()) Pump();
-    if (pos_ == data_.size()) return -1;
-    return static_cast<unsigned char>(data_[pos_++]);
+    if (input_.Waiting() == 0) Pump();
+    return input_.Take();
   }
 
   void Write(std::string_view bytes) override {
@@ -75,15 +75,7 @@ class TelnetChannel : public Channel {
 
   // Moves everything the line has received through the protocol.
   void Pump() {
-    if (pos_ > 0) {
-      data_.erase(0, pos_);
-      pos_ = 0;
-    }
-    while (inner_->Available() > 0) {
-      const int c = inner_->ReadByte();
-      if (c < 0) break;
-      Feed(static_cast<unsigned char>(c));
-    }
+    input_.Pump(*inner_, [this](unsigned char c) { Feed(c); });
   }
 
   void Data(unsigned char c) {
@@ -93,7 +85,7 @@ class TelnetChannel : public Channel {
       return;
     }
     afterCr_ = c == '\r';
-    data_.push_back(static_cast<char>(c));
+    input_.Push(c);
   }
 
   void Feed(unsigned char c) {
@@ -131,7 +123,7 @@ class TelnetChannel : public Channel {
     if (c == kIac) {
       in_ = In::kData;
       afterCr_ = false;
-      data_.push_back(static_cast<char>(kIac));
+      input_.Push(kIac);
     } else if (c >= kWill) {
       verb_ = c;
       in_ = In::kOption;
@@ -182,8 +174,7 @@ class TelnetChannel : public Channel {
   }
 
   std::unique_ptr<Channel> inner_;
-  std::string data_;  // received bytes for the door
-  size_t pos_ = 0;
+  DecodedInput input_;  // decoded bytes for the door
   In in_ = In::kData;
   unsigned char verb_ = 0;
   bool afterCr_ = false;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "door/decoded_input.h"
+
 #include "door/cp437.h"
 
 namespace {
@@ -15,19 +17,17 @@ class Utf8Channel : public Channel {
 
   bool Carrier() override {
     Pump();
-    if (pos_ < data_.size()) return true;
-    return inner_->Carrier();
+    return input_.Waiting() > 0 || inner_->Carrier();
   }
 
   int Available() override {
     Pump();
-    return static_cast<int>(data_.size() - pos_);
+    return static_cast<int>(input_.Waiting());
   }
 
   int ReadByte() override {
-    if (pos_ == data_.size()) Pump();
-    if (pos_ == data_.size()) return -1;
-    return static_cast<unsigned char>(data_[pos_++]);
+    if (input_.Waiting() == 0) Pump();
+    return input_.Take();
   }
 
   void Write(std::string_view bytes) override {
@@ -50,15 +50,7 @@ class Utf8Channel : public Channel {
 
  private:
   void Pump() {
-    if (pos_ > 0) {
-      data_.erase(0, pos_);
-      pos_ = 0;
-    }
-    while (inner_->Available() > 0) {
-      const int c = inner_->ReadByte();
-      if (c < 0) break;
-      Feed(static_cast<unsigned char>(c));
-    }
+    input_.Pump(*inner_, [this](unsigned char c) { Feed(c); });
   }
 
   void Feed(unsigned char c) {
@@ -71,7 +63,7 @@ class Utf8Channel : public Channel {
       need_ = 0;  // a broken sequence is dropped; c starts afresh
     }
     if (c < 0x80) {
-      data_.push_back(static_cast<char>(c));
+      input_.Push(c);
     } else if ((c & 0xE0) == 0xC0) {
       Start(1, c & 0x1F, 0x80);
     } else if ((c & 0xF0) == 0xE0) {
@@ -94,12 +86,11 @@ class Utf8Channel : public Channel {
     // Only the characters of 128 to 255: the glyphs the PC shows for the
     // control codes are not typed as those codes.
     const int b = UnicodeToCp437(code_);
-    if (b >= 0x80) data_.push_back(static_cast<char>(b));
+    if (b >= 0x80) input_.Push(static_cast<unsigned char>(b));
   }
 
   std::unique_ptr<Channel> inner_;
-  std::string data_;  // decoded bytes for the door
-  size_t pos_ = 0;
+  DecodedInput input_;  // decoded bytes for the door
   int need_ = 0;      // continuation bytes still to come
   char32_t code_ = 0;
   char32_t least_ = 0;
