@@ -23,6 +23,29 @@ inline constexpr int kExitNormal = 0;        // returned to the BBS
 inline constexpr int kExitMissingFile = 1;   // no configuration or drop file
 inline constexpr int kExitDoorError = 2;     // the door error handler ran
 
+// How a session ended, for the session log.
+enum class EndReason {
+  kNone,
+  kQuit,             // Q answered Y
+  kRetired,          // K answered Y
+  kLostFight,        // beaten by street guards or by another master
+  kKilledByMine,
+  kCarrierLost,
+  kStopSignal,       // SIGHUP or SIGTERM from the BBS
+  kTimeUp,
+  kNoResponse,
+  kSentBackBySysop,  // F8
+  kTurnedAway,       // detail says why
+  kDoorError,        // detail and number from the door error
+  kGameError,        // detail from the failure
+};
+
+struct SessionEnd {
+  EndReason reason = EndReason::kNone;
+  std::string detail;
+  int number = 0;
+};
+
 struct DoorContext {
   DoorSession s;
   Platform platform;
@@ -35,7 +58,15 @@ struct DoorContext {
 
   // Set when the end came from a stop signal: no farewell pause.
   bool stopSignalled = false;
+
+  // Why the session ended, noted where it ends.
+  SessionEnd end;
 };
+
+// Notes why the session ends. The first reason noted stands (a lost line
+// found while saying "No Response" is still no response), except that an
+// error overrides whatever was noted before it.
+void DoorNoteEnd(DoorContext& d, EndReason reason, std::string detail = {}, int number = 0);
 
 // Prepares a context over the platform; nothing is opened yet.
 void DoorInit(DoorContext& d, const Platform& p);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "door/door.h"
@@ -74,6 +75,7 @@ void FlushOutput(DoorContext& d) {
 void CheckStop(DoorContext& d) {
   if (d.platform.clock->StopRequested()) {
     d.stopSignalled = true;
+    DoorNoteEnd(d, EndReason::kStopSignal);
     DoorLostCarrier(d);
   }
 }
@@ -99,6 +101,12 @@ std::string ExistingFile(const std::string& path) {
 }  // namespace
 
 void DoorInit(DoorContext& d, const Platform& p) { d.platform = p; }
+
+void DoorNoteEnd(DoorContext& d, EndReason reason, std::string detail, int number) {
+  const bool error = reason == EndReason::kDoorError || reason == EndReason::kGameError;
+  if (d.end.reason != EndReason::kNone && !error) return;
+  d.end = SessionEnd{reason, std::move(detail), number};
+}
 
 // --- Output ----------------------------------------------------------------
 
@@ -246,6 +254,7 @@ int DoorGetKey(DoorContext& d) {
 void DoorCheckIdle(DoorContext& d) {
   d.s.Now = DoorClock(d);
   if (d.s.Now - d.s.LastActivity > kIdleLimitSeconds) {
+    DoorNoteEnd(d, EndReason::kNoResponse);
     DoorSendAnsi(d, kRed);
     DoorPrint(d, std::string(kLineEnd) + kLineEnd + "No Response In 4 Minutes!", 1, 1);
     DoorSendAnsi(d, kYellow);
@@ -480,6 +489,7 @@ void DoorShowFile(DoorContext& d, const std::string& path) {
 
 void DoorLostCarrier(DoorContext& d) {
   const std::string twoEnds = std::string(kLineEnd) + kLineEnd;
+  DoorNoteEnd(d, EndReason::kCarrierLost);
   LocalMessage(d, twoEnds, "Lost Carrier!", twoEnds);
   d.s.LocalMode = 1;
   DoorReturnToBBS(d);

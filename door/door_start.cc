@@ -50,6 +50,7 @@ int16_t RoundTo16(double value) {
 [[noreturn]] void EndMissingFile(DoorContext& d, std::string_view before, const std::string& text,
                                  std::string_view after) {
   LocalMessage(d, before, text, after);
+  DoorNoteEnd(d, EndReason::kTurnedAway, text);
   d.platform.console->Flush();
   throw DoorExit{kExitMissingFile};
 }
@@ -122,6 +123,7 @@ void StartSession(DoorContext& d) {
 void DoorReadBbsConfig(DoorContext& d, const std::string& path) {
   if (DoorFileMissing(path) == 1) {
     LocalMessage(d, TwoLineEnds(), "Could Not Read " + path, "");
+    DoorNoteEnd(d, EndReason::kTurnedAway, "Could Not Read " + path);
     DoorDelay(d, 5);
     d.platform.console->Flush();
     throw DoorExit{kExitMissingFile};
@@ -175,6 +177,7 @@ void DoorCheckTime(DoorContext& d) {
   const double used = static_cast<double>(s.Now - s.SessionStart) / 60.0;
   s.MinutesLeft = RoundTo16(static_cast<double>(s.MinutesAllowed) + s.MinutesAdjust - used);
   if (s.MinutesLeft <= 0) {
+    DoorNoteEnd(d, EndReason::kTimeUp);
     DoorSendAnsi(d, kRed);
     const std::string expiry = ExpiryText();
     DoorSend(d, expiry);
@@ -219,6 +222,7 @@ void DoorErrorHandler(DoorContext& d, const DoorError& e) {
   if (e.number == kErrorDeviceTimeout && !IsLocal(d) && d.channel && !d.channel->Carrier()) {
     DoorLostCarrier(d);
   }
+  DoorNoteEnd(d, EndReason::kDoorError, e.detail, e.number);
   d.platform.console->ClearWindow();
   const std::string twoEnds = TwoLineEnds();
   LocalMessage(d, twoEnds,

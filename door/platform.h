@@ -160,4 +160,7 @@ struct Platform {
   Clock* clock = nullptr;
   ChannelOpener openChannel;
   EnvLookup env;
+  // Takes a line of the session log for the BBS's log (main writes it on
+  // standard error); null when nobody takes it.
+  std::function<void(std::string_view line)> log;
 };

@@ -108,6 +108,7 @@ void DoorShell(DoorContext& d) {
 }
 
 void DoorTwit(DoorContext& d) {
+  DoorNoteEnd(d, EndReason::kSentBackBySysop);
   DoorSendAnsi(d, kRed);
   DoorPrint(d, TwoLineEnds() + "Returning You To The BBS", 1, 1);
   DoorDelay(d, 2);

@@ -198,7 +198,7 @@ void MineCheck(GameContext& g) {
     p.Power = kPowerAfterDeath;
     p.Rank = "DEAD";
     p.Street = 0;
-    LeaveGameWithoutStreet(g);
+    LeaveGameWithoutStreet(g, EndReason::kKilledByMine);
   }
   // The loss is drawn from 1 to Power + 1 and capped at Power. A negative
   // Power gives a range whose top lies below 1; every value drawn from it
@@ -325,7 +325,7 @@ void BattleRounds(GameContext& g) {
       UpdateRankTitle(g);
       DoorPrint(d, kBetterLuck, 0, 1);
       DoorNewLine(d, 1);
-      LeaveGame(g);
+      LeaveGame(g, EndReason::kLostFight);
     }
     if (g.UntilDeath) continue;
     DoorNewLine(d, 1);

@@ -175,7 +175,7 @@ void AttackerWins(GameContext& g, Opponent& o, float opponentStartPower) {
   p.Street = 0;
   SavePlayer(g);
   DoorPressAnyKey(d);
-  LeaveGame(g);
+  LeaveGame(g, EndReason::kLostFight);
 }
 
 // Rounds of blows against the master in record number until one of them

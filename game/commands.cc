@@ -50,7 +50,7 @@ void PageSysop(GameContext& g) {
 void Quit(GameContext& g) {
   DoorNewLine(g.door, 1);
   DoorPrint(g.door, kQuitQuestion);
-  if (DoorInput(g.door, 1) == "Y") LeaveGame(g);
+  if (DoorInput(g.door, 1) == "Y") LeaveGame(g, EndReason::kQuit);
 }
 
 Ending Menu(GameContext& g) {

@@ -7,7 +7,9 @@
 
 #include "common/game_lock.h"
 #include "common/numbers.h"
+#include "common/settings.h"
 #include "common/text.h"
+#include "door/session_log.h"
 #include "game/city.h"
 #include "game/mail.h"
 #include "records/layouts.h"
@@ -93,9 +95,32 @@ bool IsCityStreet(int street) { return street >= 1 && street <= kStreetCount; }
   CommandPrompt(g);
 }
 
+// The session log's two lines for this run: the start once the caller is
+// known and his line open, the end whichever way the run ends.
+struct SessionLogger {
+  GameContext& g;
+  int64_t startedAt = DoorClock(g.door);
+
+  void Write(const std::string& line) {
+    std::string err;
+    if (!AppendSessionLog(GamePath(g, kSessionLogName), GamePath(g, kSessionLogOldName), line,
+                          kSessionLogLimit, &err)) {
+      if (g.door.platform.log) g.door.platform.log("cannot write the session log: " + err);
+    }
+    if (g.door.platform.log) g.door.platform.log(line);
+  }
+  void Start() { Write(SessionStartLine(g.door.platform.clock->Now(), g.door.s)); }
+  int End(int status) {
+    Write(SessionEndLine(g.door.platform.clock->Now(), g.door.s, g.door.end,
+                         DoorClock(g.door) - startedAt, status));
+    return status;
+  }
+};
+
 // Ends a run that cannot end through the return to the BBS: says why on
 // the local screen and lets the caller's line go with what was sent.
 int AbandonSession(DoorContext& d, const std::exception& e) {
+  DoorNoteEnd(d, EndReason::kGameError, std::string("shut-down failed: ") + e.what());
   LocalMessage(d, "\r\n", std::string("Nightfang stopped: ") + e.what(), "\r\n");
   d.platform.console->Flush();
   if (d.channel) d.channel->Close();
@@ -148,6 +173,16 @@ void LeaveGame(GameContext& g) {
   LeaveGameWithoutStreet(g);
 }
 
+void LeaveGame(GameContext& g, EndReason why) {
+  DoorNoteEnd(g.door, why);
+  LeaveGame(g);
+}
+
+void LeaveGameWithoutStreet(GameContext& g, EndReason why) {
+  DoorNoteEnd(g.door, why);
+  LeaveGameWithoutStreet(g);
+}
+
 void LeaveGameWithoutStreet(GameContext& g) {
   SavePlayer(g);
   CloseGameFiles(g);
@@ -163,19 +198,32 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
   GameLock lock;
   GameContext g(d, gameDir);
 
+  // A bad setting is the sysop's to mend: said on the local screen, and
+  // the caller's line is never opened.
   std::string err;
-  if (!OpenGameFiles(g, &err)) {
-    LocalMessage(d, "", "Cannot open the game file " + err, "\r\n");
+  if (!CheckSettingValues(platform.env, &err)) {
+    LocalMessage(d, "", err, "\r\n");
     d.platform.console->Flush();
     return kExitMissingFile;
+  }
+  g.playerLimit = SettingNumber(platform.env, "NIGHTFANG_PLAYER_LIMIT", kPlayerLimit, 1,
+                                kMaxPlayerLimit);
+  SessionLogger log{g};
+
+  if (!OpenGameFiles(g, &err)) {
+    LocalMessage(d, "", "Cannot open the game file " + err, "\r\n");
+    DoorNoteEnd(d, EndReason::kGameError, "Cannot open the game file " + err);
+    d.platform.console->Flush();
+    return log.End(kExitMissingFile);
   }
 
   // Paths are case-sensitive here: the command line is only trimmed.
   const std::string configPath = Trim(commandLine);
   if (configPath.empty()) {
     LocalMessage(d, "", kNoConfigFile, "\r\n\r\n");
+    DoorNoteEnd(d, EndReason::kTurnedAway, kNoConfigFile);
     d.platform.console->Flush();
-    return kExitMissingFile;
+    return log.End(kExitMissingFile);
   }
 
   // One game at a time: the lock is taken before any record is read. A
@@ -184,8 +232,9 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
   const LockResult locked = lock.Take(gameDir, &err);
   if (locked == LockResult::kError) {
     LocalMessage(d, "", "Cannot lock the game: " + err, "\r\n");
+    DoorNoteEnd(d, EndReason::kGameError, "Cannot lock the game: " + err);
     d.platform.console->Flush();
-    return kExitMissingFile;
+    return log.End(kExitMissingFile);
   }
 
   // The session ends by DoorExit (the return to the BBS, a lost carrier,
@@ -196,7 +245,9 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
     try {
       DoorReadBbsConfig(d, configPath);
       DoorStart(d);
+      log.Start();
       if (locked == LockResult::kBusy) {
+        DoorNoteEnd(d, EndReason::kTurnedAway, "the game is in use on another node");
         DoorNewLine(d, 1);
         DoorPrint(d, kGameInUse, 0, 1);
         DoorReturnToBBS(d);
@@ -206,7 +257,8 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
       g.random = MakeRandom(seed ? std::optional<std::string_view>(*seed) : std::nullopt);
       try {
         LogOn(g);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        DoorNoteEnd(d, EndReason::kGameError, e.what());
         DoorPrint(d, kGameError, 1, 1);
         LeaveGame(g);
       }
@@ -214,8 +266,8 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
       DoorErrorHandler(d, e);
     }
   } catch (const DoorExit& e) {
-    return e.status;
+    return log.End(e.status);
   } catch (const std::exception& e) {
-    return AbandonSession(d, e);
+    return log.End(AbandonSession(d, e));
   }
 }

@@ -17,9 +17,10 @@
 // message, saving or closing the files failed too).
 inline constexpr int kExitGameFailure = 3;
 
-// Players the game has room for: a newcomer is turned away when player.dat
-// holds this many records and none of them is free.
+// Players the game has room for unless NIGHTFANG_PLAYER_LIMIT (the
+// settings file's player_limit) says otherwise; player numbers are 16-bit.
 inline constexpr int kPlayerLimit = 15;
+inline constexpr int kMaxPlayerLimit = 32767;
 
 struct GameFiles {
   RecordFile players;  // player.dat
@@ -42,6 +43,10 @@ struct GameContext {
   int16_t PlayerNumber = 0;
   Player player;         // working copy of the current player
   Street street;         // working copy of the current street
+
+  // A newcomer is turned away when player.dat holds this many records and
+  // none of them is free.
+  int playerLimit = kPlayerLimit;
 
   // The street battle's standing order to fight until death: on after a
   // "Y" to its question, off after any other answer and whenever Keep
@@ -76,6 +81,9 @@ void UpdateRankTitle(GameContext& g);
 [[noreturn]] void LeaveGame(GameContext& g);
 // The same without SaveStreet (death on a mine).
 [[noreturn]] void LeaveGameWithoutStreet(GameContext& g);
+// Both, noting why the session ends for the session log.
+[[noreturn]] void LeaveGame(GameContext& g, EndReason why);
+[[noreturn]] void LeaveGameWithoutStreet(GameContext& g, EndReason why);
 
 // Today as "mm-dd-yyyy" from the platform clock's local time.
 std::string TodayDate(GameContext& g);

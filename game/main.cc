@@ -1,5 +1,6 @@
 // nightfang: the game door. The BBS starts it with the path of its
 // configuration file; it plays one session with the caller and exits.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,10 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "door/channel_posix.h"
 #include "door/clock_system.h"
 #include "door/console_term.h"
+#include "common/settings.h"
 #include "game/game.h"
 
 namespace {
@@ -20,6 +24,14 @@ std::optional<std::string> GetEnv(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+// True when standard error is the terminal the sysop's screen is drawn on:
+// a line written there would land in the middle of the game's window.
+bool StderrIsTheScreen() {
+  struct stat err {}, out {};
+  return isatty(STDERR_FILENO) == 1 && fstat(STDERR_FILENO, &err) == 0 &&
+         fstat(STDOUT_FILENO, &out) == 0 && err.st_rdev == out.st_rdev;
 }
 
 // Puts the sysop's terminal back however the run ends.
@@ -31,21 +43,49 @@ struct ConsoleRestorer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // nightfang.ini in the game directory fills in what the environment
+  // leaves unset. Read before the sysop's screen is taken over, so that a
+  // warning on standard error lands on a terminal nobody draws on yet. A
+  // bad file is said on the local screen before the caller's line is
+  // opened, and the caller is not let in.
+  SettingsFile settings;
+  std::vector<std::string> warnings;
+  std::string settingsErr;
+  const bool settingsRead = ReadSettingsFile(kSettingsFileName, &settings, &warnings, &settingsErr);
+  for (const std::string& warning : warnings) std::fprintf(stderr, "nightfang: %s\n", warning.c_str());
+  const EnvLookup env = LayerSettings(GetEnv, std::move(settings));
+
   const std::optional<std::string> doorcom = GetEnv("DOORCOM");
   std::unique_ptr<Clock> clock = MakeSystemClock();
-  std::unique_ptr<LocalConsole> console = LocalScreenAvailable(doorcom)
+  const bool localScreen = LocalScreenAvailable(doorcom);
+  std::unique_ptr<LocalConsole> console = localScreen
                                               ? OpenTerminalConsole(isatty(STDIN_FILENO) == 1)
                                               : MakeHeadlessConsole();
   ConsoleRestorer restorer{*console};
+  if (!settingsRead) {
+    console->Write(settingsErr + "\r\n");
+    console->Notice(settingsErr);
+    console->Flush();
+    return kExitMissingFile;
+  }
 
   Platform platform;
   platform.console = console.get();
   platform.clock = clock.get();
   // DOORCOM, the DOOR32.SYS connection and DOORCHARSET choose the line.
-  platform.openChannel = [](const DoorSession& s, std::string* err) {
-    return OpenCallerLine(s, GetEnv, err);
+  platform.openChannel = [env](const DoorSession& s, std::string* err) {
+    return OpenCallerLine(s, env, err);
   };
-  platform.env = GetEnv;
+  platform.env = env;
+  // The session log's lines also go to standard error, where BBSes log a
+  // door's messages, unless that is the sysop's screen: nightfang.log
+  // still has them.
+  if (!(localScreen && StderrIsTheScreen())) {
+    platform.log = [](std::string_view line) {
+      std::fprintf(stderr, "nightfang: %.*s\n", static_cast<int>(line.size()), line.data());
+      std::fflush(stderr);
+    };
+  }
 
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {

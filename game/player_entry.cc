@@ -84,6 +84,7 @@ bool AliasTaken(GameContext& g, const std::string& first, const std::string& las
 }
 
 [[noreturn]] void TurnAway(GameContext& g) {
+  DoorNoteEnd(g.door, EndReason::kTurnedAway, "too many players");
   DoorClearScreen(g.door);
   DoorNewLine(g.door, 2);
   DoorPrint(g.door, kTooMany, 0, 1);
@@ -116,7 +117,7 @@ void FindPlayer(GameContext& g) {
     if (firstFree == 0 && IsFreePlayer(r)) firstFree = n;
   }
 
-  if (firstFree == 0 && count >= kPlayerLimit) TurnAway(g);
+  if (firstFree == 0 && count >= g.playerLimit) TurnAway(g);
   const int number = firstFree != 0 ? firstFree : count + 1;
 
   for (;;) {
@@ -178,5 +179,5 @@ void RetirePlayer(GameContext& g) {
   p.Rank = "DEAD";
   p.Weapon = "#";
   p.Mines = p.Turns = p.Clan = p.Power = p.Strength = p.Money = p.Ninjas = 0;
-  LeaveGame(g);
+  LeaveGame(g, EndReason::kRetired);
 }

@@ -229,6 +229,8 @@ int SessionHarness::RunSession(const std::string& commandLine) {
     if (it == vars.end()) return std::nullopt;
     return it->second;
   };
+  logLines_.clear();
+  platform.log = [this](std::string_view line) { logLines_.emplace_back(line); };
 
   const int status = RunNightfang(commandLine, gameDir_, platform);
   CheckExpects();

@@ -91,6 +91,8 @@ class SessionHarness {
   const std::string& Output() const { return channel_->output; }  // to the caller
   const std::string& Screen() const { return console_->screen; }  // local window
   const std::vector<std::string>& Notices() const { return console_->notices; }
+  // The lines the last call gave the BBS's log (standard error).
+  const std::vector<std::string>& LogLines() const { return logLines_; }
 
   // --- Record files --------------------------------------------------------
   std::vector<PlayerRecord> Players() const;
@@ -121,6 +123,7 @@ class SessionHarness {
 
   std::string root_, gameDir_, dropDir_, configPath_;
   std::vector<Step> steps_;
+  std::vector<std::string> logLines_;
   std::unique_ptr<FakeClock> clock_;
   std::unique_ptr<FakeChannel> channel_;
   std::unique_ptr<FakeConsole> console_;

@@ -1,0 +1,197 @@
+#include "common/settings.h"
+
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <utility>
+
+#include "common/text.h"
+
+namespace {
+
+// Blanks and tabs around a key or a value.
+std::string_view Stripped(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size() && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  size_t end = text.size();
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A whole number of digits only, within [low, high].
+std::optional<int> WholeNumber(std::string_view value, int low, int high) {
+  if (value.empty() || value.size() > 9) return std::nullopt;
+  int n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < low || n > high) return std::nullopt;
+  return n;
+}
+
+std::string PlayerLimitProblem(std::string_view value) {
+  return WholeNumber(value, 1, 32767) ? "" : "a whole number from 1 to 32767";
+}
+
+std::string PageLengthProblem(std::string_view value) {
+  return WholeNumber(value, 0, 255) ? "" : "a whole number from 0 (no pauses) to 255";
+}
+
+std::string NewsDaysProblem(std::string_view value) {
+  return WholeNumber(value, 1, 3650) ? "" : "a whole number of days from 1 to 3650";
+}
+
+std::string CharsetProblem(std::string_view value) {
+  const std::string v = Lower(value);
+  return v == "cp437" || v == "utf8" || v == "utf-8" ? "" : "cp437 or utf8";
+}
+
+std::string AnyText(std::string_view) { return ""; }
+
+// A value as quoted in a message: controls shown as '?', long ones cut.
+std::string Quoted(std::string_view value) {
+  std::string out = "\"";
+  for (size_t i = 0; i < value.size() && i < 40; ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    out += c < 32 || c == 127 ? '?' : static_cast<char>(c);
+  }
+  if (value.size() > 40) out += "...";
+  return out + "\"";
+}
+
+}  // namespace
+
+const std::vector<SettingSpec>& SettingSpecs() {
+  static const std::vector<SettingSpec> specs = {
+      {"player_limit", "NIGHTFANG_PLAYER_LIMIT", PlayerLimitProblem, true},
+      {"author_password", "NIGHTFANG_AUTHOR_PASSWORD", AnyText, true},
+      {"charset", "DOORCHARSET", CharsetProblem, false},
+      {"door32_page_length", "NIGHTFANG_DOOR32_PAGE_LENGTH", PageLengthProblem, true},
+      {"news_days", "NIGHTFANG_NEWS_DAYS", NewsDaysProblem, true},
+  };
+  return specs;
+}
+
+std::optional<std::string> SettingsFile::Find(const std::string& envName) const {
+  for (const auto& [name, value] : values) {
+    if (name == envName) return value;
+  }
+  return std::nullopt;
+}
+
+bool ParseSettings(std::string_view text, const std::string& name, SettingsFile* file,
+                   std::vector<std::string>* warnings, std::string* err) {
+  // A byte-order mark left by an editor is no part of the first key.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  int lineNumber = 0;
+  while (!text.empty()) {
+    ++lineNumber;
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = Stripped(line);
+    if (line.empty() || line[0] == '#') continue;
+
+    const std::string where = name + " line " + std::to_string(lineNumber) + ": ";
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos || Stripped(line.substr(0, equals)).empty()) {
+      *err = where + Quoted(line) + " is not a setting (key = value)";
+      return false;
+    }
+    const std::string key = Lower(Stripped(line.substr(0, equals)));
+    const std::string value(Stripped(line.substr(equals + 1)));
+    const SettingSpec* spec = nullptr;
+    for (const SettingSpec& s : SettingSpecs()) {
+      if (s.key == key) spec = &s;
+    }
+    if (spec == nullptr) {
+      warnings->push_back(where + "unknown key " + Quoted(key) + " ignored");
+      continue;
+    }
+    const std::string problem = spec->problem(value);
+    if (!problem.empty()) {
+      *err = where + key + " must be " + problem + ", not " + Quoted(value);
+      return false;
+    }
+    const std::string envName(spec->envName);
+    bool replaced = false;
+    for (auto& [n, v] : file->values) {
+      if (n == envName) {
+        v = value;
+        replaced = true;
+      }
+    }
+    if (replaced) {
+      warnings->push_back(where + key + " is set again; this line counts");
+    } else {
+      file->values.emplace_back(envName, value);
+    }
+  }
+  return true;
+}
+
+bool ReadSettingsFile(const std::string& path, SettingsFile* file,
+                      std::vector<std::string>* warnings, std::string* err) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    if (errno == ENOENT) return true;
+    *err = path + " cannot be opened: " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
+  const bool failed = std::ferror(in) != 0;
+  const int readErrno = errno;
+  std::fclose(in);
+  if (failed) {
+    *err = path + " cannot be read: " + std::strerror(readErrno);
+    return false;
+  }
+  return ParseSettings(text, kSettingsFileName, file, warnings, err);
+}
+
+SettingLookup LayerSettings(SettingLookup environment, SettingsFile file) {
+  return [environment = std::move(environment),
+          file = std::move(file)](const std::string& name) -> std::optional<std::string> {
+    if (environment) {
+      std::optional<std::string> value = environment(name);
+      if (value) return value;
+    }
+    return file.Find(name);
+  };
+}
+
+bool CheckSettingValues(const SettingLookup& environment, std::string* err) {
+  if (!environment) return true;
+  for (const SettingSpec& spec : SettingSpecs()) {
+    if (!spec.checkEnvironment) continue;
+    const std::optional<std::string> value = environment(std::string(spec.envName));
+    if (!value) continue;
+    const std::string problem = spec.problem(*value);
+    if (!problem.empty()) {
+      *err = std::string(spec.envName) + " must be " + problem + ", not " + Quoted(*value);
+      return false;
+    }
+  }
+  return true;
+}
+
+int SettingNumber(const SettingLookup& lookup, const std::string& envName, int fallback, int low,
+                  int high) {
+  if (!lookup) return fallback;
+  const std::optional<std::string> value = lookup(envName);
+  if (!value) return fallback;
+  return WholeNumber(Stripped(*value), low, high).value_or(fallback);
+}

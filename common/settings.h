@@ -1,0 +1,64 @@
+// The sysop's settings file, nightfang.ini in the game directory: plain
+// "key = value" lines, "#" comments and blank lines. Each key has the name
+// of an environment setting of the same meaning; the file only fills in
+// what the environment leaves unset, so every program reads a setting by
+// its environment name through one lookup.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr char kSettingsFileName[] = "nightfang.ini";
+
+// Looks up a setting by its environment name (the same type as the door's
+// Platform::env).
+using SettingLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+struct SettingSpec {
+  std::string_view key;      // in nightfang.ini
+  std::string_view envName;  // in the environment
+  // Empty when the value is good; otherwise what the value must be, for
+  // the message ("a whole number from 1 to 32767").
+  std::string (*problem)(std::string_view value);
+  // Whether a value of envName coming from the environment is checked. The
+  // environment's DOORCHARSET predates the file and keeps its meaning:
+  // anything but utf8 is CP437.
+  bool checkEnvironment;
+};
+
+// Every key the file knows, in the order the shipped file lists them.
+const std::vector<SettingSpec>& SettingSpecs();
+
+// The keys a file set, by environment name, in the file's order.
+struct SettingsFile {
+  std::vector<std::pair<std::string, std::string>> values;
+  std::optional<std::string> Find(const std::string& envName) const;
+};
+
+// Parses the file's text (name is used in messages). Keys are compared in
+// lower case; blanks around keys and values are dropped; a value runs to
+// the end of its line. An unknown key, or a key given twice (the later
+// line counts), adds a line to *warnings. Returns false with *err set for
+// a line that is not "key = value" or a value its key cannot take.
+bool ParseSettings(std::string_view text, const std::string& name, SettingsFile* file,
+                   std::vector<std::string>* warnings, std::string* err);
+
+// Reads and parses the file at path; a missing file is an empty one.
+bool ReadSettingsFile(const std::string& path, SettingsFile* file,
+                      std::vector<std::string>* warnings, std::string* err);
+
+// The environment first, then the file.
+SettingLookup LayerSettings(SettingLookup environment, SettingsFile file);
+
+// Checks the values lookup gives for the settings with checkEnvironment
+// (the file's values were checked as it was read, so a layered lookup is
+// checked whole). Returns false with *err naming the first bad one.
+bool CheckSettingValues(const SettingLookup& lookup, std::string* err);
+
+// A setting's whole-number value through lookup, or fallback when it is
+// unset or not a whole number within [low, high].
+int SettingNumber(const SettingLookup& lookup, const std::string& envName, int fallback,
+                  int low, int high);

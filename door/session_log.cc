@@ -1,0 +1,143 @@
+#include "door/session_log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+std::string Stamp(const LocalTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  return text;
+}
+
+// Text from a drop file or an error as one safe piece of a log line: a
+// control character (a line end that would forge a line) becomes '?'.
+std::string Clean(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) out += c < 32 || c == 127 ? '?' : static_cast<char>(c);
+  return out;
+}
+
+std::string Who(const LocalTime& at, const DoorSession& s) {
+  return Stamp(at) + " node " + std::to_string(s.Node);
+}
+
+std::string Caller(const DoorSession& s) {
+  std::string caller = Clean(s.CallerName);
+  for (char& c : caller) {
+    if (c == '"') c = '\'';
+  }
+  return "\"" + caller + "\"";
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Opens the log at path and locks it. Another node may rename the file
+// between the open and the lock: then the file by that name is opened
+// afresh. Returns -1 with errno set when it cannot be opened.
+int OpenLockedLog(const std::string& path) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    while (::flock(fd, LOCK_EX) < 0 && errno == EINTR) {
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+      return fd;
+    }
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+std::string SessionStartLine(const LocalTime& at, const DoorSession& s) {
+  return Who(at, s) + " start " + Caller(s);
+}
+
+std::string EndReasonText(const SessionEnd& end) {
+  const std::string detail = Clean(end.detail);
+  switch (end.reason) {
+    case EndReason::kNone:
+      return "returned to the BBS";
+    case EndReason::kQuit:
+      return "quit";
+    case EndReason::kRetired:
+      return "retired";
+    case EndReason::kLostFight:
+      return "lost a fight";
+    case EndReason::kKilledByMine:
+      return "killed by a mine";
+    case EndReason::kCarrierLost:
+      return "carrier lost";
+    case EndReason::kStopSignal:
+      return "stopped by a signal (hang-up or terminate)";
+    case EndReason::kTimeUp:
+      return "time up";
+    case EndReason::kNoResponse:
+      return "no response";
+    case EndReason::kSentBackBySysop:
+      return "sent back by the sysop";
+    case EndReason::kTurnedAway:
+      return "turned away: " + detail;
+    case EndReason::kDoorError:
+      return "door error " + std::to_string(end.number) + (detail.empty() ? "" : ": " + detail);
+    case EndReason::kGameError:
+      return "game error: " + detail;
+  }
+  return "returned to the BBS";
+}
+
+std::string SessionEndLine(const LocalTime& at, const DoorSession& s, const SessionEnd& end,
+                           int64_t seconds, int status) {
+  if (seconds < 0) seconds = 0;
+  char length[32];
+  std::snprintf(length, sizeof length, "%02lld:%02lld:%02lld",
+                static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
+                static_cast<long long>(seconds % 60));
+  return Who(at, s) + " end " + Caller(s) + " " + length + " exit " + std::to_string(status) +
+         ": " + EndReasonText(end);
+}
+
+bool AppendSessionLog(const std::string& path, const std::string& oldPath, std::string_view line,
+                      int64_t limit, std::string* err) {
+  const std::string text = std::string(line) + "\n";
+  int fd = OpenLockedLog(path);
+  if (fd < 0) {
+    *err = path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 &&
+      st.st_size + static_cast<int64_t>(text.size()) > limit &&
+      ::rename(path.c_str(), oldPath.c_str()) == 0) {
+    // Renamed under the lock, so no other node writes into the old file.
+    ::close(fd);
+    fd = OpenLockedLog(path);
+    if (fd < 0) {
+      *err = path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  const bool written = WriteAll(fd, text);
+  if (!written) *err = path + ": " + std::strerror(errno);
+  ::close(fd);
+  return written;
+}

@@ -1,0 +1,165 @@
+// The settings file: its parser, the environment over it, and the player
+// limit it sets.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/settings.h"
+#include "common/text.h"
+#include "game/game.h"
+#include "tests/session_harness.h"
+
+namespace {
+
+struct ParseCase {
+  const char* name;
+  std::string text;
+  std::map<std::string, std::string> values;  // by environment name
+  std::vector<std::string> warnings;
+  std::string error;  // empty: the file is good
+};
+
+TEST(SettingsFileTest, ParsesKeysCommentsAndBlanksAndRefusesBadValues) {
+  const std::vector<ParseCase> cases = {
+      {"every key",
+       "# a comment\n\nplayer_limit = 20\nauthor_password = Open Sesame\ncharset = utf8\n"
+       "door32_page_length = 24\nnews_days = 3\n",
+       {{"NIGHTFANG_PLAYER_LIMIT", "20"},
+        {"NIGHTFANG_AUTHOR_PASSWORD", "Open Sesame"},
+        {"DOORCHARSET", "utf8"},
+        {"NIGHTFANG_DOOR32_PAGE_LENGTH", "24"},
+        {"NIGHTFANG_NEWS_DAYS", "3"}},
+       {},
+       ""},
+      {"blanks, tabs, CR LF, upper-case key, byte-order mark",
+       "\xEF\xBB\xBF  \t# indented comment\r\n\t PLAYER_LIMIT\t=  99 \r\n   \r\n",
+       {{"NIGHTFANG_PLAYER_LIMIT", "99"}},
+       {},
+       ""},
+      {"an empty password switches the menu off", "author_password =\n",
+       {{"NIGHTFANG_AUTHOR_PASSWORD", ""}}, {}, ""},
+      {"a value keeps its '#' and '='", "author_password = #a=b#\n",
+       {{"NIGHTFANG_AUTHOR_PASSWORD", "#a=b#"}}, {}, ""},
+      {"unknown key ignored with a warning", "colour = red\nnews_days = 9\n",
+       {{"NIGHTFANG_NEWS_DAYS", "9"}},
+       {"nightfang.ini line 1: unknown key \"colour\" ignored"},
+       ""},
+      {"a key given twice: the later line counts", "news_days = 2\nnews_days = 5\n",
+       {{"NIGHTFANG_NEWS_DAYS", "5"}},
+       {"nightfang.ini line 2: news_days is set again; this line counts"},
+       ""},
+      {"player limit above 16 bits", "player_limit = 32768\n", {}, {},
+       "nightfang.ini line 1: player_limit must be a whole number from 1 to 32767, not \"32768\""},
+      {"player limit 0", "\nplayer_limit = 0\n", {}, {},
+       "nightfang.ini line 2: player_limit must be a whole number from 1 to 32767, not \"0\""},
+      {"player limit with a comment after it", "player_limit = 20 # more\n", {}, {},
+       "nightfang.ini line 1: player_limit must be a whole number from 1 to 32767, not "
+       "\"20 # more\""},
+      {"charset unknown", "charset = latin1\n", {}, {},
+       "nightfang.ini line 1: charset must be cp437 or utf8, not \"latin1\""},
+      {"news days empty", "news_days =\n", {}, {},
+       "nightfang.ini line 1: news_days must be a whole number of days from 1 to 3650, not \"\""},
+      {"page length negative", "door32_page_length = -1\n", {}, {},
+       "nightfang.ini line 1: door32_page_length must be a whole number from 0 (no pauses) to "
+       "255, not \"-1\""},
+      {"a line without '='", "news_days 7\n", {}, {},
+       "nightfang.ini line 1: \"news_days 7\" is not a setting (key = value)"},
+      {"a line without a key", "= 7\n", {}, {},
+       "nightfang.ini line 1: \"= 7\" is not a setting (key = value)"},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsFile file;
+    std::vector<std::string> warnings;
+    std::string err;
+    const bool ok = ParseSettings(c.text, "nightfang.ini", &file, &warnings, &err);
+    EXPECT_EQ(err, c.error);
+    EXPECT_EQ(ok, c.error.empty());
+    if (!ok) continue;
+    EXPECT_EQ(warnings, c.warnings);
+    std::map<std::string, std::string> values(file.values.begin(), file.values.end());
+    EXPECT_EQ(values, c.values);
+  }
+}
+
+TEST(SettingsFileTest, EnvironmentOverridesTheFileAndItsValuesAreChecked) {
+  SettingsFile file;
+  std::vector<std::string> warnings;
+  std::string err;
+  ASSERT_TRUE(ParseSettings("player_limit = 20\nnews_days = 3\nauthor_password = FILE\n",
+                            "nightfang.ini", &file, &warnings, &err));
+  std::map<std::string, std::string> environment = {{"NIGHTFANG_NEWS_DAYS", "9"},
+                                                    {"NIGHTFANG_AUTHOR_PASSWORD", ""}};
+  const SettingLookup lookup = LayerSettings(
+      [&environment](const std::string& name) -> std::optional<std::string> {
+        auto it = environment.find(name);
+        if (it == environment.end()) return std::nullopt;
+        return it->second;
+      },
+      file);
+  EXPECT_EQ(lookup("NIGHTFANG_PLAYER_LIMIT"), "20");     // from the file
+  EXPECT_EQ(lookup("NIGHTFANG_NEWS_DAYS"), "9");         // the environment's
+  EXPECT_EQ(lookup("NIGHTFANG_AUTHOR_PASSWORD"), "");    // set empty: it still counts
+  EXPECT_EQ(lookup("DOORCHARSET"), std::nullopt);        // in neither
+  EXPECT_TRUE(CheckSettingValues(lookup, &err)) << err;
+
+  environment["NIGHTFANG_PLAYER_LIMIT"] = "many";
+  EXPECT_FALSE(CheckSettingValues(lookup, &err));
+  EXPECT_EQ(err, "NIGHTFANG_PLAYER_LIMIT must be a whole number from 1 to 32767, not \"many\"");
+  // DOORCHARSET in the environment keeps its old meaning: anything but
+  // utf8 is CP437, never an error.
+  environment["NIGHTFANG_PLAYER_LIMIT"] = "15";
+  environment["DOORCHARSET"] = "latin1";
+  EXPECT_TRUE(CheckSettingValues(lookup, &err)) << err;
+}
+
+TEST(SettingsFileTest, MissingFileIsEmptyAndUnreadableOneIsAnError) {
+  SettingsFile file;
+  std::vector<std::string> warnings;
+  std::string err;
+  EXPECT_TRUE(ReadSettingsFile("/nonexistent/dir/nightfang.ini", &file, &warnings, &err));
+  EXPECT_TRUE(file.values.empty());
+  EXPECT_FALSE(ReadSettingsFile("/", &file, &warnings, &err));
+  EXPECT_FALSE(err.empty());
+}
+
+// Fifteen players in a full file, then a newcomer with room for him.
+class PlayerLimitTest : public SessionTest {
+ protected:
+  void FillFifteen() {
+    for (int n = 1; n <= 15; ++n) {
+      WritePlayer(n, NewPlayer("P" + std::to_string(n), "X", "P" + std::to_string(n), "X"));
+    }
+  }
+};
+
+TEST_F(PlayerLimitTest, LimitOfTwentyTakesASixteenthNewcomer) {
+  FillFifteen();
+  env["NIGHTFANG_PLAYER_LIMIT"] = "20";
+  Keys("\r");
+  Keys("1\r");
+  Keys("N\r");
+  Keys(" ");
+  Keys("Q\r");
+  Keys("Y\r");
+  ASSERT_EQ(RunSession(), kExitNormal);
+  ASSERT_EQ(Players().size(), 16u);
+  EXPECT_EQ(Trim(Player(16).BbsFirstName), "JOHN");
+  EXPECT_EQ(Output().find("too many players"), std::string::npos);
+}
+
+TEST_F(PlayerLimitTest, BadSettingEndsTheRunBeforeTheLineOpens) {
+  FillFifteen();
+  env["NIGHTFANG_PLAYER_LIMIT"] = "0";
+  const std::string before = FileBytes("player.dat");
+  EXPECT_EQ(RunSession(), kExitMissingFile);
+  EXPECT_EQ(Output(), "");
+  EXPECT_EQ(Notices(), std::vector<std::string>{
+                           "NIGHTFANG_PLAYER_LIMIT must be a whole number from 1 to 32767, "
+                           "not \"0\""});
+  EXPECT_EQ(FileBytes("player.dat"), before);
+}
+
+}  // namespace
