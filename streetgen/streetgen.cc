@@ -201,6 +201,24 @@ int StoreForStreet(int street) {
   return 0;
 }
 
+void WriteCity(RecordFile& map, RecordFile& shops, const StreetLinks& links, Random& random,
+               const std::function<void(int street)>& onStreet) {
+  for (int s = 1; s <= kStreetCount; ++s) {
+    if (onStreet) onStreet(s);
+    StreetRecord street;
+    street.Links = links[static_cast<size_t>(s - 1)];
+    street.LastMaster = std::string(SeedName(DrawRange(random, 0, 18)));
+    street.StreetMines = DrawRange(random, 0, 15) == 1 ? 1 : 0;
+    street.Store = StoreForStreet(s);
+    map.Write(s, EncodeStreet(street));
+  }
+  for (size_t k = 0; k < kStoreNames.size(); ++k) {
+    StoreRecord store;
+    store.Name = std::string(kStoreNames[k]);
+    shops.Write(static_cast<int>(k) + 1, EncodeStore(store));
+  }
+}
+
 int RunStreetgen(const std::string& dir, std::istream& in, std::ostream& out,
                  std::ostream& err, bool colour, Random& random) {
   // The city is never reset under a running game: every session holds the
@@ -268,20 +286,8 @@ int RunStreetgen(const std::string& dir, std::istream& in, std::ostream& out,
   }
 
   try {
-    for (int s = 1; s <= kStreetCount; ++s) {
-      screen.Print(kLightBlue, std::to_string(s));
-      StreetRecord street;
-      street.Links = links[static_cast<size_t>(s - 1)];
-      street.LastMaster = std::string(SeedName(DrawRange(random, 0, 18)));
-      street.StreetMines = DrawRange(random, 0, 15) == 1 ? 1 : 0;
-      street.Store = StoreForStreet(s);
-      map.Write(s, EncodeStreet(street));
-    }
-    for (size_t k = 0; k < kStoreNames.size(); ++k) {
-      StoreRecord store;
-      store.Name = std::string(kStoreNames[k]);
-      shops.Write(static_cast<int>(k) + 1, EncodeStore(store));
-    }
+    WriteCity(map, shops, links, random,
+              [&screen](int s) { screen.Print(kLightBlue, std::to_string(s)); });
   } catch (const RecordError& e) {
     screen.Finish();
     err << e.what() << '\n';

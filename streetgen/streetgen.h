@@ -5,12 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
 
 #include "common/random.h"
 #include "records/layouts.h"
+#include "records/record_file.h"
 
 inline constexpr int kLinksPerStreet = 6;
 inline constexpr int kMapListNumbers = kStreetCount * kLinksPerStreet;
@@ -42,6 +44,15 @@ int StoreForStreet(int street);
 // Names of shops.dat records 1 to 5.
 inline constexpr std::array<std::string_view, 5> kStoreNames = {
     "Ninja HQ", "Gun Shop #5", "Gun Shop #2", "Gun Shop #3", "Gun Shop #4"};
+
+// Writes the city into open map.dat and shops.dat: every street's links
+// from links, its LastMaster and mines drawn from random in street order,
+// the stores in their streets, then the five store names. onStreet, when
+// given, is told each street number before it is written. The one way the
+// city is built: streetgen and a new season both come here, so the same
+// seed gives the same files. Throws RecordError when a write fails.
+void WriteCity(RecordFile& map, RecordFile& shops, const StreetLinks& links, Random& random,
+               const std::function<void(int street)>& onStreet = {});
 
 // The whole program in the game directory dir: opens (and so creates) the
 // five record files, asks " Re-Init? " on out and reads the answer as one

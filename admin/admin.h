@@ -1,0 +1,33 @@
+// nightfang-admin: the sysop's editor of a game directory. Lists players,
+// streets, mail and dojos, edits and frees player records, checks and
+// repairs the record files, and starts a new season with a hall of fame.
+// Every write takes the locks the game takes (records/world_lock.h).
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/random.h"
+
+inline constexpr char kHallOfFameName[] = "halloffame.txt";
+// Masters a season's end writes into the hall of fame.
+inline constexpr int kHallOfFameSize = 10;
+
+struct AdminContext {
+  std::string dir = ".";  // the game directory
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+  // Today as "mm-dd-yyyy" (LastPlayed, the hall of fame) and the moment as
+  // "YYYYMMDD-HHMMSS" (backup directories).
+  std::string today;
+  std::string stamp;
+  // The draws of a reset's new city (NIGHTFANG_SEED, as streetgen).
+  std::optional<std::string> seed;
+};
+
+// Runs the subcommand in args (without the program name) and returns the
+// exit status: 0 done (check: clean), 1 refused or failed (check: problems
+// found), 2 a command line it does not understand.
+int RunAdmin(const std::vector<std::string>& args, const AdminContext& c);

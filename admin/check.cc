@@ -1,0 +1,384 @@
+#include "admin/check.h"
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string_view>
+
+#include "common/text.h"
+#include "records/layouts.h"
+#include "streetgen/streetgen.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStoreCount = 5;
+constexpr int kClanCount = 3;
+
+constexpr std::array<std::string_view, 10> kRankTitles = {
+    "Level 1 Ninja Master", "Level 2 Ninja Master", "Level 3 Ninja Master",
+    "Level 4 Ninja Master", "Level 5 Ninja Master", "Level 6 Ninja Master",
+    "Level 7 Ninja Master", "Level 8 Ninja Master", "Level 9 Ninja Master",
+    "Level 10 Ninja Master"};
+constexpr std::array<int32_t, 10> kRankStrength = {0,    100,  500,  1000,  2500,
+                                                   3000, 6000, 8000, 10000, 25000};
+
+struct FileSpec {
+  const char* name;
+  size_t length;
+};
+constexpr std::array<FileSpec, 5> kFiles = {{{"player.dat", kPlayerRecordLength},
+                                             {"mess.dat", kMailRecordLength},
+                                             {"map.dat", kStreetRecordLength},
+                                             {"shops.dat", kStoreRecordLength},
+                                             {"camps.dat", kDojoRecordLength}}};
+
+std::string Path(const std::string& dir, std::string_view name) {
+  return (fs::path(dir.empty() ? "." : dir) / name).string();
+}
+
+std::optional<std::string> ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+bool WriteWhole(const std::string& path, const std::string& bytes, std::string* err) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  out.close();
+  if (!out) {
+    *err = path + " cannot be written";
+    return false;
+  }
+  return true;
+}
+
+// The records of one file held in memory while it is checked.
+struct Table {
+  FileSpec spec;
+  bool present = false;
+  size_t partial = 0;  // bytes of a partial record at the end
+  std::vector<std::string> records;
+  bool changed = false;
+
+  int Count() const { return static_cast<int>(records.size()); }
+};
+
+Table Load(const std::string& dir, const FileSpec& spec) {
+  Table t;
+  t.spec = spec;
+  const std::optional<std::string> bytes = ReadWhole(Path(dir, spec.name));
+  if (!bytes) return t;
+  t.present = true;
+  const size_t whole = bytes->size() / spec.length;
+  t.partial = bytes->size() % spec.length;
+  for (size_t i = 0; i < whole; ++i) t.records.push_back(bytes->substr(i * spec.length, spec.length));
+  return t;
+}
+
+std::string RankFor(int32_t strength) {
+  std::string title(kRankTitles[0]);
+  for (size_t i = 0; i < kRankTitles.size(); ++i) {
+    if (strength >= kRankStrength[i]) title = kRankTitles[i];
+  }
+  return title;
+}
+
+bool IsRankTitle(const std::string& rank) {
+  if (rank == "DEAD") return true;
+  for (std::string_view t : kRankTitles) {
+    if (rank == t) return true;
+  }
+  return false;
+}
+
+// One pass over the world: finds the problems and, when repairing, puts
+// them right in the tables.
+class Examiner {
+ public:
+  Examiner(const std::string& dir, bool repair) : dir_(dir), repair_(repair) {
+    for (const FileSpec& spec : kFiles) tables_.push_back(Load(dir, spec));
+    haveMapList_ = ReadMapList(Path(dir, kMapListName), &links_, &mapListErr_);
+  }
+
+  void Run() {
+    for (Table& t : tables_) CheckFile(t);
+    CheckStores();
+    CheckStreets();
+    CheckPlayers();
+    CheckMail();
+  }
+
+  bool Save(std::string* err) {
+    for (Table& t : tables_) {
+      if (!t.changed) continue;
+      std::string bytes;
+      for (const std::string& r : t.records) bytes += r;
+      if (!WriteWhole(Path(dir_, t.spec.name), bytes, err)) return false;
+    }
+    return true;
+  }
+
+  std::vector<WorldProblem> problems;
+
+ private:
+  Table& Get(std::string_view name) {
+    for (Table& t : tables_) {
+      if (name == t.spec.name) return t;
+    }
+    return tables_.front();
+  }
+
+  void Report(const Table& t, int record, std::string field, std::string what, std::string fix) {
+    problems.push_back({t.spec.name, record, std::move(field), std::move(what), std::move(fix)});
+  }
+
+  void CheckFile(Table& t) {
+    if (!t.present) {
+      Report(t, 0, "", "the file is missing",
+             std::string(t.spec.name) == "map.dat" ? "created with the streets of MAP.LST"
+                                                   : "created empty");
+      t.changed = repair_;
+      return;
+    }
+    if (t.partial != 0) {
+      Report(t, t.Count() + 1, "",
+             "a partial record of " + std::to_string(t.partial) + " bytes at the end",
+             "cut off");
+      t.changed = repair_;
+    }
+  }
+
+  // The street s of a new city, without the drawn name and mines.
+  std::string FreshStreet(int s) const {
+    StreetRecord r;
+    if (haveMapList_) r.Links = links_[static_cast<size_t>(s - 1)];
+    r.LastMaster = std::string(SeedName(0));
+    r.Store = StoreForStreet(s);
+    return EncodeStreet(r);
+  }
+
+  int32_t FreshLink(int s, size_t k) const {
+    return haveMapList_ ? links_[static_cast<size_t>(s - 1)][k] : 0;
+  }
+
+  void CheckStreets() {
+    Table& map = Get("map.dat");
+    const int players = Get("player.dat").Count();
+    const int dojos = Get("camps.dat").Count();
+    const int stores = Get("shops.dat").Count();
+    if (map.Count() != kStreetCount && map.present) {
+      const bool few = map.Count() < kStreetCount;
+      Report(map, 0, "",
+             "holds " + std::to_string(map.Count()) + " streets; the city has " +
+                 std::to_string(kStreetCount),
+             few ? (haveMapList_ ? "the missing streets built from MAP.LST"
+                                 : "none: " + mapListErr_)
+                 : "the records beyond street 200 cut off");
+    }
+    if (repair_) {
+      if (map.Count() > kStreetCount) {
+        map.records.resize(kStreetCount);
+        map.changed = true;
+      }
+      if (haveMapList_ || !map.present) {
+        while (map.Count() < kStreetCount) {
+          map.records.push_back(FreshStreet(map.Count() + 1));
+          map.changed = true;
+        }
+      }
+    }
+    for (int s = 1; s <= std::min(map.Count(), kStreetCount); ++s) {
+      StreetRecord r = DecodeStreet(map.records[static_cast<size_t>(s - 1)]);
+      bool changed = false;
+      for (size_t k = 0; k < r.Links.size(); ++k) {
+        if (r.Links[k] < 0 || r.Links[k] > kStreetCount) {
+          Report(map, s, "Link" + std::to_string(k + 1),
+                 "leads to street " + std::to_string(r.Links[k]) + ", outside 1 to 200",
+                 "set to " + std::to_string(FreshLink(s, k)) + " as in MAP.LST");
+          r.Links[k] = FreshLink(s, k);
+          changed = true;
+        }
+      }
+      const bool badOwner = r.GuardOwner < 0 || r.GuardOwner > players;
+      const bool badClan = r.GuardClan < 0 || r.GuardClan > kClanCount;
+      if (badOwner || badClan || r.Guards < 0) {
+        Report(map, s, badOwner ? "GuardOwner" : badClan ? "GuardClan" : "Guards",
+               badOwner ? "names player " + std::to_string(r.GuardOwner) + ", but player.dat has " +
+                              std::to_string(players)
+               : badClan ? "is clan " + std::to_string(r.GuardClan) + ", not 0 to 3"
+                         : "is " + std::to_string(r.Guards) + ", below 0",
+               "the guards dismissed (Guards, GuardOwner and GuardClan 0)");
+        r.Guards = r.GuardOwner = r.GuardClan = 0;
+        changed = true;
+      }
+      if (r.Dojo < 0 || r.Dojo > dojos) {
+        Report(map, s, "Dojo",
+               "names dojo " + std::to_string(r.Dojo) + ", but camps.dat has " +
+                   std::to_string(dojos),
+               "set to 0");
+        r.Dojo = 0;
+        changed = true;
+      }
+      if (r.Store < 0 || r.Store > stores) {
+        Report(map, s, "Store",
+               "names store " + std::to_string(r.Store) + ", but shops.dat has " +
+                   std::to_string(stores),
+               "set to " + std::to_string(StoreForStreet(s)));
+        r.Store = StoreForStreet(s);
+        changed = true;
+      }
+      if (r.StreetMines < 0) {
+        Report(map, s, "StreetMines", "is " + std::to_string(r.StreetMines) + ", below 0",
+               "set to 0");
+        r.StreetMines = 0;
+        changed = true;
+      }
+      if (changed && repair_) {
+        // Only the fields above change: the record is re-encoded from
+        // what it held, whose reserved integers are always 0.
+        map.records[static_cast<size_t>(s - 1)] = EncodeStreet(r);
+        map.changed = true;
+      }
+    }
+  }
+
+  void CheckStores() {
+    Table& shops = Get("shops.dat");
+    if (shops.present && shops.Count() < kStoreCount) {
+      Report(shops, 0, "",
+             "holds " + std::to_string(shops.Count()) + " stores; the city has " +
+                 std::to_string(kStoreCount),
+             "the missing store names written");
+    }
+    if (repair_) {
+      while (shops.Count() < kStoreCount) {
+        StoreRecord r;
+        r.Name = std::string(kStoreNames[static_cast<size_t>(shops.Count())]);
+        shops.records.push_back(EncodeStore(r));
+        shops.changed = true;
+      }
+    }
+  }
+
+  void CheckPlayers() {
+    Table& players = Get("player.dat");
+    for (int n = 1; n <= players.Count(); ++n) {
+      PlayerRecord r = DecodePlayer(players.records[static_cast<size_t>(n - 1)]);
+      if (IsFreePlayer(r)) continue;
+      bool changed = false;
+      if (r.Clan < 1 || r.Clan > kClanCount) {
+        Report(players, n, "Clan", "is " + std::to_string(r.Clan) + ", not 1 to 3", "set to 1");
+        r.Clan = 1;
+        changed = true;
+      }
+      const std::pair<const char*, int32_t*> streets[] = {{"Street", &r.Street},
+                                                          {"LastStreet", &r.LastStreet}};
+      for (const auto& [field, value] : streets) {
+        if (*value < 0 || *value > kStreetCount) {
+          Report(players, n, field, "is street " + std::to_string(*value) + ", outside 0 to 200",
+                 "set to 0");
+          *value = 0;
+          changed = true;
+        }
+      }
+      const std::pair<const char*, int32_t*> counts[] = {
+          {"Turns", &r.Turns}, {"Mines", &r.Mines}, {"Strength", &r.Strength}};
+      for (const auto& [field, value] : counts) {
+        if (*value < 0) {
+          Report(players, n, field, "is " + std::to_string(*value) + ", below 0", "set to 0");
+          *value = 0;
+          changed = true;
+        }
+      }
+      if (!IsRankTitle(Trim(r.Rank))) {
+        Report(players, n, "Rank", "is \"" + Trim(r.Rank) + "\", which no master can hold",
+               "set to \"" + RankFor(r.Strength) + "\"");
+        r.Rank = RankFor(r.Strength);
+        changed = true;
+      }
+      if (changed && repair_) {
+        players.records[static_cast<size_t>(n - 1)] = EncodePlayer(r);
+        players.changed = true;
+      }
+    }
+  }
+
+  void CheckMail() {
+    Table& mail = Get("mess.dat");
+    const Table& players = Get("player.dat");
+    for (int n = 1; n <= mail.Count(); ++n) {
+      const MailRecord m = DecodeMail(mail.records[static_cast<size_t>(n - 1)]);
+      if (Trim(m.FromFirst) == kFreeMailSender) continue;
+      const std::string first = Trim(m.ToBbsFirst), last = Trim(m.ToBbsLast);
+      bool found = false;
+      for (const std::string& bytes : players.records) {
+        const PlayerRecord p = DecodePlayer(bytes);
+        if (!IsFreePlayer(p) && Trim(p.BbsFirstName) == first && Trim(p.BbsLastName) == last) {
+          found = true;
+          break;
+        }
+      }
+      if (found) continue;
+      Report(mail, n, "ToBbsFirst",
+             "a letter to " + first + " " + last + ", who is no player", "freed as a read letter");
+      if (repair_) {
+        MailRecord freed;
+        freed.FromFirst = freed.FromLast = freed.ToBbsFirst = freed.ToBbsLast = freed.ToFirst =
+            freed.ToLast = freed.Date = std::string(kFreeMailSender);
+        for (std::string& line : freed.Lines) line = "!@#$%^&*()!@#$%^&*()";
+        mail.records[static_cast<size_t>(n - 1)] = EncodeMail(freed);
+        mail.changed = true;
+      }
+    }
+  }
+
+  std::string dir_;
+  bool repair_;
+  std::vector<Table> tables_;
+  StreetLinks links_{};
+  bool haveMapList_ = false;
+  std::string mapListErr_;
+};
+
+}  // namespace
+
+std::vector<WorldProblem> CheckWorld(const std::string& dir) {
+  Examiner e(dir, false);
+  e.Run();
+  return e.problems;
+}
+
+bool RepairWorld(const std::string& dir, std::string* err) {
+  Examiner e(dir, true);
+  e.Run();
+  return e.Save(err);
+}
+
+bool BackupWorld(const std::string& dir, const std::string& stamp, std::string* backupDir,
+                 std::string* err) {
+  const fs::path base = fs::path(dir.empty() ? "." : dir);
+  fs::path target = base / ("backup-" + stamp);
+  for (int n = 2; fs::exists(target); ++n) target = base / ("backup-" + stamp + "-" + std::to_string(n));
+  std::error_code ec;
+  fs::create_directory(target, ec);
+  if (ec) {
+    *err = target.string() + ": " + ec.message();
+    return false;
+  }
+  for (const FileSpec& spec : kFiles) {
+    const fs::path from = base / spec.name;
+    if (!fs::exists(from)) continue;
+    fs::copy_file(from, target / spec.name, ec);
+    if (ec) {
+      *err = from.string() + ": " + ec.message();
+      return false;
+    }
+  }
+  *backupDir = target.string();
+  return true;
+}

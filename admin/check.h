@@ -1,0 +1,49 @@
+// The world's check and repair: reads every record file of a game
+// directory and reports what no session could have left there, and can
+// put each problem right.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct WorldProblem {
+  std::string file;   // "map.dat"
+  int record = 0;     // 0: the file as a whole
+  std::string field;  // "Link3", or empty for the file or record
+  std::string what;   // what is wrong
+  std::string fix;    // what the repair does about it
+};
+
+// The problems of the world in dir, in file and record order; none when it
+// is clean. Rules:
+//   every file     whole records only (a partial record at the end); the
+//                  five record files present
+//   map.dat        exactly 200 streets; links 0 to 200; Guards, StreetMines
+//                  not negative; GuardOwner 0 or a record of player.dat;
+//                  GuardClan 0 to 3; Dojo 0 or a record of camps.dat; Store
+//                  0 or a record of shops.dat
+//   shops.dat      the five stores
+//   player.dat     in each record that is not free: Clan 1 to 3; Street and
+//                  LastStreet 0 to 200; Turns, Mines, Strength not
+//                  negative; Rank one of the ten titles or DEAD
+//   mess.dat       a waiting letter goes to a player of player.dat (by BBS
+//                  names)
+std::vector<WorldProblem> CheckWorld(const std::string& dir);
+
+// Puts right every problem CheckWorld reports, by the value a fresh world
+// has: a partial record is cut off; a missing file is created empty;
+// missing streets and links come from MAP.LST (no guards, mines or dojo);
+// guards with a bad owner or clan are dismissed (Guards, GuardOwner and
+// GuardClan 0); a bad Dojo becomes 0, a bad Store the store that street
+// has in a new city; negative counts become 0; missing stores get their
+// names; a bad Clan becomes 1, a bad Street or LastStreet 0 (the next
+// log-on starts in street 1), a bad Rank the title the Strength earns; a
+// letter to no one is freed as a delivered one is. Takes no lock and makes
+// no backup: the caller does both. Returns false with *err when a file
+// cannot be written; what CheckWorld then finds shows what is left.
+bool RepairWorld(const std::string& dir, std::string* err);
+
+// Copies the record files there are into a new directory dir/backup-
+// YYYYMMDD-HHMMSS (with -2, -3, ... when it exists) and gives its path.
+bool BackupWorld(const std::string& dir, const std::string& stamp, std::string* backupDir,
+                 std::string* err);
