@@ -1,9 +1,13 @@
 // The six record layouts and the record file. Decoding never fails, a
 // whole record encodes back to the same bytes, and a file whose length is
 // not a multiple of its record length counts only its whole records and
-// has the partial one overwritten by the next append.
+// has the partial one overwritten by the next append. The sysop's check
+// of a world holding the file, repaired, finds nothing more.
+#include <filesystem>
 #include <functional>
 #include <string>
+
+#include "admin/check.h"
 
 #include "fuzz/fuzz_support.h"
 #include "game/working_copy.h"
@@ -78,5 +82,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(after.compare(0, static_cast<size_t>(count) * layout.length, content, 0,
                         static_cast<size_t>(count) * layout.length) == 0,
           "whole records are kept");
+
+  // A world made of this one file (the others missing) and a street list
+  // for the streets the repair builds: whatever the check finds, the
+  // repair mends, so that a second check is clean.
+  if (std::string(layout.file) != "weapons.dat") {
+    const std::filesystem::path world = ScratchPath("world");
+    std::filesystem::remove_all(world);
+    std::filesystem::create_directory(world);
+    std::string mapList;
+    for (int street = 1; street <= 200; ++street) {
+      mapList += std::to_string(street % 200 + 1) + ",0,0,0,0,0\r\n";
+    }
+    WriteScratch("world/MAP.LST", mapList);
+    WriteScratch(std::string("world/") + layout.file, content);
+    (void)CheckWorld(world.string());
+    Require(RepairWorld(world.string(), &err), "the repair writes its files");
+    const std::vector<WorldProblem> left = CheckWorld(world.string());
+    Require(left.empty(), left.empty() ? "" : "after the repair: " + left[0].file + " " +
+                                                  std::to_string(left[0].record) + " " +
+                                                  left[0].field + " " + left[0].what);
+  }
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/check.h"
 #include "records/layouts.h"
 #include "tests/process_harness.h"
 
@@ -426,6 +427,14 @@ TEST_P(HangUpTest, LineDropsAtThisInputPoint) {
 
   ExpectWholeRecords(g);
   EXPECT_EQ(g.File("shops.dat"), shopsBefore);
+  // Whatever the game has written, the sysop's check finds nothing wrong
+  // with it. (Until Jane enrols, the letter the test put there waits for a
+  // caller who is no player yet.)
+  if (!m.janeSaves.empty()) {
+    for (const WorldProblem& p : CheckWorld(g.dir.string())) {
+      ADD_FAILURE() << "check: " << p.file << " " << p.record << " " << p.field << ": " << p.what;
+    }
+  }
   const std::vector<std::string> players = Records(g.File("player.dat"));
   ASSERT_GE(players.size(), 1u);
   EXPECT_EQ(players[0], EncodePlayer(m.aliceSaves.empty() ? Alice() : m.aliceSaves.back()))

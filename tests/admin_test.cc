@@ -1,0 +1,483 @@
+// nightfang-admin on a small world: what each command shows, the edits and
+// their refusals, the check and its repair, and a new season.
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "admin/admin.h"
+#include "admin/check.h"
+#include "common/text.h"
+#include "records/world_lock.h"
+#include "tests/process_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+PlayerRecord Master(const std::string& bbsFirst, const std::string& bbsLast,
+                    const std::string& first, const std::string& last, int clan, int street,
+                    const std::string& rank, int power) {
+  PlayerRecord r;
+  r.LastPlayed = "12-20-2026";
+  r.BbsFirstName = bbsFirst;
+  r.BbsLastName = bbsLast;
+  r.FirstName = first;
+  r.LastName = last;
+  r.Clan = clan;
+  r.Ninjas = 200;
+  r.Turns = 50;
+  r.Rank = rank;
+  r.Weapon = "KNIFE";
+  r.Street = street;
+  r.Power = power;
+  r.Strength = 1;
+  r.Money = 50000;
+  return r;
+}
+
+PlayerRecord Freed() {
+  PlayerRecord r;
+  r.LastPlayed = "12-19-2026";
+  r.BbsFirstName = r.BbsLastName = r.FirstName = r.LastName = "@";
+  r.Rank = "DEAD";
+  r.Weapon = "#";
+  return r;
+}
+
+MailRecord Letter(const std::string& fromFirst, const std::string& fromLast,
+                  const std::string& toBbsFirst, const std::string& toBbsLast) {
+  MailRecord m;
+  m.FromFirst = fromFirst;
+  m.FromLast = fromLast;
+  m.ToBbsFirst = toBbsFirst;
+  m.ToBbsLast = toBbsLast;
+  m.ToFirst = toBbsFirst;
+  m.ToLast = toBbsLast;
+  m.Lines = {"Meet me in street 7.", "", "", "", ""};
+  m.Date = "12-21-2026";
+  return m;
+}
+
+MailRecord ReadLetter() {
+  MailRecord m;
+  m.FromFirst = m.FromLast = m.ToBbsFirst = m.ToBbsLast = m.ToFirst = m.ToLast = m.Date = "@";
+  for (std::string& line : m.Lines) line = "!@#$%^&*()!@#$%^&*()";
+  return m;
+}
+
+// The city of streetgen; Alice (clan 2) and Bob (clan 3) with a free record
+// between them; Bob's guards and dojo in street 7; a letter waiting for
+// Alice and a read one.
+class AdminTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(g.BuildCity());
+    WritePlayers({Master("ALICE", "SMITH", "Ayame", "Kuro", 2, 1, "Level 2 Ninja Master", 300),
+                  Freed(),
+                  Master("BOB", "JONES", "Bob", "Jones", 3, 7, "Level 1 Ninja Master", 2000)});
+    StreetRecord s = Street(7);
+    s.Guards = 30;
+    s.GuardOwner = 3;
+    s.GuardClan = 3;
+    s.Dojo = 1;
+    PutStreet(7, s);
+    DojoRecord d;
+    d.Name = "LOTUS";
+    d.MoneyRate = d.PowerRate = d.RecruitRate = 50;
+    d.MoneyStock = 10;
+    d.PowerStock = 20;
+    d.RecruitStock = 30;
+    proc::WriteFile(g.dir / "camps.dat", EncodeDojo(d));
+    proc::WriteFile(g.dir / "mess.dat",
+                    EncodeMail(Letter("Bob", "Jones", "ALICE", "SMITH")) + EncodeMail(ReadLetter()));
+  }
+
+  void WritePlayers(const std::vector<PlayerRecord>& players) {
+    std::string bytes;
+    for (const PlayerRecord& p : players) bytes += EncodePlayer(p);
+    proc::WriteFile(g.dir / "player.dat", bytes);
+  }
+  StreetRecord Street(int n) const {
+    return DecodeStreet(g.File("map.dat").substr(static_cast<size_t>(n - 1) * kStreetRecordLength,
+                                                 kStreetRecordLength));
+  }
+  void PutStreet(int n, const StreetRecord& s) {
+    std::string map = g.File("map.dat");
+    map.replace(static_cast<size_t>(n - 1) * kStreetRecordLength, kStreetRecordLength,
+                EncodeStreet(s));
+    proc::WriteFile(g.dir / "map.dat", map);
+  }
+  PlayerRecord PlayerAt(int n) const {
+    return DecodePlayer(g.File("player.dat").substr(static_cast<size_t>(n - 1) * kPlayerRecordLength,
+                                                    kPlayerRecordLength));
+  }
+
+  // Runs a command line; its output and errors are in out and err.
+  int Run(std::vector<std::string> args, std::optional<std::string> seed = std::nullopt) {
+    std::ostringstream o, e;
+    AdminContext c;
+    c.dir = g.dir.string();
+    c.out = &o;
+    c.err = &e;
+    c.today = "12-24-2026";
+    c.stamp = "20261224-101500";
+    c.seed = std::move(seed);
+    const int status = RunAdmin(args, c);
+    out = o.str();
+    err = e.str();
+    return status;
+  }
+
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& [name, length] : proc::RecordFiles()) files[name] = g.File(name);
+    return files;
+  }
+
+  proc::GameDir g;
+  std::string out, err;
+};
+
+TEST_F(AdminTest, EachCommandShowsTheWorldAsATableAndAsJson) {
+  const StreetRecord seven = Street(7);
+  std::string links7;
+  for (int32_t link : seven.Links) {
+    if (link != 0) links7 += (links7.empty() ? "" : ",") + std::to_string(link);
+  }
+  std::string linksJson7;
+  for (int32_t link : seven.Links) linksJson7 += (linksJson7.empty() ? "" : ", ") + std::to_string(link);
+  const std::string master7 = Trim(seven.LastMaster);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"players"},
+       "#  BBS name     master      clan  street  rank                  power  strength  money  "
+       "ninjas  turns  last played  state\n"
+       "1  ALICE SMITH  Ayame Kuro  2     1       Level 2 Ninja Master  300    1         50000  "
+       "200     50     12-20-2026   offline\n"
+       "2                                                                                        "
+       "              12-19-2026   free\n"
+       "3  BOB JONES    Bob Jones   3     7       Level 1 Ninja Master  2000   1         50000  "
+       "200     50     12-20-2026   offline\n"},
+      {{"player", "3", "--json"},
+       "{\"number\": 3, \"LastPlayed\": \"12-20-2026\", \"BbsFirstName\": \"BOB\", "
+       "\"BbsLastName\": \"JONES\", \"FirstName\": \"Bob\", \"LastName\": \"Jones\", \"Clan\": 3, "
+       "\"Ninjas\": 200, \"Turns\": 50, \"Rank\": \"Level 1 Ninja Master\", \"Weapon\": \"KNIFE\", "
+       "\"LastStreet\": 0, \"Street\": 7, \"Mines\": 0, \"Power\": 2000, \"Strength\": 1, "
+       "\"Money\": 50000, \"state\": \"offline\"}\n"},
+      {{"player", "1"},
+       "Number:       1\nLastPlayed:   12-20-2026\nBbsFirstName: ALICE\nBbsLastName:  SMITH\n"
+       "FirstName:    Ayame\nLastName:     Kuro\nClan:         2 (The Bushido Son)\n"
+       "Ninjas:       200\nTurns:        50\nRank:         Level 2 Ninja Master\n"
+       "Weapon:       KNIFE\nLastStreet:   0\nStreet:       1\nMines:        0\n"
+       "Power:        300\nStrength:     1\nMoney:        50000\nState:        offline\n"},
+      {{"street", "7"},
+       "Street:      7\nLinks:       " + links7 + "\nGuards:      30\nGuardOwner:  3 (Bob Jones)\n"
+       "GuardClan:   3 (So JoHu Kwan)\nDojo:        1 (LOTUS)\nStreetMines: " +
+           std::to_string(seven.StreetMines) + "\nStore:       0\nLastMaster:  " + master7 + "\n"},
+      {{"street", "7", "--json"},
+       "{\"number\": 7, \"Links\": [" + linksJson7 +
+           "], \"Guards\": 30, \"GuardOwner\": 3, \"GuardClan\": 3, \"Dojo\": 1, \"StreetMines\": " +
+           std::to_string(seven.StreetMines) + ", \"Store\": 0, \"LastMaster\": \"" + master7 +
+           "\", \"ownerName\": \"Bob Jones\", \"dojoName\": \"LOTUS\", \"storeName\": \"\"}\n"},
+      {{"mail"},
+       "slot  from       to           to (BBS name)  date        state\n"
+       "1     Bob Jones  ALICE SMITH  ALICE SMITH    12-21-2026  waiting\n"
+       "2                                                        read\n"},
+      {{"mail", "--json"},
+       "[\n  {\"slot\": 1, \"from\": \"Bob Jones\", \"to\": \"ALICE SMITH\", \"toBbs\": \"ALICE "
+       "SMITH\", \"date\": \"12-21-2026\", \"state\": \"waiting\"},\n  {\"slot\": 2, \"from\": "
+       "\"\", \"to\": \"\", \"toBbs\": \"\", \"date\": \"\", \"state\": \"read\"}\n]\n"},
+      {{"dojos"},
+       "#  name   street  money rate/stock  power rate/stock  recruits rate/stock  state\n"
+       "1  LOTUS  7       50/10             50/20             50/30                built\n"},
+      {{"dojos", "--json"},
+       "[\n  {\"number\": 1, \"Name\": \"LOTUS\", \"streets\": \"7\", \"MoneyRate\": 50, "
+       "\"PowerRate\": 50, \"RecruitRate\": 50, \"MoneyStock\": 10, \"PowerStock\": 20, "
+       "\"RecruitStock\": 30, \"state\": \"built\"}\n]\n"},
+      {{"check"}, "clean: no problems found\n"},
+      {{"check", "--json"}, "{\"clean\": true, \"problems\": []}\n"},
+      {{"fame"}, "the hall of fame is empty: no season has ended yet\n"},
+      {{"fame", "--json"}, "[]\n"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Run(c.args), 0) << err;
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(err, "");
+  }
+
+  // All 200 streets, street 7 on its own line.
+  ASSERT_EQ(Run({"streets"}), 0);
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 201u);
+  EXPECT_EQ(lines[7].substr(0, 5 + links7.size()), "7    " + links7);  // numbers up to 200
+  EXPECT_NE(lines[7].find("  30  "), std::string::npos) << lines[7];
+  ASSERT_EQ(Run({"streets", "--json"}), 0);
+  EXPECT_NE(out.find("{\"number\": 200, "), std::string::npos);
+}
+
+TEST_F(AdminTest, PlayersShowWhoIsOnlineAndInUse) {
+  WorldLock session, fight;
+  std::string why;
+  ASSERT_TRUE(session.Open(g.dir.string(), &why)) << why;
+  ASSERT_TRUE(fight.Open(g.dir.string(), &why)) << why;
+  PlayerUse use;
+  ASSERT_EQ(session.MarkOnline(1, &use, &why), LockResult::kTaken);
+  ASSERT_EQ(fight.MarkInUse(3, &why), LockResult::kTaken);
+  ASSERT_EQ(Run({"players", "--json"}), 0);
+  EXPECT_NE(out.find("\"number\": 1, "), std::string::npos);
+  std::vector<std::string> states;
+  for (size_t at = out.find("\"state\": \""); at != std::string::npos;
+       at = out.find("\"state\": \"", at + 1)) {
+    states.push_back(out.substr(at + 10, out.find('"', at + 10) - at - 10));
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"online", "free", "in use"}));
+}
+
+TEST_F(AdminTest, SetChecksEveryValueAndWritesOnlyWhenAllAreGood) {
+  struct Refusal {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Refusal> refusals = {
+      {{"set", "1", "Clan=4"}, 1, "Clan must be a whole number from 1 to 3"},
+      {{"set", "1", "Money=-1"}, 1, "Money must be a whole number from 0 to 16777216"},
+      {{"set", "1", "Money=16777217"}, 1, "Money must be a whole number from 0 to 16777216"},
+      {{"set", "1", "Money=12abc"}, 1, "Money must be a whole number from 0 to 16777216"},
+      {{"set", "1", "Turns=5", "Street=201"}, 1, "Street must be a whole number from 0 to 200"},
+      {{"set", "1", "FirstName=" + std::string(27, 'x')}, 1, "FirstName holds at most 26 characters"},
+      {{"set", "1", "FirstName=@"}, 1, "the mark of a free record"},
+      {{"set", "1", "LastName=  "}, 1, "LastName cannot be empty"},
+      {{"set", "1", "Rank=Shogun"}, 1, "Rank must be"},
+      {{"set", "1", "LastPlayed=yesterday"}, 1, "LastPlayed must be a date mm-dd-yyyy"},
+      {{"set", "1", "Colour=red"}, 2, "is no FIELD=VALUE"},
+      {{"set", "1"}, 2, "set needs FIELD=VALUE"},
+      {{"set", "2", "Money=5"}, 1, "player 2 is a free record"},
+      {{"set", "4", "Money=5"}, 1, "no player 4; player.dat holds players 1 to 3"},
+      {{"set", "x", "Money=5"}, 1, "no player x"},
+      {{"delete", "2"}, 1, "player 2 is free already"},
+  };
+  const std::string before = g.File("player.dat");
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.args.back());
+    EXPECT_EQ(Run(r.args), r.status);
+    EXPECT_NE(err.find(r.message), std::string::npos) << err;
+    EXPECT_EQ(g.File("player.dat"), before);
+  }
+
+  ASSERT_EQ(Run({"set", "1", "Money=123", "Clan=3", "FirstName=Kage", "Rank=DEAD"}), 0) << err;
+  EXPECT_EQ(out, "player 1 changed\n");
+  PlayerRecord expected = DecodePlayer(EncodePlayer(
+      Master("ALICE", "SMITH", "Kage", "Kuro", 3, 1, "DEAD", 300)));
+  expected.Money = 123;
+  EXPECT_EQ(PlayerAt(1).Money, 123);
+  EXPECT_EQ(g.File("player.dat").substr(0, kPlayerRecordLength), EncodePlayer(expected));
+  EXPECT_EQ(g.File("player.dat").substr(kPlayerRecordLength), before.substr(kPlayerRecordLength));
+}
+
+TEST_F(AdminTest, WritesAreRefusedWhileThePlayerIsInUseOrTheCityIsReset) {
+  const std::string before = g.File("player.dat");
+  {
+    WorldLock session;
+    std::string why;
+    PlayerUse use;
+    ASSERT_TRUE(session.Open(g.dir.string(), &why)) << why;
+    ASSERT_EQ(session.MarkOnline(3, &use, &why), LockResult::kTaken);
+    EXPECT_EQ(Run({"set", "3", "Money=1"}), 1);
+    EXPECT_NE(err.find("player 3 is in use on a node"), std::string::npos) << err;
+    EXPECT_EQ(Run({"delete", "3"}), 1);
+    EXPECT_NE(err.find("player 3 is in use on a node"), std::string::npos) << err;
+    EXPECT_EQ(g.File("player.dat"), before);
+    // Another player is free to edit meanwhile.
+    EXPECT_EQ(Run({"set", "1", "Turns=7"}), 0) << err;
+  }
+  WorldLock reset;
+  std::string why;
+  ASSERT_TRUE(reset.Open(g.dir.string(), &why)) << why;
+  ASSERT_EQ(reset.HoldExclusive(&why), LockResult::kTaken);
+  const std::string during = g.File("player.dat");
+  EXPECT_EQ(Run({"set", "3", "Money=1"}), 1);
+  EXPECT_NE(err.find("the city is being reset"), std::string::npos) << err;
+  EXPECT_EQ(g.File("player.dat"), during);
+}
+
+TEST_F(AdminTest, DeleteFreesTheRecordAsRetiringDoes) {
+  ASSERT_EQ(Run({"delete", "3"}), 0) << err;
+  EXPECT_EQ(out, "player 3 deleted; the record is free\n");
+  PlayerRecord freed = Freed();
+  freed.LastPlayed = "12-24-2026";
+  freed.Street = 7;
+  EXPECT_EQ(g.File("player.dat").substr(2 * kPlayerRecordLength), EncodePlayer(freed));
+  // Bob's guards stay in street 7 and still name his record, as after K.
+  EXPECT_EQ(Street(7).GuardOwner, 3);
+  EXPECT_EQ(Run({"check"}), 0) << out;
+}
+
+TEST_F(AdminTest, CheckFindsEachKindOfProblemAndRepairMendsThemAfterABackup) {
+  PlayerRecord alice = PlayerAt(1), bob = PlayerAt(3);
+  alice.Clan = 9;      // no command makes a clan 9
+  bob.Street = 250;    // a street outside the city
+  WritePlayers({alice, Freed(), bob});
+  StreetRecord s7 = Street(7), s9 = Street(9), s10 = Street(10), s12 = Street(12);
+  const int32_t link2 = s12.Links[1];
+  s7.GuardOwner = 9;   // player.dat has 3 records
+  s9.Dojo = 4;         // camps.dat has 1
+  s10.Store = 8;       // shops.dat has 5
+  s12.Links[1] = 201;  // a link outside 1 to 200
+  PutStreet(7, s7);
+  PutStreet(9, s9);
+  PutStreet(10, s10);
+  PutStreet(12, s12);
+  proc::WriteFile(g.dir / "mess.dat", g.File("mess.dat") +
+                                          EncodeMail(Letter("Bob", "Jones", "NOBODY", "HERE")));
+  proc::WriteFile(g.dir / "camps.dat", g.File("camps.dat") + "PARTIAL");  // 7 bytes
+  const std::map<std::string, std::string> damaged = Files();
+
+  ASSERT_EQ(Run({"check"}), 1);
+  const std::vector<WorldProblem> found = CheckWorld(g.dir.string());
+  std::vector<std::string> where;
+  for (const WorldProblem& p : found) where.push_back(p.file + " " + std::to_string(p.record) + " " + p.field);
+  EXPECT_EQ(where, (std::vector<std::string>{
+                       "camps.dat 2 ", "map.dat 7 GuardOwner", "map.dat 9 Dojo",
+                       "map.dat 10 Store", "map.dat 12 Link2", "player.dat 1 Clan",
+                       "player.dat 3 Street", "mess.dat 3 ToBbsFirst"}));
+  EXPECT_NE(out.find("8 problems found"), std::string::npos) << out;
+  EXPECT_NE(out.find("a partial record of 7 bytes at the end"), std::string::npos) << out;
+  EXPECT_NE(out.find("names player 9, but player.dat has 3"), std::string::npos) << out;
+  EXPECT_NE(out.find("a letter to NOBODY HERE, who is no player"), std::string::npos) << out;
+
+  ASSERT_EQ(Run({"check", "--repair"}), 0) << out << err;
+  EXPECT_NE(out.find("copied into " + (g.dir / "backup-20261224-101500").string()),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("repaired; the second check is clean"), std::string::npos) << out;
+  for (const auto& [name, bytes] : damaged) {
+    EXPECT_EQ(proc::ReadFile(g.dir / "backup-20261224-101500" / name), bytes) << name;
+  }
+  EXPECT_TRUE(CheckWorld(g.dir.string()).empty());
+  EXPECT_EQ(Run({"check"}), 0) << out;
+
+  // What each repair set.
+  EXPECT_EQ(g.File("camps.dat").size(), kDojoRecordLength);
+  EXPECT_EQ(PlayerAt(1).Clan, 1);
+  EXPECT_EQ(PlayerAt(3).Street, 0);
+  EXPECT_EQ(Street(7).Guards, 0);
+  EXPECT_EQ(Street(7).GuardOwner, 0);
+  EXPECT_EQ(Street(7).GuardClan, 0);
+  EXPECT_EQ(Street(9).Dojo, 0);
+  EXPECT_EQ(Street(10).Store, StoreForStreet(10));
+  EXPECT_EQ(Street(12).Links[1], link2);  // MAP.LST's
+  EXPECT_EQ(Trim(DecodeMail(g.File("mess.dat").substr(2 * kMailRecordLength)).FromFirst), "@");
+  // Everything else is as it was.
+  EXPECT_EQ(g.File("mess.dat").substr(0, kMailRecordLength),
+            damaged.at("mess.dat").substr(0, kMailRecordLength));
+  EXPECT_EQ(Street(7).Dojo, 1);
+
+  // A second repair finds nothing and makes no backup.
+  ASSERT_EQ(Run({"check", "--repair", "--json"}), 0);
+  EXPECT_EQ(out, "{\"clean\": true, \"backup\": \"\", \"repaired\": [], \"problems\": []}\n");
+}
+
+TEST_F(AdminTest, CheckReportsMissingAndShortFilesAsJson) {
+  fs::remove(g.dir / "camps.dat");
+  const std::string map = g.File("map.dat");
+  proc::WriteFile(g.dir / "map.dat", map.substr(0, 199 * kStreetRecordLength));
+  ASSERT_EQ(Run({"check", "--json"}), 1);
+  EXPECT_EQ(out,
+            "{\"clean\": false, \"problems\": [\n"
+            "  {\"file\": \"camps.dat\", \"record\": 0, \"field\": \"\", \"problem\": \"the file is "
+            "missing\", \"repair\": \"created empty\"},\n"
+            "  {\"file\": \"map.dat\", \"record\": 0, \"field\": \"\", \"problem\": \"holds 199 "
+            "streets; the city has 200\", \"repair\": \"the missing streets built from MAP.LST\"},\n"
+            "  {\"file\": \"map.dat\", \"record\": 7, \"field\": \"Dojo\", \"problem\": \"names dojo "
+            "1, but camps.dat has 0\", \"repair\": \"set to 0\"}\n"
+            "]}\n");
+  ASSERT_EQ(Run({"check", "--repair"}), 0) << out;
+  EXPECT_EQ(g.File("map.dat").size(), kStreetRecordLength * kStreetCount);
+  EXPECT_EQ(Street(200).Links, DecodeStreet(map.substr(199 * kStreetRecordLength)).Links);
+  EXPECT_EQ(Street(200).Store, StoreForStreet(200));
+}
+
+TEST_F(AdminTest, ResetWritesTheHallOfFameAndBuildsStreetgensCity) {
+  const std::map<std::string, std::string> before = Files();
+  EXPECT_EQ(Run({"reset"}), 2);
+  EXPECT_NE(err.find("reset --yes"), std::string::npos);
+  {
+    WorldLock session;
+    std::string why;
+    ASSERT_TRUE(session.Open(g.dir.string(), &why)) << why;
+    ASSERT_EQ(session.HoldShared(0, &why), LockResult::kTaken);
+    EXPECT_EQ(Run({"reset", "--yes"}, "5"), 1);
+    EXPECT_NE(err.find("the game is being played"), std::string::npos) << err;
+  }
+  EXPECT_EQ(Files(), before);
+  EXPECT_FALSE(fs::exists(g.dir / kHallOfFameName));
+
+  ASSERT_EQ(Run({"reset", "--yes"}, "5"), 0) << err;
+  EXPECT_EQ(out, "a new season: 2 masters written into halloffame.txt, players, mail and dojos "
+                 "emptied, the city rebuilt\n");
+  // Alice's rank is higher, though Bob has more power.
+  EXPECT_EQ(g.File(kHallOfFameName),
+            "12-24-2026 | 1 | Ayame Kuro | The Bushido Son | Level 2 Ninja Master | 300 | 50000\n"
+            "12-24-2026 | 2 | Bob Jones | So JoHu Kwan | Level 1 Ninja Master | 2000 | 50000\n");
+
+  // streetgen with the same seed in an empty directory builds the same world.
+  proc::ScratchDir fresh;
+  fs::copy_file(g.dir / "MAP.LST", fresh.path / "MAP.LST");
+  std::istringstream yes("Y\n");
+  std::ostringstream screen, errors;
+  Random random = MakeRandom("5");
+  ASSERT_EQ(RunStreetgen(fresh.path.string(), yes, screen, errors, false, random), 0);
+  for (const auto& [name, length] : proc::RecordFiles()) {
+    EXPECT_EQ(g.File(name), proc::ReadFile(fresh.path / name)) << name;
+  }
+  EXPECT_EQ(g.File("player.dat"), "");
+
+  ASSERT_EQ(Run({"fame"}), 0);
+  EXPECT_EQ(out,
+            "season ended  place  master      clan             rank                  power  money\n"
+            "12-24-2026    1      Ayame Kuro  The Bushido Son  Level 2 Ninja Master  300    50000\n"
+            "12-24-2026    2      Bob Jones   So JoHu Kwan     Level 1 Ninja Master  2000   50000\n");
+  ASSERT_EQ(Run({"fame", "--json"}), 0);
+  EXPECT_EQ(out,
+            "[\n  {\"date\": \"12-24-2026\", \"place\": 1, \"name\": \"Ayame Kuro\", \"clan\": \"The "
+            "Bushido Son\", \"rank\": \"Level 2 Ninja Master\", \"power\": 300, \"money\": 50000},\n"
+            "  {\"date\": \"12-24-2026\", \"place\": 2, \"name\": \"Bob Jones\", \"clan\": \"So JoHu "
+            "Kwan\", \"rank\": \"Level 1 Ninja Master\", \"power\": 2000, \"money\": 50000}\n]\n");
+  EXPECT_EQ(Run({"check"}), 0) << out;
+}
+
+TEST_F(AdminTest, CommandLineMistakesHelpAndOtherDirectories) {
+  for (const char* name : {"players", "player", "set", "delete", "streets", "street", "mail",
+                           "dojos", "check", "reset", "fame"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Run({name, "--help"}), 0);
+    EXPECT_EQ(out.rfind(std::string("usage: nightfang-admin ") + name, 0), 0u) << out;
+  }
+  EXPECT_EQ(Run({"--help"}), 0);
+  EXPECT_NE(out.find("  check [--repair] [--json]\n"), std::string::npos) << out;
+  EXPECT_EQ(Run({}), 2);
+  EXPECT_EQ(Run({"frobnicate"}), 2);
+  EXPECT_NE(err.find("no command \"frobnicate\""), std::string::npos);
+  EXPECT_EQ(Run({"players", "--colour"}), 2);
+  EXPECT_EQ(Run({"players", "--repair"}), 2);
+
+  proc::ScratchDir elsewhere;
+  g.dir = elsewhere.path;
+  EXPECT_EQ(Run({"players"}), 1);
+  EXPECT_NE(err.find("is not a game directory"), std::string::npos) << err;
+  EXPECT_TRUE(fs::is_empty(elsewhere.path));
+}
+
+}  // namespace
