@@ -1,0 +1,280 @@
+// The session log: a start line and an end line that says how the session
+// ended, in nightfang.log and for the BBS's log, for every way a session
+// ends; the log's rename when it grows; the lines of the real program on a
+// hang-up and on SIGTERM.
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "door/session_log.h"
+#include "game/game.h"
+#include "records/world_lock.h"
+#include "tests/process_harness.h"
+#include "tests/session_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void Enrol(SessionHarness& h) {
+  h.Keys("\r");  // title
+  h.Keys("1\r");
+  h.Keys("N\r");
+  h.Keys(" ");   // stats
+}
+
+StreetRecord Linked(std::array<int32_t, 6> links) {
+  StreetRecord r;
+  r.Links = links;
+  r.LastMaster = "Old Timer";
+  return r;
+}
+
+void WriteStreet(SessionHarness& h, int n, const StreetRecord& r) {
+  std::fstream f(h.GameFile("map.dat"), std::ios::in | std::ios::out | std::ios::binary);
+  if (!f) f.open(h.GameFile("map.dat"), std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(n - 1) * static_cast<std::streamoff>(kStreetRecordLength));
+  f << EncodeStreet(r);
+}
+
+struct EndCase {
+  const char* name;
+  std::function<void(SessionHarness&)> script;
+  int status;
+  std::string reason;
+  bool started = true;
+};
+
+TEST(SessionLogTest, EachWayASessionEndsIsLogged) {
+  const std::vector<EndCase> cases = {
+      {"quit", [](SessionHarness& h) { Enrol(h); h.Keys("Q\r"); h.Keys("Y\r"); },
+       kExitNormal, "quit"},
+      {"retired", [](SessionHarness& h) { Enrol(h); h.Keys("K\r"); h.Keys("Y\r"); },
+       kExitNormal, "retired"},
+      {"lost a fight",
+       [](SessionHarness& h) {
+         PlayerRecord me = SessionHarness::NewPlayer("JOHN", "DOE", "Kage", "Maru", 2);
+         me.Street = 5;
+         me.Power = 3;
+         h.WritePlayer(1, me);
+         PlayerRecord ann = SessionHarness::NewPlayer("ANN", "LEE", "Ann", "Lee", 1);
+         ann.Street = 5;
+         ann.Power = 1000;
+         h.WritePlayer(2, ann);
+         WriteStreet(h, 5, Linked({6, 0, 0, 0, 0, 0}));
+         h.Keys("\r");
+         h.Keys(" ");
+         h.Keys("A\r");
+         h.Keys("Y\r");
+         h.Keys("Y\r");
+         h.Keys(" ");
+         h.Keys(" ");
+       },
+       kExitNormal, "lost a fight"},
+      {"killed by a mine",
+       [](SessionHarness& h) {
+         PlayerRecord me = SessionHarness::NewPlayer("JOHN", "DOE", "Kage", "Maru", 2);
+         me.Street = 1;
+         me.Power = 0;
+         h.WritePlayer(1, me);
+         WriteStreet(h, 1, Linked({2, 0, 0, 0, 0, 0}));
+         StreetRecord mined = Linked({1, 0, 0, 0, 0, 0});
+         mined.StreetMines = 1;
+         WriteStreet(h, 2, mined);
+         h.Keys("\r");
+         h.Keys(" ");
+         h.Keys("M\r");
+         h.Keys("2\r");
+       },
+       kExitNormal, "killed by a mine"},
+      {"carrier lost", [](SessionHarness& h) { Enrol(h); h.HangUp(); }, kExitNormal,
+       "carrier lost"},
+      {"time up",
+       [](SessionHarness& h) {
+         h.doorSys.minutes = "2";
+         Enrol(h);
+         h.Advance(170);
+         h.Keys("I\r");
+       },
+       kExitNormal, "time up"},
+      {"no response", [](SessionHarness& h) { Enrol(h); h.Advance(300); h.Keys("I\r"); },
+       kExitNormal, "no response"},
+      {"sent back by the sysop", [](SessionHarness& h) { Enrol(h); h.SysopKey(key::kF8); },
+       kExitNormal, "sent back by the sysop"},
+      {"too many players",
+       [](SessionHarness& h) {
+         for (int n = 1; n <= kPlayerLimit; ++n) {
+           h.WritePlayer(n, SessionHarness::NewPlayer("P" + std::to_string(n), "X", "P", "X"));
+         }
+         h.Keys("\r");
+         h.Keys(" ");
+       },
+       kExitNormal, "turned away: too many players"},
+      {"no drop file",
+       [](SessionHarness& h) {
+         h.HangUp();
+         h.RunSession();  // writes the BBS files
+         fs::remove(h.DropDir() + "/DOOR.SYS");
+         h.writeDropFiles = false;
+       },
+       kExitMissingFile, "turned away: Could Not Read DOOR.SYS", false},
+      {"door error",
+       [](SessionHarness& h) {
+         h.HangUp();
+         h.RunSession();
+         std::ofstream(h.DropDir() + "/DOOR.SYS", std::ios::trunc).close();
+         h.writeDropFiles = false;
+       },
+       kExitDoorError, "door error 62", false},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionHarness h;
+    c.script(h);
+    fs::remove(h.GameFile(kSessionLogName));
+    ASSERT_EQ(h.RunSession(), c.status) << Printable(h.Output());
+    const std::vector<std::string> lines = Lines(h.FileBytes(kSessionLogName));
+    // The BBS's log gets the same lines.
+    EXPECT_EQ(h.LogLines(), lines);
+    ASSERT_EQ(lines.size(), c.started ? 2u : 1u) << h.FileBytes(kSessionLogName);
+    // A DOOR.SYS node without the BBS's node lock file is node 0 to the door.
+    if (c.started) EXPECT_EQ(lines[0], "2026-12-22 14:00:00 node 0 start \"JOHN DOE\"");
+    const std::string& end = lines.back();
+    const std::string caller = c.started ? "\"JOHN DOE\"" : "\"\"";
+    EXPECT_EQ(end.substr(19, 13 + caller.size()), " node 0 end " + caller + " ")
+        << end;
+    EXPECT_TRUE(end.ends_with(" exit " + std::to_string(c.status) + ": " + c.reason) ||
+                (c.reason.starts_with("door error") &&
+                 end.find(" exit " + std::to_string(c.status) + ": " + c.reason) !=
+                     std::string::npos))
+        << end;
+    // The length is the time from the run's start to the end line.
+    const int h1 = std::stoi(end.substr(11, 2)), m1 = std::stoi(end.substr(14, 2)),
+              s1 = std::stoi(end.substr(17, 2));
+    const size_t at = 19 + 13 + caller.size();
+    const int lh = std::stoi(end.substr(at, 2)), lm = std::stoi(end.substr(at + 3, 2)),
+              ls = std::stoi(end.substr(at + 6, 2));
+    EXPECT_EQ((h1 - 14) * 3600 + m1 * 60 + s1, lh * 3600 + lm * 60 + ls) << end;
+    EXPECT_EQ(h.FileBytes(kSessionLogName).find("SECRET"), std::string::npos);
+  }
+}
+
+TEST(SessionLogTest, GameInUseIsATurningAway) {
+  SessionHarness h;
+  WorldLock reset;
+  std::string why;
+  ASSERT_TRUE(reset.Open(h.GameDir(), &why)) << why;
+  ASSERT_EQ(reset.HoldExclusive(&why), LockResult::kTaken);
+  EXPECT_EQ(h.RunSession(), kExitNormal);
+  const std::vector<std::string> lines = Lines(h.FileBytes(kSessionLogName));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].ends_with("exit 0: turned away: the game is in use on another node"))
+      << lines[1];
+}
+
+TEST(SessionLogTest, GameErrorGivesItsMessage) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  SessionHarness h;
+  fs::create_symlink("/dev/full", h.GameFile("player.dat"));
+  Enrol(h);
+  EXPECT_EQ(h.RunSession(), kExitGameFailure);
+  const std::vector<std::string> lines = Lines(h.FileBytes(kSessionLogName));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("exit 3: game error: shut-down failed: "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("player.dat"), std::string::npos) << lines[1];
+}
+
+TEST(SessionLogTest, LogIsRenamedBeforeItGrowsPastItsLimit) {
+  proc::ScratchDir dir;
+  const std::string log = (dir.path / "nightfang.log").string();
+  const std::string old = (dir.path / "nightfang.log.1").string();
+  std::string err;
+  const std::string line(39, 'x');  // 40 bytes with its line end
+  ASSERT_TRUE(AppendSessionLog(log, old, line, 100, &err)) << err;
+  ASSERT_TRUE(AppendSessionLog(log, old, line, 100, &err)) << err;
+  ASSERT_TRUE(AppendSessionLog(log, old, "abc", 100, &err)) << err;  // 84: still fits
+  EXPECT_EQ(proc::ReadFile(log), line + "\n" + line + "\nabc\n");
+  EXPECT_FALSE(fs::exists(old));
+  ASSERT_TRUE(AppendSessionLog(log, old, line, 100, &err)) << err;  // 124 would not
+  EXPECT_EQ(proc::ReadFile(old), line + "\n" + line + "\nabc\n");
+  EXPECT_EQ(proc::ReadFile(log), line + "\n");
+  // A line longer than the limit still goes into a log of its own, and the
+  // older log goes: only one old log is kept.
+  ASSERT_TRUE(AppendSessionLog(log, old, std::string(150, 'y'), 100, &err)) << err;
+  EXPECT_EQ(proc::ReadFile(old), line + "\n");
+  EXPECT_EQ(proc::ReadFile(log), std::string(150, 'y') + "\n");
+
+  // The game's own limit is 1 MB.
+  SessionHarness h;
+  const std::string full(kSessionLogLimit - 10, 'z');
+  proc::WriteFile(h.GameFile(kSessionLogName), full);
+  h.HangUp();
+  h.RunSession();
+  EXPECT_EQ(h.FileBytes(kSessionLogOldName), full);
+  EXPECT_EQ(Lines(h.FileBytes(kSessionLogName)).size(), 2u);
+}
+
+TEST(SessionLogTest, ControlCharactersInTheCallersNameCannotForgeALine) {
+  SessionHarness h;
+  h.doorSys.callerName = "EVIL\x1b[2J\"X";
+  h.HangUp();
+  h.RunSession();
+  const std::vector<std::string> lines = Lines(h.FileBytes(kSessionLogName));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "2026-12-22 14:00:00 node 0 start \"EVIL?[2J'X\"");
+}
+
+// --- The real program --------------------------------------------------------
+
+struct RealEnd {
+  const char* name;
+  std::function<void(proc::Door&)> end;
+  std::string reason;
+};
+
+TEST(SessionLogProcess, HangUpAndSigtermAreLoggedOnStandardErrorAndInTheFile) {
+  const std::vector<RealEnd> cases = {
+      {"hang-up", [](proc::Door& d) { d.CloseCaller(); }, "carrier lost"},
+      {"SIGTERM", [](proc::Door& d) { ::kill(d.pid, SIGTERM); },
+       "stopped by a signal (hang-up or terminate)"},
+  };
+  for (const RealEnd& c : cases) {
+    SCOPED_TRACE(c.name);
+    proc::GameDir g;
+    ASSERT_NO_FATAL_FAILURE(g.BuildCity());
+    proc::Door door;
+    proc::SpawnOnPty(door, g);
+    ASSERT_NO_FATAL_FAILURE(proc::Enrol(door));
+    ASSERT_TRUE(door.WaitFor(proc::kPrompt)) << proc::Escaped(door.seen);
+    c.end(door);
+    ASSERT_TRUE(door.WaitExit(10));
+    EXPECT_EQ(door.status, 0) << door.err;
+    const std::vector<std::string> lines = Lines(g.File(kSessionLogName));
+    ASSERT_EQ(lines.size(), 2u) << g.File(kSessionLogName);
+    EXPECT_NE(lines[0].find(" node 0 start \"JANE ROE\""), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(" exit 0: " + c.reason)) << lines[1];
+    // Standard error, the BBS's log, has both lines too (and the door's
+    // own notices).
+    for (const std::string& line : lines) {
+      EXPECT_NE(door.err.find("nightfang: " + line + "\n"), std::string::npos) << door.err;
+    }
+    EXPECT_EQ(g.File(kSessionLogName).find("SECRET"), std::string::npos);
+    EXPECT_EQ(door.seen.find("nightfang: "), std::string::npos) << "never to the caller";
+  }
+}
+
+}  // namespace
