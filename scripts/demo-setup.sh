@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prepares a demo game directory for a local call in this terminal:
-# the shipped data files, a city built by streetgen, a BBS configuration file, a GAPBBS.CNF and a
+# the shipped data files and settings file, a city built by streetgen, a BBS configuration file, a GAPBBS.CNF and a
 # DOOR.SYS for a local ANSI caller with 60 minutes, named after the login
 # name. The game's record files are kept when the directory exists, so the
 # demo world and its players survive from one `make play` to the next.
@@ -13,6 +13,9 @@ mkdir -p "$demo/drop"
 for f in HELP HELPG menu1 menu1G MAP.LST; do
   cp "$src/data/$f" "$demo/$f"
 done
+# The commented settings file, all at their defaults; kept once it is
+# there, so that changes to it last.
+[ -e "$demo/nightfang.ini" ] || cp "$src/data/nightfang.ini" "$demo/nightfang.ini"
 # The weapon catalogue the build made from data/weapons.
 cp "$build/weapons.dat" "$demo/weapons.dat"
 

@@ -86,9 +86,15 @@ struct Installed {
     ASSERT_TRUE(run.WaitExit(30));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(fs::file_size(game / "map.dat"), 200u * 129u) << "a fresh city";
-    for (const char* f : {"HELP", "HELPG", "menu1", "menu1G", "MAP.LST", "weapons.dat"}) {
+    for (const char* f :
+         {"HELP", "HELPG", "menu1", "menu1G", "MAP.LST", "weapons.dat", "nightfang.ini"}) {
       EXPECT_TRUE(fs::exists(game / f)) << f;
     }
+    // The installed checker finds the fresh world clean.
+    Door check;
+    check.Spawn(prefix / "bin" / "nightfang-admin", game, {"check"}, BaseEnv(prefix), {});
+    ASSERT_TRUE(check.WaitExit(30));
+    EXPECT_EQ(check.status, 0) << check.err;
 
     const std::string launcher = GuideBlock("launcher");
     ASSERT_EQ(launcher.rfind("#!/bin/sh\n", 0), 0u) << "the guide lost its launcher";

@@ -1,5 +1,7 @@
 // The settings file: its parser, the environment over it, and the player
 // limit it sets.
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -123,6 +125,31 @@ TEST(SettingsFileTest, MissingFileIsEmptyAndUnreadableOneIsAnError) {
   EXPECT_TRUE(file.values.empty());
   EXPECT_FALSE(ReadSettingsFile("/", &file, &warnings, &err));
   EXPECT_FALSE(err.empty());
+}
+
+// The file that ships: every key the game knows is in it, each at its
+// default or left out for its built-in value.
+TEST(SettingsFileTest, ShippedFileHoldsEveryKeyAtItsDefault) {
+  std::ifstream in(std::string(NIGHTFANG_SOURCE_DIR) + "/data/nightfang.ini", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  SettingsFile file;
+  std::vector<std::string> warnings;
+  std::string err;
+  ASSERT_TRUE(ParseSettings(text, "nightfang.ini", &file, &warnings, &err)) << err;
+  EXPECT_EQ(warnings, std::vector<std::string>{});
+  for (const SettingSpec& spec : SettingSpecs()) {
+    SCOPED_TRACE(std::string(spec.key));
+    const std::string key(spec.key);
+    EXPECT_TRUE(text.find("\n" + key + " = ") != std::string::npos ||
+                text.find("\n# " + key + " =") != std::string::npos);
+    EXPECT_NE(text.find("(" + std::string(spec.envName) + ")"), std::string::npos);
+  }
+  std::map<std::string, std::string> values(file.values.begin(), file.values.end());
+  EXPECT_EQ(values, (std::map<std::string, std::string>{
+                        {"NIGHTFANG_PLAYER_LIMIT", std::to_string(kPlayerLimit)},
+                        {"DOORCHARSET", "cp437"},
+                        {"NIGHTFANG_DOOR32_PAGE_LENGTH", "23"},
+                        {"NIGHTFANG_NEWS_DAYS", "7"}}));
 }
 
 // Fifteen players in a full file, then a newcomer with room for him.
