@@ -11,6 +11,7 @@
 #include "common/settings.h"
 #include "common/text.h"
 #include "game/game.h"
+#include "tests/process_harness.h"
 #include "tests/session_harness.h"
 
 namespace {
@@ -187,6 +188,64 @@ TEST_F(PlayerLimitTest, BadSettingEndsTheRunBeforeTheLineOpens) {
                            "NIGHTFANG_PLAYER_LIMIT must be a whole number from 1 to 32767, "
                            "not \"0\""});
   EXPECT_EQ(FileBytes("player.dat"), before);
+}
+
+}  // namespace
+
+// --- The real program reads the file of its game directory -----------------
+
+namespace {
+
+TEST(SettingsFileProcess, FileSetsThePlayerLimitAndABadValueKeepsTheCallerOut) {
+  proc::GameDir g;
+  ASSERT_NO_FATAL_FAILURE(g.BuildCity());
+  std::string players;
+  for (int n = 1; n <= kPlayerLimit; ++n) {
+    players += EncodePlayer(SessionHarness::NewPlayer("P" + std::to_string(n), "X", "P", "X"));
+  }
+  proc::WriteFile(g.dir / "player.dat", players);
+
+  // A bad value: said on standard error, nothing for the caller, nothing
+  // written.
+  proc::WriteFile(g.dir / "nightfang.ini", "player_limit = twenty\n");
+  {
+    proc::Door door;
+    proc::SpawnOnPty(door, g);
+    ASSERT_TRUE(door.WaitExit(10));
+    EXPECT_EQ(door.status, kExitMissingFile);
+    EXPECT_NE(door.err.find("nightfang.ini line 1: player_limit must be a whole number from 1 "
+                            "to 32767, not \"twenty\""),
+              std::string::npos)
+        << door.err;
+    EXPECT_EQ(door.seen, "");
+    EXPECT_EQ(g.File("player.dat"), players);
+  }
+
+  // A good one (and a key the game does not know, reported and ignored).
+  proc::WriteFile(g.dir / "nightfang.ini", "# more room\nplayer_limit = 20\nsound = on\n");
+  proc::Door door;
+  proc::SpawnOnPty(door, g);
+  ASSERT_NO_FATAL_FAILURE(proc::Enrol(door));
+  ASSERT_NO_FATAL_FAILURE(proc::Quit(door));
+  ASSERT_TRUE(door.WaitExit(10));
+  EXPECT_EQ(door.status, 0) << door.err;
+  EXPECT_NE(door.err.find("nightfang: nightfang.ini line 3: unknown key \"sound\" ignored\n"),
+            std::string::npos)
+      << door.err;
+  ASSERT_EQ(g.File("player.dat").size(), 16 * kPlayerRecordLength);
+  EXPECT_EQ(Trim(DecodePlayer(g.File("player.dat").substr(15 * kPlayerRecordLength)).BbsFirstName),
+            "JANE");
+
+  // The environment's setting counts over the file's.
+  proc::Door full;
+  std::map<std::string, std::string> env = proc::BaseEnv();
+  env["NIGHTFANG_PLAYER_LIMIT"] = "16";
+  g.doorSys[9] = "JOHN DOE";
+  g.WriteDoorSys();
+  proc::SpawnOnPty(full, g, env);
+  ASSERT_TRUE(full.WaitFor("Press [")) << proc::Escaped(full.seen);
+  full.Type(" ");
+  EXPECT_TRUE(full.WaitFor(" Sorry, there are too many players in the game ")) << proc::Escaped(full.seen);
 }
 
 }  // namespace
