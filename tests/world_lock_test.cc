@@ -274,7 +274,7 @@ TEST(WorldLockHold, ExclusiveAgainstSharedReleasedOnDestructionAndReportsItsErro
 
 // --- Two real programs ----------------------------------------------------
 
-TEST(GameLockProcess, SecondNodeIsTurnedAwayAndStreetgenRefuses) {
+TEST(GameLockProcess, SecondNodePlaysTooAndStreetgenRefuses) {
   proc::GameDir g;
   ASSERT_NO_FATAL_FAILURE(g.BuildCity());
 
@@ -300,11 +300,13 @@ TEST(GameLockProcess, SecondNodeIsTurnedAwayAndStreetgenRefuses) {
   g.WriteDoorSys();
   proc::Door second;
   proc::SpawnOnStdio(second, g);
-  ASSERT_TRUE(second.WaitFor(kInUse + "\x1b[0;1;33m\r\n\r\nReturning to Test Point BBS.\r\n"))
-      << proc::Escaped(second.seen) << second.err;
+  // Sessions hold the game shared: the second caller is let in too. He
+  // hangs up at the title, before anything of his is read or written.
+  ASSERT_TRUE(second.WaitFor("Nightfang ][")) << proc::Escaped(second.seen) << second.err;
+  ASSERT_TRUE(second.WaitFor("Press [")) << proc::Escaped(second.seen);
+  second.CloseCaller();
   ASSERT_TRUE(second.WaitExit(5));
   EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(second.seen.find("Nightfang ]["), std::string::npos) << proc::Escaped(second.seen);
 
   // The sysop tries to reset the city meanwhile.
   proc::Door reset;
