@@ -25,11 +25,6 @@ constexpr int32_t kMaxAmount = 16777216;
 
 constexpr std::array<std::string_view, 4> kClanNames = {"", "The Takomo Klan", "The Bushido Son",
                                                         "So JoHu Kwan"};
-constexpr std::array<std::string_view, 10> kRankTitles = {
-    "Level 1 Ninja Master", "Level 2 Ninja Master", "Level 3 Ninja Master",
-    "Level 4 Ninja Master", "Level 5 Ninja Master", "Level 6 Ninja Master",
-    "Level 7 Ninja Master", "Level 8 Ninja Master", "Level 9 Ninja Master",
-    "Level 10 Ninja Master"};
 
 struct Args {
   std::vector<std::string> words;  // the subcommand's operands
@@ -255,8 +250,7 @@ std::string SetProblem(const PlayerField& f, const std::string& value) {
     return shape ? "" : "LastPlayed must be a date mm-dd-yyyy";
   }
   if (name == "Rank") {
-    const bool known = value == "DEAD" || std::find(kRankTitles.begin(), kRankTitles.end(), value) !=
-                                              kRankTitles.end();
+    const bool known = value == "DEAD" || RankLevel(value) > 0;
     return known ? "" : "Rank must be \"Level 1 Ninja Master\" to \"Level 10 Ninja Master\" or DEAD";
   }
   if (Trim(value).empty()) return name + " cannot be empty";
@@ -718,13 +712,6 @@ int Check(const Args& a, const AdminContext& c) {
     }
   }
   return left.empty() ? 0 : 1;
-}
-
-int RankLevel(const std::string& rank) {
-  for (size_t i = 0; i < kRankTitles.size(); ++i) {
-    if (rank == kRankTitles[i]) return static_cast<int>(i) + 1;
-  }
-  return 0;
 }
 
 // " | " separates the hall of fame's columns; a name that holds a bar

@@ -80,21 +80,7 @@ Table Load(const std::string& dir, const FileSpec& spec) {
   return t;
 }
 
-std::string RankFor(int32_t strength) {
-  std::string title(kRankTitles[0]);
-  for (size_t i = 0; i < kRankTitles.size(); ++i) {
-    if (strength >= kRankStrength[i]) title = kRankTitles[i];
-  }
-  return title;
-}
-
-bool IsRankTitle(const std::string& rank) {
-  if (rank == "DEAD") return true;
-  for (std::string_view t : kRankTitles) {
-    if (rank == t) return true;
-  }
-  return false;
-}
+bool IsRankTitle(const std::string& rank) { return rank == "DEAD" || RankLevel(rank) > 0; }
 
 // One pass over the world: finds the problems and, when repairing, puts
 // them right in the tables.
@@ -346,6 +332,21 @@ class Examiner {
 };
 
 }  // namespace
+
+int RankLevel(const std::string& rank) {
+  for (size_t i = 0; i < kRankTitles.size(); ++i) {
+    if (rank == kRankTitles[i]) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+std::string RankFor(int32_t strength) {
+  std::string title(kRankTitles[0]);
+  for (size_t i = 0; i < kRankTitles.size(); ++i) {
+    if (strength >= kRankStrength[i]) title = kRankTitles[i];
+  }
+  return title;
+}
 
 std::vector<WorldProblem> CheckWorld(const std::string& dir) {
   Examiner e(dir, false);

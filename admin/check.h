@@ -3,6 +3,7 @@
 // put each problem right.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ struct WorldProblem {
   std::string what;   // what is wrong
   std::string fix;    // what the repair does about it
 };
+
+// The rank titles a master can hold: the level (1 to 10) of a title, 0
+// for any other text ("DEAD"); the title a Strength earns.
+int RankLevel(const std::string& rank);
+std::string RankFor(int32_t strength);
 
 // The problems of the world in dir, in file and record order; none when it
 // is clean. Rules:

@@ -12,29 +12,21 @@
 #include "common/text.h"
 #include "records/world_lock.h"
 #include "tests/process_harness.h"
+#include "tests/session_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// A master as enrolment writes one, standing in street with rank and power.
 PlayerRecord Master(const std::string& bbsFirst, const std::string& bbsLast,
                     const std::string& first, const std::string& last, int clan, int street,
                     const std::string& rank, int power) {
-  PlayerRecord r;
+  PlayerRecord r = SessionHarness::NewPlayer(bbsFirst, bbsLast, first, last, clan);
   r.LastPlayed = "12-20-2026";
-  r.BbsFirstName = bbsFirst;
-  r.BbsLastName = bbsLast;
-  r.FirstName = first;
-  r.LastName = last;
-  r.Clan = clan;
-  r.Ninjas = 200;
-  r.Turns = 50;
-  r.Rank = rank;
-  r.Weapon = "KNIFE";
   r.Street = street;
+  r.Rank = rank;
   r.Power = power;
-  r.Strength = 1;
-  r.Money = 50000;
   return r;
 }
 
@@ -319,6 +311,7 @@ TEST_F(AdminTest, DeleteFreesTheRecordAsRetiringDoes) {
   PlayerRecord freed = Freed();
   freed.LastPlayed = "12-24-2026";
   freed.Street = 7;
+  freed.LastStreet = PlayerAt(3).LastStreet;
   EXPECT_EQ(g.File("player.dat").substr(2 * kPlayerRecordLength), EncodePlayer(freed));
   // Bob's guards stay in street 7 and still name his record, as after K.
   EXPECT_EQ(Street(7).GuardOwner, 3);
