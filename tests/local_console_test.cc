@@ -348,6 +348,15 @@ TEST_F(LocalConsoleTest, StatusRowsStayPutAndSysopKeysReachTheDoor) {
     caller.Read(20);
   }
   EXPECT_EQ(dead.value_or(""), "1 0\n");
+
+  // Standard error is this very terminal: the session log's lines went to
+  // nightfang.log alone, not into the sysop's screen.
+  rows = tmux->Screen();
+  EXPECT_EQ(Shown(rows).find("\"JANE ROE\""), std::string::npos) << Shown(rows);
+  std::ifstream logFile(game.dir / "nightfang.log", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(logFile)), {});
+  EXPECT_NE(log.find(" start \"JANE ROE\"\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" exit 0: quit\n"), std::string::npos) << log;
 }
 
 }  // namespace
