@@ -253,7 +253,7 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
       DoorStart(d);
       log.Start();
       if (locked == LockResult::kBusy) {
-        DoorNoteEnd(d, EndReason::kTurnedAway, "the game is in use on another node");
+        DoorNoteEnd(d, EndReason::kTurnedAway, "the city is being reset");
         DoorNewLine(d, 1);
         DoorPrint(d, kGameInUse, 0, 1);
         DoorReturnToBBS(d);

@@ -173,7 +173,7 @@ TEST(SessionLogTest, EachWayASessionEndsIsLogged) {
   }
 }
 
-TEST(SessionLogTest, GameInUseIsATurningAway) {
+TEST(SessionLogTest, ArrivalDuringAResetIsATurningAway) {
   SessionHarness h;
   WorldLock reset;
   std::string why;
@@ -182,7 +182,7 @@ TEST(SessionLogTest, GameInUseIsATurningAway) {
   EXPECT_EQ(h.RunSession(), kExitNormal);
   const std::vector<std::string> lines = Lines(h.FileBytes(kSessionLogName));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[1].ends_with("exit 0: turned away: the game is in use on another node"))
+  EXPECT_TRUE(lines[1].ends_with("exit 0: turned away: the city is being reset"))
       << lines[1];
 }
 
