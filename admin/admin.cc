@@ -468,6 +468,24 @@ int Set(const Args& a, const AdminContext& c) {
       if (field->number != nullptr) r.*field->number = static_cast<int32_t>(*WholeNumber(value));
       else r.*field->text = value;
     }
+    // The game never lets two players share BBS names (the second could
+    // never log on) or a master's name (an alias is refused when taken).
+    const std::vector<PlayerRecord> now = Players(c);
+    for (size_t i = 0; i < now.size(); ++i) {
+      const PlayerRecord& other = now[i];
+      if (static_cast<int>(i) + 1 == *n || IsFreePlayer(other)) continue;
+      if (Trim(other.BbsFirstName) == Trim(r.BbsFirstName) &&
+          Trim(other.BbsLastName) == Trim(r.BbsLastName)) {
+        *c.err << "nightfang-admin: player " << i + 1 << " has the BBS name " << BbsName(r)
+               << "; nothing was changed\n";
+        return false;
+      }
+      if (ToUpper(MasterName(other)) == ToUpper(MasterName(r))) {
+        *c.err << "nightfang-admin: player " << i + 1 << " is called " << MasterName(other)
+               << "; nothing was changed\n";
+        return false;
+      }
+    }
     return true;
   });
   if (status == 0) *c.out << "player " << *n << " changed\n";

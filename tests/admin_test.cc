@@ -260,6 +260,9 @@ TEST_F(AdminTest, SetChecksEveryValueAndWritesOnlyWhenAllAreGood) {
       {{"set", "4", "Money=5"}, 1, "no player 4; player.dat holds players 1 to 3"},
       {{"set", "x", "Money=5"}, 1, "no player x"},
       {{"delete", "2"}, 1, "player 2 is free already"},
+      {{"set", "1", "BbsFirstName=BOB", "BbsLastName=JONES"}, 1,
+       "player 3 has the BBS name BOB JONES"},
+      {{"set", "1", "FirstName=BOB", "LastName=jones"}, 1, "player 3 is called Bob Jones"},
   };
   const std::string before = g.File("player.dat");
   for (const Refusal& r : refusals) {
