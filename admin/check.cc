@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "common/text.h"
@@ -296,20 +297,17 @@ class Examiner {
 
   void CheckMail() {
     Table& mail = Get("mess.dat");
-    const Table& players = Get("player.dat");
+    // The BBS names of the players a letter can reach, looked up once.
+    std::set<std::pair<std::string, std::string>> recipients;
+    for (const std::string& bytes : Get("player.dat").records) {
+      const PlayerRecord p = DecodePlayer(bytes);
+      if (!IsFreePlayer(p)) recipients.emplace(Trim(p.BbsFirstName), Trim(p.BbsLastName));
+    }
     for (int n = 1; n <= mail.Count(); ++n) {
       const MailRecord m = DecodeMail(mail.records[static_cast<size_t>(n - 1)]);
       if (Trim(m.FromFirst) == kFreeMailSender) continue;
       const std::string first = Trim(m.ToBbsFirst), last = Trim(m.ToBbsLast);
-      bool found = false;
-      for (const std::string& bytes : players.records) {
-        const PlayerRecord p = DecodePlayer(bytes);
-        if (!IsFreePlayer(p) && Trim(p.BbsFirstName) == first && Trim(p.BbsLastName) == last) {
-          found = true;
-          break;
-        }
-      }
-      if (found) continue;
+      if (recipients.count({first, last}) != 0) continue;
       Report(mail, n, "ToBbsFirst",
              "a letter to " + first + " " + last + ", who is no player", "freed as a read letter");
       if (repair_) {
