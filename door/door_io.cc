@@ -16,6 +16,9 @@ constexpr std::string_view kWhite = "\x1b[0;1;37m";
 constexpr std::string_view kYellow = "\x1b[0;1;33m";
 constexpr std::string_view kRed = "\x1b[0;1;31m";
 constexpr std::string_view kClearCode = "\x1b[2J";
+// VT100-style terminals clear without moving the cursor; ANSI.SYS homes it.
+// Both start the next screen at the top left with the cursor home sent too.
+constexpr std::string_view kClearAndHome = "\x1b[2J\x1b[H";
 
 constexpr std::string_view kMorePromptAnsi =
     "\x1b[1;31;40mMORE - \x1b[33m[\x1b[31mY\x1b[33m]es, [\x1b[31mN\x1b[33m]o, "
@@ -159,7 +162,7 @@ void DoorBackspace(DoorContext& d, int count) {
 
 void DoorClearScreen(DoorContext& d) {
   d.platform.console->ClearWindow();
-  DoorSend(d, d.s.Ansi == 1 ? kClearCode : std::string_view("\f"));
+  DoorSend(d, d.s.Ansi == 1 ? kClearAndHome : std::string_view("\f"));
 }
 
 // --- Input -----------------------------------------------------------------

@@ -79,7 +79,7 @@ TEST_F(DoorTest, ClearScreenAndBackspace) {
     console.screen.clear();
     DoorClearScreen(d);
     DoorBackspace(d, 2);
-    EXPECT_EQ(channel.output, (ansi == 1 ? "\x1b[2J" : "\f") + Erase(2));
+    EXPECT_EQ(channel.output, (ansi == 1 ? "\x1b[2J\x1b[H" : "\f") + Erase(2));
     EXPECT_EQ(console.screen, "<clear window>" + Erase(2));
   }
 }

@@ -75,6 +75,8 @@ TEST(LocalScreenFilterTest, Translates) {
       {"row inside passes", "\x1b[10;20fX", "\x1b[10;20HX"},
       {"home", "\x1b[H", "\x1b[1;1H"},
       {"screen clear clears the window", "A\x1b[2JB", "A" + WindowClearSequence() + "B"},
+      {"clear and home stay in the window", "\x1b[2J\x1b[HB",
+       WindowClearSequence() + "\x1b[1;1HB"},
       {"scroll region and modes dropped", "\x1b[1;25r\x1b[?25l\x1b[>4;1m\x1b[6nok", "ok"},
       {"other escapes dropped", "\x1b" "7\x1b" "c\x1b(Bok", "ok"},
       {"sequence broken by a control", "\x1b[1;3\r\nX", "\r\nX"},
