@@ -92,6 +92,10 @@ void StartSession(DoorContext& d) {
                           : pcb ? "Could Not Read PCBOARD.SYS" : "Could Not Read DOOR.SYS",
                    kLineEnd);
   }
+  if (door32) {
+    s.PageLength = Door32PageLength(d.platform.env ? d.platform.env("NIGHTFANG_DOOR32_PAGE_LENGTH")
+                                                   : std::nullopt);
+  }
   if (door32 && s.LocalMode == 0) {
     // A handle that names no open descriptor is the BBS's set-up, like a
     // missing drop file: said on the local screen before the caller gets

@@ -299,6 +299,29 @@ TEST_F(Door32StartTest, LocalCallOpensNoLine) {
   EXPECT_TRUE(console.notices.empty());
 }
 
+TEST_F(Door32StartTest, PageLengthComesFromTheSetting) {
+  std::vector<std::string> l = kTelnet;
+  l[0] = "0";
+  const struct {
+    std::optional<std::string> setting;
+    int16_t pageLength;
+  } cases[] = {
+      {std::nullopt, 23}, {"40", 40}, {"0", 0}, {"32767", 32767},
+      {"", 23},           {"-1", 23}, {"32768", 23}, {"24 rows", 23},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting.value_or("(unset)"));
+    if (c.setting) {
+      env["NIGHTFANG_DOOR32_PAGE_LENGTH"] = *c.setting;
+    } else {
+      env.erase("NIGHTFANG_DOOR32_PAGE_LENGTH");
+    }
+    d.s.PageLength = -5;
+    EXPECT_EQ(Start(Lines(l)), -1);
+    EXPECT_EQ(d.s.PageLength, c.pageLength);
+  }
+}
+
 // --- Whole runs of the program -------------------------------------------------
 
 // A game directory with the shipped texts and a BBS configuration whose

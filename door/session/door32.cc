@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
+
 #include "door/session/door_files.h"
 
 namespace {
@@ -35,6 +37,17 @@ int ReadDoor32Sys(DoorSession& s) {
   s.Node = Numeric16(line[kDoor32Node]);
   s.ComPort = s.CommType == kCommLocal ? 0 : 1;
   return 0;
+}
+
+int16_t Door32PageLength(const std::optional<std::string>& setting) {
+  if (!setting || setting->empty()) return kDoor32DefaultPageLength;
+  int value = -1;
+  const char* end = setting->data() + setting->size();
+  const auto r = std::from_chars(setting->data(), end, value);
+  if (r.ec != std::errc() || r.ptr != end || value < 0 || value > 32767) {
+    return kDoor32DefaultPageLength;
+  }
+  return static_cast<int16_t>(value);
 }
 
 std::string Door32LineProblem(const DoorSession& s, const std::optional<std::string>& doorcom) {

@@ -40,6 +40,13 @@ inline constexpr const char* kDoor32SysopName = "Sysop";
 // missing. Throws DoorError for numbers out of range.
 int ReadDoor32Sys(DoorSession& s);
 
+// The page length of a DOOR32.SYS caller, whose file does not carry one:
+// the setting's value (NIGHTFANG_DOOR32_PAGE_LENGTH, a whole number from 0
+// to 32767; 0 never pauses), else 23, a 24-row screen (the safe size: many
+// terminal programs keep row 25 for their own status line).
+inline constexpr int16_t kDoor32DefaultPageLength = 23;
+int16_t Door32PageLength(const std::optional<std::string>& setting);
+
 // Why the line of a DOOR32.SYS remote call cannot be used, as a message
 // for the local screen, or "" when it can: a comm type other than 0, 1 or
 // 2, or a telnet call (comm type 2) whose handle is not an open socket,
