@@ -125,10 +125,20 @@ void DoorCarrierCheck(DoorContext& d) {
   if (d.channel && !d.channel->Carrier()) DoorLostCarrier(d);
 }
 
+void DoorChannelWrite(DoorContext& d, std::string_view bytes) {
+  if (!d.channel || bytes.empty()) return;
+  if (d.s.Ansi == 1) {
+    d.channel->Write(bytes);
+    return;
+  }
+  const std::string plain = d.callerStrip.Filter(bytes);
+  if (!plain.empty()) d.channel->Write(plain);
+}
+
 void DoorSend(DoorContext& d, std::string_view bytes) {
   if (IsLocal(d)) return;
   DoorCarrierCheck(d);
-  if (d.channel && !bytes.empty()) d.channel->Write(bytes);
+  DoorChannelWrite(d, bytes);
 }
 
 void DoorPrint(DoorContext& d, std::string_view text, int bell, int newLine) {

@@ -208,7 +208,7 @@ void DoorReturnToBBS(DoorContext& d) {
   DoorSendAnsi(d, kYellow);
   const std::string text = TwoLineEnds() + "Returning to " + d.s.BbsName + "." + kLineEnd;
   // No carrier test: the farewell goes out to whoever is still there.
-  if (!IsLocal(d) && d.channel) d.channel->Write(text);
+  if (!IsLocal(d)) DoorChannelWrite(d, text);
   LocalWrite(d, kLocalYellowOnBlack);
   LocalWrite(d, text);
   if (!d.stopSignalled) DoorDelay(d, 1);

@@ -129,6 +129,29 @@ TEST(Process, StopSignalEndsTheSessionAtOnce) {
   EXPECT_EQ(ReadFile(g.dir / "player.dat"), before);
 }
 
+TEST(Process, CallerWithoutAnsiGetsNoEscapeSequences) {
+  GameDir g;
+  g.doorSys[19] = "NG";  // no graphics
+  g.WriteDoorSys();
+  Door door;
+  SpawnOnPty(door, g);
+  ASSERT_NO_FATAL_FAILURE(Enrol(door));
+  const std::string prompt = "Nightfang ][ [?=HELP] :";
+  ASSERT_TRUE(door.WaitFor(prompt)) << Escaped(door.seen);
+  door.Type("?\r");
+  ASSERT_TRUE(door.WaitFor("Press [")) << Escaped(door.seen);
+  door.Type(" ");
+  ASSERT_TRUE(door.WaitFor(prompt));
+  door.Type("q\r");
+  ASSERT_TRUE(door.WaitFor("] :"));
+  door.Type("y\r");
+  ASSERT_TRUE(door.WaitFor("\r\n\r\nReturning to Test Point BBS.\r\n")) << Escaped(door.seen);
+  ASSERT_TRUE(door.WaitExit());
+  EXPECT_EQ(door.status, 0) << door.err;
+  EXPECT_EQ(door.seen.find('\x1b'), std::string::npos) << Escaped(door.seen);
+  EXPECT_NE(door.seen.find("Your Stats"), std::string::npos);
+}
+
 // Failures before the session starts: the message goes to the local
 // screen only (standard error when headless) and the exit is non-zero.
 struct StartFailure {
