@@ -360,11 +360,11 @@ TEST_F(SessionTest, HelpIsShownAgainOnYes) {
   EXPECT_EQ(RunSession(), kExitNormal);
   EXPECT_EQ(Count(Output(), "View it again? "), 2u);
 
-  // A caller without ANSI gets the plain text.
+  // A caller without ANSI gets the plain text, without colours.
   doorSys.graphics = "NG";
   LogOnReturning(*this);
   Keys("H\r");
-  Expect(FileBytes("HELP") + "\r\n\x1b[0;1;31mView it again? ");
+  Expect(FileBytes("HELP") + "\r\nView it again? ");
   Keys("\r");
   Quit(*this);
   EXPECT_EQ(RunSession(), kExitNormal);
