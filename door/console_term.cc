@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -356,22 +357,71 @@ class HeadlessConsole : public LocalConsole {
 
 }  // namespace
 
-bool LocalScreenAvailable(const std::optional<std::string>& doorcom) {
-  if (!isatty(STDOUT_FILENO)) return false;
-  if (!doorcom || doorcom->empty()) return true;
-  const std::string& d = *doorcom;
-  if (d == "stdio") return false;
-  dev_t screen = 0, line = 0;
-  if (!TerminalDevice(STDOUT_FILENO, &screen)) return true;
+namespace {
+
+// Whether two stats describe the same file: for terminals and other
+// character devices the same device, for everything else the same inode.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool SameDescriptorFile(int fd, int other) {
+  struct stat a {}, b {};
+  return fd == other || (fstat(fd, &a) == 0 && fstat(other, &b) == 0 && SameFile(a, b));
+}
+
+// The descriptor number of a DOORCOM "fd:N" or "telnet:N", or -1.
+int DoorcomDescriptor(const std::string& d) {
+  std::string_view number;
   if (d.rfind("fd:", 0) == 0) {
-    int fd = -1;
-    const char* end = d.data() + d.size();
-    const auto r = std::from_chars(d.data() + 3, end, fd);
-    if (r.ec != std::errc() || r.ptr != end || fd < 0) return true;
-    return !(TerminalDevice(fd, &line) && line == screen);
+    number = std::string_view(d).substr(3);
+  } else if (d.rfind("telnet:", 0) == 0) {
+    number = std::string_view(d).substr(7);
+  } else {
+    return -1;
   }
-  struct stat st {};
-  return !(stat(d.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == screen);
+  int fd = -1;
+  const char* end = number.data() + number.size();
+  const auto r = std::from_chars(number.data(), end, fd);
+  if (number.empty() || r.ec != std::errc() || r.ptr != end) return -1;
+  return fd;
+}
+
+// Whether fd is on the caller's line as the settings name it, whatever the
+// name: DOORCOM (stdio, a descriptor, a device path), else the handle of a
+// DOOR32.SYS telnet call.
+bool IsCallerLine(int fd, const std::optional<std::string>& doorcom,
+                  std::optional<int> door32Handle) {
+  if (doorcom && !doorcom->empty()) {
+    const std::string& d = *doorcom;
+    if (d == "stdio") {
+      return SameDescriptorFile(fd, STDIN_FILENO) || SameDescriptorFile(fd, STDOUT_FILENO);
+    }
+    const int lineFd = DoorcomDescriptor(d);
+    if (lineFd >= 0) return SameDescriptorFile(fd, lineFd);
+    if (d.rfind("fd:", 0) == 0 || d.rfind("telnet:", 0) == 0) return false;
+    struct stat line {}, mine {};
+    if (stat(d.c_str(), &line) != 0 || fstat(fd, &mine) != 0) return false;
+    // /dev/tty is whichever terminal controls the process.
+    if (S_ISCHR(line.st_mode) && line.st_rdev == makedev(5, 0)) {
+      return isatty(fd) && tcgetpgrp(fd) >= 0;
+    }
+    return SameFile(line, mine);
+  }
+  return door32Handle && *door32Handle >= 0 && SameDescriptorFile(fd, *door32Handle);
+}
+
+}  // namespace
+
+bool LocalScreenAvailable(const std::optional<std::string>& doorcom,
+                          std::optional<int> door32Handle) {
+  return isatty(STDOUT_FILENO) && !IsCallerLine(STDOUT_FILENO, doorcom, door32Handle);
+}
+
+bool LocalKeyboardAvailable(const std::optional<std::string>& doorcom,
+                            std::optional<int> door32Handle) {
+  return isatty(STDIN_FILENO) && !IsCallerLine(STDIN_FILENO, doorcom, door32Handle);
 }
 
 std::unique_ptr<LocalConsole> OpenTerminalConsole(bool useKeyboard) {

@@ -100,8 +100,8 @@ void StartSession(DoorContext& d) {
     // A handle that names no open descriptor is the BBS's set-up, like a
     // missing drop file: said on the local screen before the caller gets
     // anything.
-    const std::string problem =
-        Door32LineProblem(s, d.platform.env ? d.platform.env("DOORCOM") : std::nullopt);
+    const std::string problem = Door32LineProblem(
+        s, d.platform.env ? d.platform.env("DOORCOM") : std::nullopt, d.platform.inheritedFds);
     if (!problem.empty()) EndMissingFile(d, TwoLineEnds(), problem, kLineEnd);
   }
 

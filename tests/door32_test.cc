@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -214,6 +215,19 @@ TEST(Door32, LineProblems) {
     }
   }
   close(file);
+
+  // An open socket the BBS did not hand down is not the caller's line.
+  DoorSession s;
+  s.Family = DropFamily::kDoor32;
+  s.CommType = 2;
+  s.CommHandle = sp.fds[0];
+  const std::string notOpen =
+      "DOOR32.SYS Handle " + std::to_string(sp.fds[0]) + " Is Not An Open Descriptor";
+  EXPECT_EQ(Door32LineProblem(s, std::nullopt, std::vector<int>{0, 1, 2}), notOpen);
+  EXPECT_EQ(Door32LineProblem(s, std::nullopt, std::vector<int>{0, 1, 2, sp.fds[0]}), "");
+  const std::vector<int> open = OpenDescriptors();
+  EXPECT_TRUE(std::binary_search(open.begin(), open.end(), sp.fds[0]));
+  EXPECT_FALSE(std::binary_search(open.begin(), open.end(), ClosedDescriptor()));
 }
 
 TEST(Door32, TelnetOnTheHandleUnlessDoorcomNamesAnotherLine) {
@@ -437,17 +451,25 @@ TEST(Door32Process, HangUpIsALostCarrier) {
   EXPECT_NE(door.err.find("Lost Carrier!"), std::string::npos) << door.err;
 }
 
-TEST(Door32Process, HandleNotOpenIsReportedOnStandardError) {
-  Door32Dir g;
-  std::vector<std::string> l = kTelnet;
-  l[1] = "200";  // nothing is handed down as descriptor 200
-  g.Door32(l);
-  Door door;
-  door.Spawn(NIGHTFANG_BINARY, g.dir.path, {"bbs.cfg"}, Door32Env(), {});
-  ASSERT_TRUE(door.WaitExit(15));
-  EXPECT_EQ(door.status, 1);
-  EXPECT_NE(door.err.find("DOOR32.SYS Handle 200 Is Not An Open Descriptor"), std::string::npos)
-      << door.err;
+TEST(Door32Process, HandleNotHandedDownIsReportedOnStandardError) {
+  // Nothing is handed down but standard input, output and error: 200 is
+  // open nowhere, and the lower numbers are the door's own descriptors
+  // (its signal pipe, its record files) by the time the line is opened.
+  for (const char* handle : {"200", "3", "4", "6"}) {
+    SCOPED_TRACE(handle);
+    Door32Dir g;
+    std::vector<std::string> l = kTelnet;
+    l[1] = handle;
+    g.Door32(l);
+    Door door;
+    door.Spawn(NIGHTFANG_BINARY, g.dir.path, {"bbs.cfg"}, Door32Env(), {});
+    ASSERT_TRUE(door.WaitExit(10));
+    EXPECT_EQ(door.status, 1);
+    EXPECT_NE(door.err.find("DOOR32.SYS Handle " + std::string(handle) +
+                            " Is Not An Open Descriptor"),
+              std::string::npos)
+        << door.err;
+  }
 }
 
 }  // namespace
