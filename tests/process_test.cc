@@ -199,6 +199,48 @@ TEST(Process, CallerLineOnStandardOutputUnderAnyNameKeepsTheConsoleOff) {
   }
 }
 
+// The sysop's screen (standard output, a terminal) stops taking output,
+// as a terminal on XOFF does: the caller plays on, and a hang-up or a stop
+// signal ends the session as always.
+TEST(Process, AStalledLocalScreenHoldsNothingUp) {
+  for (const bool hangUp : {true, false}) {
+    SCOPED_TRACE(hangUp ? "hang-up" : "SIGTERM");
+    GameDir g;
+    int screen = -1, screenSide = -1;
+    ASSERT_EQ(openpty(&screen, &screenSide, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tcflow(screenSide, TCOOFF), 0);
+    int master = -1, slave = -1;
+    char path[128];
+    ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+    termios t;
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+    auto env = BaseEnv();
+    env["DOORCOM"] = path;
+    Door door;
+    door.Spawn(NIGHTFANG_BINARY, g.dir, {"bbs.cfg"}, env, {{1, screenSide}});
+    door.ptySlave = slave;
+    door.TakeCaller(master);
+    ASSERT_NO_FATAL_FAILURE(Enrol(door));
+    ASSERT_TRUE(door.WaitFor(kPrompt)) << Escaped(door.seen);
+    door.Type("h\r");
+    ASSERT_TRUE(door.WaitFor("View it again? ")) << Escaped(door.seen);
+    if (hangUp) {
+      door.CloseCaller();
+    } else {
+      kill(door.pid, SIGTERM);
+    }
+    const auto start = SteadyClock::now();
+    ASSERT_TRUE(door.WaitExit(5));
+    EXPECT_LT(SteadyClock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(door.status, 0) << door.err;
+    EXPECT_EQ(ReadFile(g.dir / "player.dat").size(), kPlayerRecordLength);
+    close(screen);
+    close(screenSide);
+  }
+}
+
 // Failures before the session starts: the message goes to the local
 // screen only (standard error when headless) and the exit is non-zero.
 struct StartFailure {
