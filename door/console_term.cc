@@ -34,7 +34,8 @@ constexpr int kWriteDeadlineMs = 5000;
 // is then shorter than the backlog.
 constexpr int kScreenGraceMs = 100;
 constexpr size_t kScreenBacklog = 16 * 1024;
-// At the end the terminal's modes and the last screen get a little longer.
+// Before the terminal changes hands (the end, the sysop's shell) a screen
+// that keeps up gets a little longer for the last of the output.
 constexpr int kScreenEndMs = 1000;
 // A screen without a description of its own is written in pieces no
 // larger than a terminal takes at once after reporting room.
@@ -260,7 +261,7 @@ class TerminalConsole : public LocalConsole {
     if (restored_) return;
     restored_ = true;
     Emit("\x1b[r\x1b[?25h\x1b[0m\x1b[25;1H\r\n");
-    Send(kScreenEndMs);
+    Send(EndGraceMs());
     LeaveDoorModes();
     keyboard_ = false;
   }
@@ -270,7 +271,7 @@ class TerminalConsole : public LocalConsole {
     if (!keyboard_ || !outTty_ || restored_) return;
     // The shell gets a plain, cleared screen that scrolls as a whole.
     Emit("\x1b[r\x1b[0m\x1b[?25h\x1b[2J\x1b[1;1H");
-    Send(kScreenEndMs);
+    Send(EndGraceMs());
     LeaveDoorModes();
     RunInteractiveShell();
     EnterDoorModes();
@@ -382,6 +383,11 @@ class TerminalConsole : public LocalConsole {
     if (gone_) out_.clear();
     behind_ = !out_.empty();
   }
+
+  // The wait for the screen before the terminal changes hands: a screen
+  // that keeps up gets a little longer to take the last of it, one that
+  // stopped reading none.
+  int EndGraceMs() const { return stale_ || behind_ ? 0 : kScreenEndMs; }
 
   // Whether the screen takes output now or before the deadline. A signal
   // ends the wait at once: the door has to act on it.

@@ -154,6 +154,15 @@ TEST(Process, CallerWithoutAnsiGetsNoEscapeSequences) {
   EXPECT_NE(door.seen.find("Your Stats"), std::string::npos);
 }
 
+// A pty for the caller, whose side does not cook what it receives.
+void OpenCallerPty(int* master, int* slave, char* path) {
+  ASSERT_EQ(openpty(master, slave, path, nullptr, nullptr), 0);
+  termios t;
+  tcgetattr(*master, &t);
+  cfmakeraw(&t);
+  tcsetattr(*master, TCSANOW, &t);
+}
+
 // The caller's line is the door's own standard input and output, a pty,
 // named in one of the ways a BBS can name it: the sysop's screen must stay
 // off that line (its notices go to standard error instead).
@@ -174,11 +183,7 @@ TEST(Process, CallerLineOnStandardOutputUnderAnyNameKeepsTheConsoleOff) {
     auto env = BaseEnv();
     int master = -1, slave = -1;
     char path[128];
-    ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
-    termios t;
-    tcgetattr(master, &t);
-    cfmakeraw(&t);
-    tcsetattr(master, TCSANOW, &t);
+    ASSERT_NO_FATAL_FAILURE(OpenCallerPty(&master, &slave, path));
     if (c.door32) {
       env["DOORMOD"] = "DOOR32";
       WriteFile(g.drop / "DOOR32.SYS",
@@ -211,11 +216,7 @@ TEST(Process, AStalledLocalScreenHoldsNothingUp) {
     ASSERT_EQ(tcflow(screenSide, TCOOFF), 0);
     int master = -1, slave = -1;
     char path[128];
-    ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
-    termios t;
-    tcgetattr(master, &t);
-    cfmakeraw(&t);
-    tcsetattr(master, TCSANOW, &t);
+    ASSERT_NO_FATAL_FAILURE(OpenCallerPty(&master, &slave, path));
     auto env = BaseEnv();
     env["DOORCOM"] = path;
     Door door;
