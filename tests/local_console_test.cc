@@ -348,7 +348,8 @@ TEST_F(LocalConsoleTest, StatusRowsStayPutAndSysopKeysReachTheDoor) {
   while (Steady::now() < deadline) {
     dead = tmux->Command(
         {"display-message", "-p", "-t", "door", "#{pane_dead} #{pane_dead_status}"});
-    if (dead && *dead != "0 \n") break;
+    // tmux may mark the pane dead before it has the exit status.
+    if (dead && *dead != "0 \n" && *dead != "1 \n") break;
     caller.Read(20);
   }
   EXPECT_EQ(dead.value_or(""), "1 0\n");
