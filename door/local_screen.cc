@@ -177,10 +177,13 @@ void LocalScreenModel::Feed(std::string_view bytes) {
           pending_.clear();
           continue;
         }
-        if (c >= 0x20 && c <= 0x2F) continue;  // intermediates: character sets
+        if (c >= 0x20 && c <= 0x2F) {  // intermediates: character sets and the like
+          pending_.push_back(ch);
+          continue;
+        }
         if (c >= 0x30 && c <= 0x7E) {
-          if (c == '7') SaveCursor();
-          if (c == '8') RestoreCursor();
+          if (pending_.empty() && c == '7') SaveCursor();
+          if (pending_.empty() && c == '8') RestoreCursor();
           state_ = State::kText;
           continue;
         }
@@ -203,6 +206,7 @@ void LocalScreenModel::Feed(std::string_view bytes) {
     switch (c) {
       case 0x1b:
         state_ = State::kEscape;
+        pending_.clear();
         break;
       case '\r':
         col_ = 0;
@@ -283,8 +287,15 @@ void LocalScreenModel::RestoreCursor() {
 
 void LocalScreenModel::ControlSequence(char finalByte) {
   const bool privateMode = !pending_.empty() && pending_[0] == '?';
-  const std::vector<int> n = Numbers(privateMode ? std::string_view(pending_).substr(1)
-                                                 : std::string_view(pending_));
+  const std::string_view params =
+      privateMode ? std::string_view(pending_).substr(1) : std::string_view(pending_);
+  // Other markers and intermediates make other functions (key modes,
+  // cursor styles): nothing on the screen.
+  if (!std::all_of(params.begin(), params.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || c == ';'; })) {
+    return;
+  }
+  const std::vector<int> n = Numbers(params);
   if (privateMode) {
     if (n[0] == 25 && (finalByte == 'h' || finalByte == 'l')) cursorVisible_ = finalByte == 'h';
     return;

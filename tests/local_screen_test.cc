@@ -151,6 +151,8 @@ TEST(LocalScreenModelTest, FollowsWhatTheConsoleSends) {
       {"positions kept on the screen", "\x1b[99;99HZ", {{25, std::string(79, ' ') + "Z"}},
        25, 80},
       {"reports and modes change nothing", "\x1b[6n\x1b[?7h\x1b(B\x07" "a", {{1, "a"}}, 1, 2},
+      {"a character set named 8 is no cursor restore", "ab\x1b" "7\x1b[5;5H\x1b(8c",
+       {{1, "ab"}, {5, "    c"}}, 5, 6},
       {"a glyph cut by a control is dropped", "\xe2\x95\r\nb", {{2, "b"}}, 2, 2},
   };
   for (const ModelCase& c : cases) {
@@ -189,6 +191,10 @@ TEST(LocalScreenModelTest, ColoursAndErasesInTheBackground) {
   EXPECT_EQ(m.At(1, 80).attr, erased);
   EXPECT_EQ(m.At(1, 3).glyph, "n");
   EXPECT_EQ(m.At(1, 3).attr, LocalScreenModel::Attr{});
+  // A marked sequence ending in "m" sets a key mode, not colours.
+  m.Feed("\x1b[>4;1mq");
+  EXPECT_EQ(m.At(1, 4).glyph, "q");
+  EXPECT_EQ(m.At(1, 4).attr, LocalScreenModel::Attr{});
 }
 
 TEST(LocalScreenModelTest, RedrawRebuildsTheSameScreenFromAnyState) {
