@@ -3,7 +3,8 @@
 reading and with that screen stopped as a terminal on XOFF is:
 
 1. The wall time of a scripted session (log-on, enrolment, the help ten
-   times, Q Y) for the caller, with the screen read and with it stopped.
+   times, Q Y) for the caller, with the screen read and with it stopped,
+   and the door's CPU time for it (its cost of keeping the local screen).
 2. With the screen stopped: how long SIGTERM takes to end the door.
 3. After a stop: how many bytes redraw the screen once it reads again.
 
@@ -11,6 +12,7 @@ Usage: bench/stalled_screen.py path/to/nightfang
 """
 import os
 import pty
+import resource
 import shutil
 import signal
 import subprocess
@@ -68,8 +70,14 @@ class ScreenCaller(Caller):
         os.close(self.screen)
 
 
+def children_cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def scripted(binary, stop):
     d = make_game_dir()
+    cpu = children_cpu()
     try:
         c = ScreenCaller(binary, d)
         if stop:
@@ -94,7 +102,7 @@ def scripted(binary, stop):
         c.close_screen()
     finally:
         shutil.rmtree(d)
-    return wall, redraw
+    return wall, redraw, children_cpu() - cpu
 
 
 def stop_signal(binary):
@@ -119,9 +127,10 @@ def main():
     if len(sys.argv) < 2:
         raise SystemExit(__doc__)
     binary = os.path.abspath(sys.argv[1])
-    reading, _ = scripted(binary, False)
-    stopped, redraw = scripted(binary, True)
-    print("scripted session, screen reading: %.3f s; screen stopped: %.3f s" % (reading, stopped))
+    reading, _, cpu = scripted(binary, False)
+    stopped, redraw, _ = scripted(binary, True)
+    print("scripted session, screen reading: %.3f s (door CPU %.3f s); screen stopped: %.3f s"
+          % (reading, cpu, stopped))
     print("SIGTERM with the screen stopped ends the door in %.3f s" % stop_signal(binary))
     print("redraw once the screen reads again: %s bytes" % redraw)
 

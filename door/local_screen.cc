@@ -242,7 +242,7 @@ void LocalScreenModel::Print() {
     col_ = 0;
     LineFeed();
   }
-  cells_[row_][col_] = Cell{pending_, attr_};
+  Row(row_)[col_] = Cell{pending_, attr_};
   if (col_ == kColumns - 1) {
     wrapPending_ = true;
   } else {
@@ -260,16 +260,15 @@ void LocalScreenModel::LineFeed() {
 }
 
 void LocalScreenModel::ScrollUp() {
-  for (int r = top_; r < bottom_; ++r) {
-    std::copy(std::begin(cells_[r + 1]), std::end(cells_[r + 1]), std::begin(cells_[r]));
-  }
+  std::rotate(order_ + top_, order_ + top_ + 1, order_ + bottom_ + 1);
   Erase(bottom_, 0, kColumns - 1);
 }
 
 void LocalScreenModel::Erase(int row, int from, int to) {
   Cell blank;
   blank.attr.bg = attr_.bg;
-  for (int c = from; c <= to; ++c) cells_[row][c] = blank;
+  Cell* cells = Row(row);
+  for (int c = from; c <= to; ++c) cells[c] = blank;
 }
 
 void LocalScreenModel::SaveCursor() {
@@ -389,11 +388,12 @@ std::string LocalScreenModel::Redraw() const {
   const Cell blank;
   for (int r = 0; r < kRows; ++r) {
     int last = kColumns - 1;
-    while (last >= 0 && cells_[r][last] == blank) --last;
+    const Cell* cells = Row(r);
+    while (last >= 0 && cells[last] == blank) --last;
     if (last < 0) continue;
     out += CursorTo(r + 1, 1);
     for (int c = 0; c <= last; ++c) {
-      const Cell& cell = cells_[r][c];
+      const Cell& cell = cells[c];
       if (!(cell.attr == current)) {
         out += SgrFor(cell.attr);
         current = cell.attr;
@@ -408,7 +408,7 @@ std::string LocalScreenModel::Redraw() const {
   out += CursorTo(savedRow_ + 1, savedCol_ + 1) + SgrFor(savedAttr_) + "\x1b" "7";
   if (wrapPending_) {
     // Writing the last column again leaves the wrap pending, as it was.
-    const Cell& cell = cells_[row_][kColumns - 1];
+    const Cell& cell = Row(row_)[kColumns - 1];
     out += CursorTo(row_ + 1, kColumns) + SgrFor(cell.attr) + cell.glyph;
   } else {
     out += CursorTo(row_ + 1, col_ + 1);
@@ -421,7 +421,9 @@ std::string LocalScreenModel::Redraw() const {
 std::string LocalScreenModel::RowText(int row) const {
   std::string out;
   size_t kept = 0;
-  for (const Cell& cell : cells_[row - 1]) {
+  const Cell* cells = Row(row - 1);
+  for (int c = 0; c < kColumns; ++c) {
+    const Cell& cell = cells[c];
     out += cell.glyph;
     if (cell.glyph != " ") kept = out.size();
   }
@@ -431,7 +433,7 @@ std::string LocalScreenModel::RowText(int row) const {
 
 bool LocalScreenModel::SameScreen(const LocalScreenModel& o) const {
   for (int r = 0; r < kRows; ++r) {
-    if (!std::equal(std::begin(cells_[r]), std::end(cells_[r]), std::begin(o.cells_[r]))) {
+    if (!std::equal(Row(r), Row(r) + kColumns, o.Row(r))) {
       return false;
     }
   }

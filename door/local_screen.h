@@ -64,7 +64,7 @@ class LocalScreenModel {
 
   // The glyphs of a row (1-based), blanks at the end removed.
   std::string RowText(int row) const;
-  const Cell& At(int row, int col) const { return cells_[row - 1][col - 1]; }
+  const Cell& At(int row, int col) const { return Row(row - 1)[col - 1]; }
   int CursorRow() const { return row_ + 1; }
   int CursorColumn() const { return col_ + 1; }
 
@@ -84,7 +84,14 @@ class LocalScreenModel {
   void SaveCursor();
   void RestoreCursor();
 
+  // The row shown at screen row r (0-based): rows are stored in any order,
+  // so that scrolling moves row numbers, not cells.
+  Cell* Row(int r) { return cells_[order_[r]]; }
+  const Cell* Row(int r) const { return cells_[order_[r]]; }
+
   Cell cells_[kRows][kColumns];
+  int order_[kRows] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                       13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
   int row_ = 0, col_ = 0;
   bool wrapPending_ = false;  // the last column was written: the next glyph wraps
   int top_ = 0, bottom_ = kRows - 1;
