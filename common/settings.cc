@@ -43,7 +43,7 @@ std::string PlayerLimitProblem(std::string_view value) {
 }
 
 std::string PageLengthProblem(std::string_view value) {
-  return WholeNumber(value, 0, 255) ? "" : "a whole number from 0 (no pauses) to 255";
+  return WholeNumber(value, 0, 32767) ? "" : "a whole number from 0 (no pauses) to 32767";
 }
 
 std::string NewsDaysProblem(std::string_view value) {

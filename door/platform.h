@@ -163,4 +163,7 @@ struct Platform {
   // Takes a line of the session log for the BBS's log (main writes it on
   // standard error); null when nobody takes it.
   std::function<void(std::string_view line)> log;
+  // The descriptors open when the program started (what the BBS handed
+  // down), or nothing when not known.
+  std::optional<std::vector<int>> inheritedFds;
 };

@@ -12,10 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/settings.h"
+#include "common/text.h"
 #include "door/channel_posix.h"
 #include "door/clock_system.h"
 #include "door/console_term.h"
-#include "common/settings.h"
+#include "door/session/door32.h"
 #include "game/game.h"
 
 namespace {
@@ -43,6 +45,9 @@ struct ConsoleRestorer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What the BBS handed down, before the door opens anything of its own.
+  std::vector<int> inherited = OpenDescriptors();
+
   // nightfang.ini in the game directory fills in what the environment
   // leaves unset. Read before the sysop's screen is taken over, so that a
   // warning on standard error lands on a terminal nobody draws on yet. A
@@ -55,12 +60,22 @@ int main(int argc, char** argv) {
   for (const std::string& warning : warnings) std::fprintf(stderr, "nightfang: %s\n", warning.c_str());
   const EnvLookup env = LayerSettings(GetEnv, std::move(settings));
 
-  const std::optional<std::string> doorcom = GetEnv("DOORCOM");
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
+  }
+
+  // The sysop's screen and keyboard are never the caller's line, whatever
+  // names it.
+  const std::optional<std::string> doorcom = env("DOORCOM");
+  const std::optional<int> door32Handle =
+      Door32TelnetHandle(Trim(commandLine), env("DOORMOD"), doorcom);
   std::unique_ptr<Clock> clock = MakeSystemClock();
-  const bool localScreen = LocalScreenAvailable(doorcom);
-  std::unique_ptr<LocalConsole> console = localScreen
-                                              ? OpenTerminalConsole(isatty(STDIN_FILENO) == 1)
-                                              : MakeHeadlessConsole();
+  const bool localScreen = LocalScreenAvailable(doorcom, door32Handle);
+  std::unique_ptr<LocalConsole> console =
+      localScreen ? OpenTerminalConsole(LocalKeyboardAvailable(doorcom, door32Handle))
+                  : MakeHeadlessConsole();
   ConsoleRestorer restorer{*console};
   if (!settingsRead) {
     console->Write(settingsErr + "\r\n");
@@ -72,6 +87,7 @@ int main(int argc, char** argv) {
   Platform platform;
   platform.console = console.get();
   platform.clock = clock.get();
+  platform.inheritedFds = std::move(inherited);
   // DOORCOM, the DOOR32.SYS connection and DOORCHARSET choose the line.
   platform.openChannel = [env](const DoorSession& s, std::string* err) {
     return OpenCallerLine(s, env, err);
@@ -85,12 +101,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "nightfang: %.*s\n", static_cast<int>(line.size()), line.data());
       std::fflush(stderr);
     };
-  }
-
-  std::string commandLine;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) commandLine += ' ';
-    commandLine += argv[i];
   }
 
   try {

@@ -66,7 +66,7 @@ TEST(SettingsFileTest, ParsesKeysCommentsAndBlanksAndRefusesBadValues) {
        "nightfang.ini line 1: news_days must be a whole number of days from 1 to 3650, not \"\""},
       {"page length negative", "door32_page_length = -1\n", {}, {},
        "nightfang.ini line 1: door32_page_length must be a whole number from 0 (no pauses) to "
-       "255, not \"-1\""},
+       "32767, not \"-1\""},
       {"a line without '='", "news_days 7\n", {}, {},
        "nightfang.ini line 1: \"news_days 7\" is not a setting (key = value)"},
       {"a line without a key", "= 7\n", {}, {},
