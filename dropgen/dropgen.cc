@@ -35,6 +35,9 @@ constexpr std::string_view kWriting = "Writing: ";
 constexpr std::string_view kCompleted = "Dropgen Completed! Door.Sys, and Gapbbs.Cnf Created!";
 constexpr std::string_view kConfigNotFound = "Dropgen.Cfg file not found in current directory!";
 constexpr std::string_view kCallInfoInvalid = "Callinfo.BBS file not found or invalid!";
+// The names of the two inputs as the messages above write them.
+constexpr const char* kConfigShownName = "Dropgen.Cfg";
+constexpr const char* kCallInfoShownName = "Callinfo.BBS";
 
 constexpr std::string_view kGapOption = "/GAP";
 constexpr const char* kConfigName = "dropgen.cfg";
@@ -101,17 +104,17 @@ int ErrorNumberFor(int errnum) {
   }
 }
 
-// The first count lines of a text file (LF or CRLF line ends). False when
-// the file cannot be read or has fewer lines.
-bool ReadLines(const std::string& path, int count, std::vector<std::string>* out) {
+// The first count lines of a text file (LF or CRLF line ends), each cut
+// at the readers' longest line. kMissing also when it has fewer lines.
+FileOpen ReadLines(const std::string& path, int count, std::vector<std::string>* out) {
   TextLines lines;
-  if (!lines.Load(path)) return false;
   out->clear();
+  if (const FileOpen opened = lines.Open(path); opened != FileOpen::kOpened) return opened;
   for (int i = 0; i < count; ++i) {
-    if (lines.AtEnd()) return false;
+    if (lines.AtEnd()) return FileOpen::kMissing;
     out->push_back(lines.Next());
   }
-  return true;
+  return FileOpen::kOpened;
 }
 
 // A path as the program's current directory (dir) sees it.
@@ -272,8 +275,13 @@ int RunDropgen(const std::vector<std::string>& args, const DropgenSettings& sett
   }
 
   std::vector<std::string> config;
-  if (!ReadLines(ConfigPath(settings.dir), kConfigLines, &config)) {
-    return Fail(screen, kConfigNotFound);
+  switch (ReadLines(ConfigPath(settings.dir), kConfigLines, &config)) {
+    case FileOpen::kOpened:
+      break;
+    case FileOpen::kMissing:
+      return Fail(screen, kConfigNotFound);
+    case FileOpen::kNotRegular:
+      return Fail(screen, NotRegularFileMessage(kConfigShownName) + "!");
   }
   const std::string callInfoPath = Trim(config[kConfigLines - 1]);
 
@@ -287,8 +295,13 @@ int RunDropgen(const std::vector<std::string>& args, const DropgenSettings& sett
   out.flush();
 
   std::vector<std::string> callInfoLines;
-  if (!ReadLines(InDir(settings.dir, callInfoPath), kCallInfoLines, &callInfoLines)) {
-    return Fail(screen, kCallInfoInvalid);
+  switch (ReadLines(InDir(settings.dir, callInfoPath), kCallInfoLines, &callInfoLines)) {
+    case FileOpen::kOpened:
+      break;
+    case FileOpen::kMissing:
+      return Fail(screen, kCallInfoInvalid);
+    case FileOpen::kNotRegular:
+      return Fail(screen, NotRegularFileMessage(kCallInfoShownName) + "!");
   }
   const CallInfo info = TreatCallInfo(callInfoLines);
   if (!WantsGapFiles(parameter)) {

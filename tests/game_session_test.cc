@@ -1,5 +1,7 @@
 // Whole sessions of the game, scripted: log-on, player entry, the command
 // prompt and the ways a session ends.
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -420,9 +422,36 @@ TEST_F(SessionTest, LineDropDuringEnrolmentWritesNoRecord) {
   EXPECT_EQ(FileBytes("player.dat"), "");
 }
 
+// A disk that is nearly full: while it lives, a write that would make a
+// regular file longer than limit bytes fails (EFBIG, as a full disk fails
+// with ENOSPC). Record files must be regular files, so a device that
+// refuses writes cannot stand in for one.
+struct FullDisk {
+  rlimit saved{};
+  void (*handler)(int) = nullptr;
+  explicit FullDisk(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved);
+    handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved;
+    lowered.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FullDisk() {
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, handler);
+  }
+};
+
 TEST_F(SessionTest, FailedWriteEndsWithTheGameErrorMessage) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  std::filesystem::create_symlink("/dev/full", GameFile("player.dat"));
+  // A first call that hangs up at once leaves the drop files in place, so
+  // that the full disk meets only the configuration file (written at each
+  // call, and shorter than a record) and the game's own writes.
+  HangUp();
+  ASSERT_EQ(RunSession(), 0);
+  ASSERT_EQ(FileBytes("player.dat"), "");
+  writeDropFiles = false;
+  ASSERT_LT(std::filesystem::file_size(ConfigPath()), kPlayerRecordLength);
+  FullDisk full(kPlayerRecordLength - 1);
   Keys("\r");
   Keys("1\r");
   Keys("N\r");
