@@ -452,6 +452,8 @@ void DoorShowFile(DoorContext& d, const std::string& path) {
     firstBlock = false;
     const size_t at = block * kFileBlock;
     const std::string data = file.Read(at, std::min(kFileBlock, size - at));
+    // A file that has shrunk since it was opened ends where its bytes end.
+    if (data.empty()) break;
 
     bool restart = false;
     size_t start = 0;
