@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "common/numbers.h"
+#include "common/regular_file.h"
 #include "common/text.h"
 #include "door/session/door_files.h"
 #include "door/session/drop_files.h"
@@ -149,8 +150,12 @@ bool WriteAt(int fd, std::string_view bytes, off_t offset, int* errnum) {
 // Opens path with flags, writes bytes at its start and closes it. Returns 0,
 // or the error number to show.
 int WriteFileStart(const std::string& path, int flags, std::string_view bytes) {
-  int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return ErrorNumberFor(errno);
+  // A FIFO in the file's place would hold the converter in open until a
+  // reader came: only a regular file is written.
+  const RegularFile file = OpenRegularFile(path, flags, 0666);
+  if (file.result == FileOpen::kNotRegular) return kErrorFileAccess;
+  if (file.result != FileOpen::kOpened) return ErrorNumberFor(file.error);
+  const int fd = file.fd;
   int errnum = 0;
   bool ok = WriteAt(fd, bytes, 0, &errnum);
   if (close(fd) != 0 && ok) {

@@ -162,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"StreetList", "streetgen", "MAP.LST", "MAP.LST is not a regular file\n"},
         ToolCase{"StreetRecords", "streetgen", "map.dat", "map.dat: not a regular file"},
         ToolCase{"DropgenConfig", "dropgen", "dropgen.cfg", "Dropgen.Cfg is not a regular file!"},
-        ToolCase{"CallInfo", "dropgen", "CALLINFO.BBS", "Callinfo.BBS is not a regular file!"}),
+        ToolCase{"CallInfo", "dropgen", "CALLINFO.BBS", "Callinfo.BBS is not a regular file!"},
+        // The converter's output too: a FIFO would hold it until a reader came.
+        ToolCase{"DropgenDoorSys", "dropgen", "DOOR.SYS", "Error # 75 at line: 4000"}),
     [](const testing::TestParamInfo<ToolCase>& p) { return p.param.name; });
 
 // --- Memory ------------------------------------------------------------------------
