@@ -20,7 +20,8 @@ import tempfile
 import time
 import tty
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+import idle_and_writes
+
 LINES = ["COM1:", "38400", "8", "1", "N", "Y", "N", "N", "N", "BENCH CALLER",
          "Osaka", "555-0100", "555-0101", "SECRET", "50", "7", "12/01/26",
          "3600", "60", "GR", "0", "N", "1", "1", "12/31/99", "3", "Z",
@@ -28,18 +29,9 @@ LINES = ["COM1:", "38400", "8", "1", "N", "Y", "N", "N", "N", "BENCH CALLER",
 
 
 def make_game_dir(door_sys):
-    d = tempfile.mkdtemp(prefix="nfbench.")
-    drop = os.path.join(d, "drop")
-    os.mkdir(drop)
-    for f in ("HELP", "HELPG", "menu1", "menu1G"):
-        shutil.copy(os.path.join(ROOT, "data", f), d)
-    with open(os.path.join(d, "bbs.cfg"), "wb") as f:
-        f.write(drop.encode() + b"\r\nBench BBS\r\n")
-    gap = b"SYSOP".ljust(16) + b" " * 13 + b"n\0" * 12
-    gap = gap.ljust(232, b" ") + drop.encode()[:26].ljust(26)
-    with open(os.path.join(drop, "GAPBBS.CNF"), "wb") as f:
-        f.write(gap)
-    with open(os.path.join(drop, "DOOR.SYS"), "wb") as f:
+    """The benchmark's usual game directory with DOOR.SYS written anew."""
+    d = idle_and_writes.make_game_dir()
+    with open(os.path.join(d, "drop", "DOOR.SYS"), "wb") as f:
         door_sys(f)
     return d
 

@@ -118,6 +118,20 @@ FileOpen ReadLines(const std::string& path, int count, std::vector<std::string>*
   return FileOpen::kOpened;
 }
 
+// The message for an input that could not be read (missing when it is not
+// there, too short or unreadable), or "" when it was read.
+std::string ReadFailure(FileOpen read, std::string_view missing, const char* shownName) {
+  switch (read) {
+    case FileOpen::kOpened:
+      return "";
+    case FileOpen::kMissing:
+      return std::string(missing);
+    case FileOpen::kNotRegular:
+      break;
+  }
+  return NotRegularFileMessage(shownName) + "!";
+}
+
 // A path as the program's current directory (dir) sees it.
 std::string InDir(const std::string& dir, const std::string& path) {
   if (dir.empty() || dir == "." || (!path.empty() && path[0] == '/')) return path;
@@ -280,13 +294,10 @@ int RunDropgen(const std::vector<std::string>& args, const DropgenSettings& sett
   }
 
   std::vector<std::string> config;
-  switch (ReadLines(ConfigPath(settings.dir), kConfigLines, &config)) {
-    case FileOpen::kOpened:
-      break;
-    case FileOpen::kMissing:
-      return Fail(screen, kConfigNotFound);
-    case FileOpen::kNotRegular:
-      return Fail(screen, NotRegularFileMessage(kConfigShownName) + "!");
+  if (const std::string why = ReadFailure(ReadLines(ConfigPath(settings.dir), kConfigLines, &config),
+                                          kConfigNotFound, kConfigShownName);
+      !why.empty()) {
+    return Fail(screen, why);
   }
   const std::string callInfoPath = Trim(config[kConfigLines - 1]);
 
@@ -300,13 +311,11 @@ int RunDropgen(const std::vector<std::string>& args, const DropgenSettings& sett
   out.flush();
 
   std::vector<std::string> callInfoLines;
-  switch (ReadLines(InDir(settings.dir, callInfoPath), kCallInfoLines, &callInfoLines)) {
-    case FileOpen::kOpened:
-      break;
-    case FileOpen::kMissing:
-      return Fail(screen, kCallInfoInvalid);
-    case FileOpen::kNotRegular:
-      return Fail(screen, NotRegularFileMessage(kCallInfoShownName) + "!");
+  if (const std::string why =
+          ReadFailure(ReadLines(InDir(settings.dir, callInfoPath), kCallInfoLines, &callInfoLines),
+                      kCallInfoInvalid, kCallInfoShownName);
+      !why.empty()) {
+    return Fail(screen, why);
   }
   const CallInfo info = TreatCallInfo(callInfoLines);
   if (!WantsGapFiles(parameter)) {

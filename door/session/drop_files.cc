@@ -44,6 +44,10 @@ constexpr int kPcbDatSkipBeforeNode = 60;      // lines 30-89
 // Node lock files in BbsDir: either one marks a multi-node system.
 constexpr const char* kLockFiles[] = {"DUMMYLOK.DAT", "DUMMY.LOK"};
 
+BbsDataResult BbsDataFailure(FileOpen opened) {
+  return opened == FileOpen::kNotRegular ? BbsDataResult::kNotRegular : BbsDataResult::kMissing;
+}
+
 int DropFileFailure(FileOpen opened) {
   return opened == FileOpen::kNotRegular ? kDropFileNotRegular : kDropFileMissing;
 }
@@ -115,13 +119,9 @@ bool NodeLockExists(const DoorSession& s) {
 BbsDataResult ReadGapbbsCnf(DoorSession& s) {
   std::string path = FindFile(s.DropDir, "GAPBBS.CNF");
   std::string data;
-  switch (ReadLeadingBytes(path, kGapbbsRecordLength, &data)) {
-    case FileOpen::kOpened:
-      break;
-    case FileOpen::kMissing:
-      return BbsDataResult::kMissing;
-    case FileOpen::kNotRegular:
-      return BbsDataResult::kNotRegular;
+  if (const FileOpen opened = ReadLeadingBytes(path, kGapbbsRecordLength, &data);
+      opened != FileOpen::kOpened) {
+    return BbsDataFailure(opened);
   }
   // A short record reads as if padded with blanks, like its fields.
   data.resize(kGapbbsRecordLength, ' ');
@@ -135,13 +135,8 @@ BbsDataResult ReadGapbbsCnf(DoorSession& s) {
 BbsDataResult ReadPcboardDat(DoorSession& s) {
   std::string path = FindFile(s.DropDir, "PCBOARD.DAT");
   TextLines lines;
-  switch (lines.Open(path)) {
-    case FileOpen::kOpened:
-      break;
-    case FileOpen::kMissing:
-      return BbsDataResult::kMissing;
-    case FileOpen::kNotRegular:
-      return BbsDataResult::kNotRegular;
+  if (const FileOpen opened = lines.Open(path); opened != FileOpen::kOpened) {
+    return BbsDataFailure(opened);
   }
   if (lines.Next().find("14") == std::string::npos) return BbsDataResult::kWrongVersion;
   s.SysopName = lines.Next();
