@@ -443,8 +443,8 @@ void DoorShowFile(DoorContext& d, const std::string& path) {
   bool firstBlock = true;
   while (block < blocks && s.Abort == 0 && !stopped) {
     if (!firstBlock) {
-      // A long file (or one that never ends) must not hold the session:
-      // the line, the time limit and the stop signals act between blocks.
+      // However long the file, the session's end comes on time: the line,
+      // the time limit and the stop signals act between blocks.
       CheckStop(d);
       DoorCarrierCheck(d);
       DoorCheckTime(d);

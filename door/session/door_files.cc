@@ -27,8 +27,8 @@ std::string ToLowerAscii(std::string_view text) {
 
 constexpr size_t kReadBlock = 8192;
 
-// Reads at most count bytes of an open descriptor (everything when count
-// is the maximum size). False on a read error.
+// Reads at most count bytes of an open descriptor, fewer at its end. False
+// on a read error.
 bool ReadUpTo(int fd, size_t count, std::string* out) {
   out->clear();
   char buffer[kReadBlock];
