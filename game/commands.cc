@@ -98,6 +98,7 @@ std::vector<std::string_view> CommandKeys() {
 
 void CommandPrompt(GameContext& g) {
   for (;;) {
+    SaveChangedCopies(g);
     DoorPrint(g.door, kPrompt);
     const std::string input = DoorInput(g.door, kCommandWidth);
     const Command* command = FindCommand(input);

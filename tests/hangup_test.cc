@@ -6,7 +6,8 @@
 //  - In one run per input point the caller's line drops while the door
 //    waits there. The program must end within the bound below, every record
 //    file must hold whole records, and the caller's record must hold exactly
-//    what the last save before that point wrote. The test works that record
+//    what the last save before that point wrote: every command finished
+//    before it is saved by the time the prompt shows again. The test works that record
 //    out from what the script did (a model of the player, fed with the
 //    amounts the game drew as the caller saw them), not from the file.
 //  - In seeded runs a SIGKILL arrives at a random moment of the script. The
@@ -89,6 +90,13 @@ struct Model {
   void SaveJane() {
     jane.LastPlayed = Today();
     janeSaves.push_back(jane);
+  }
+  // Back at the prompt: what the finished command changed is saved.
+  void AtPrompt() {
+    if (janeSaves.empty()) return;  // not enrolled yet
+    PlayerRecord dated = jane;
+    dated.LastPlayed = Today();
+    if (EncodePlayer(dated) != EncodePlayer(janeSaves.back())) SaveJane();
   }
   void SaveAlice() {
     alice.LastPlayed = Today();
@@ -382,6 +390,7 @@ bool PlayTo(Door& door, const std::vector<Step>& steps, size_t point, Model& m) 
       }
     }
     if (i > 0) steps[i - 1].apply(m, door.seen.substr(from, door.matched - from));
+    if (steps[i].wait.front() == kPrompt) m.AtPrompt();
     from = door.matched;
     if (i == point) return true;
     door.Type(steps[i].keys);

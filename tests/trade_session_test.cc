@@ -679,6 +679,27 @@ TEST_F(SessionTest, CasinoTestsTheStakeBeforeTheAnswerAndDrawsOncePerBet) {
   EXPECT_EQ(Player(1).Money, static_cast<int32_t>(money));
 }
 
+// A hang-up cannot undo a bet: each one is in player.dat by the next prompt.
+TEST_F(SessionTest, CasinoLossThenHangUpKeepsTheLoss) {
+  std::mt19937 engine(12345);  // NIGHTFANG_SEED of the harness
+  WriteJohn(*this, [&](PlayerRecord& r) { r.Money = 700; });
+  WriteStreet1(*this, StreetWith(0, 0));
+  LogOn(*this);
+  double money = 700;
+  for (bool lost = false; !lost;) {
+    lost = Draw(engine, 2) != 0;
+    money += lost ? -100 : 200;
+    Keys("G\r");
+    Keys("100\r");
+    Expect(lost ? "\r\n\x1b[0;1;31mYou Lost!\r\n\r\n\r\n" + kPrompt
+                : "\r\n\x1b[0;1;31mYou Won!\r\n\a\r\n\r\n" + kPrompt);
+  }
+  HangUp();
+  RunCall(*this);
+  EXPECT_NE(Screen().find("Lost Carrier!"), std::string::npos);
+  EXPECT_EQ(Player(1).Money, static_cast<int32_t>(money));
+}
+
 // --- Author's menu -----------------------------------------------------------
 
 const std::string kPassword = "{##==TEV*=&##}";
