@@ -734,6 +734,44 @@ TEST_F(SessionTest, AuthorsMenuAddsMoneyBehindThePassword) {
   EXPECT_EQ(Player(1).Money, 51000);
 }
 
+// Three wrong passwords in a call and the right one is answered like a
+// wrong one for the rest of it; the next call may try again.
+TEST(AuthorsMenuTest, ThreeWrongPasswordsShutTheMenuForTheCall) {
+  for (int wrong : {0, 2, 3, 5}) {
+    SCOPED_TRACE(std::to_string(wrong) + " wrong");
+    SessionHarness h;
+    WriteJohn(h);
+    WriteStreet1(h, StreetWith(0, 0));
+    LogOn(h);
+    for (int i = 0; i < wrong; ++i) {
+      h.Keys("=GUN\r");
+      h.Expect("=GUN\r\n" + kAskPassword);
+      h.Keys("GUESS" + std::to_string(i) + "\r");
+      h.Expect("GUESS" + std::to_string(i) + "\r\n" + kPrompt);
+    }
+    h.Keys("=GUN\r");
+    h.Expect("=GUN\r\n" + kAskPassword);
+    h.Keys(kPassword + "\r");
+    if (wrong < 3) {
+      h.Expect(kPassword + "\r\n" + kAuthorsMenu);
+      h.Keys("X\r");
+      h.Expect("X\r\n\r\n" + kPrompt);
+    } else {
+      h.Expect(kPassword + "\r\n" + kPrompt);
+    }
+    Quit(h);
+    RunCall(h);
+
+    LogOn(h);
+    h.Keys("=GUN\r");
+    h.Keys(kPassword + "\r");
+    h.Expect(kPassword + "\r\n" + kAuthorsMenu);
+    h.Keys("X\r");
+    Quit(h);
+    RunCall(h);
+  }
+}
+
 TEST_F(SessionTest, AuthorsMenuJumpsToAnyStreetOfTheCity) {
   StreetRecord first = StreetWith(0, 0);
   first.Links = {2, 0, 0, 0, 0, 0};
