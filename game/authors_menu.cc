@@ -50,8 +50,8 @@ Ending AuthorsMenu(GameContext& g) {
   for (;;) {
     DoorClearScreen(d);
     DoorPrint(d, kEnterPassword);
-    const std::string answer = DoorInput(d, kPasswordWidth);
-    if (g.WrongPasswords >= kMostWrongPasswords || answer != password) {
+    const std::string typed = DoorInput(d, kPasswordWidth);
+    if (g.WrongPasswords >= kMostWrongPasswords || typed != password) {
       ++g.WrongPasswords;
       return Ending::kStraightBack;
     }
