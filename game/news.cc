@@ -50,52 +50,58 @@ NewsDate FirstKeptDay(const LocalTime& now, int daysToKeep) {
 
 // --- The file -----------------------------------------------------------------
 
-std::string NewsPath(const std::string& dir) {
-  if (dir.empty()) return kNewsFileName;
-  return dir.back() == '/' ? dir + kNewsFileName : dir + "/" + kNewsFileName;
+std::string DirPath(const std::string& dir, const char* name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
+
+std::string NewsPath(const std::string& dir) { return DirPath(dir, kNewsFileName); }
 
 std::string Failure(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-// Opens path with flags (never blocking on a special file) and takes the
-// lock of kind lockKind on it, making sure that the file locked is still
-// the one the path names: a prune may have renamed a new file over it
-// while this process waited. Returns -1 with *err set on failure, or with
-// *err empty when the file does not exist (and flags do not create it).
-int OpenLocked(const std::string& path, int flags, int lockKind, std::string* err) {
-  err->clear();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno != ENOENT || (flags & O_CREAT) != 0) *err = Failure("cannot open", path);
-      return -1;
-    }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      *err = path + " is not a regular file";
-      ::close(fd);
-      return -1;
-    }
-    int rc;
-    do {
-      rc = ::flock(fd, lockKind);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      *err = Failure("cannot lock", path);
-      ::close(fd);
-      return -1;
-    }
-    struct stat named {};
-    if (::stat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino) {
-      return fd;
-    }
-    ::close(fd);  // renamed away meanwhile: the new file is the news
+// The lock that orders appends and prunes: a file of its own beside the
+// news, never replaced, so that whoever waits for it holds it for the
+// news.txt that is there once it has it. Appenders share it (their single
+// writes to a file opened for appending never mix); a prune holds it alone
+// while it reads, rewrites and renames. Returns -1 with *err set on failure.
+int LockNews(const std::string& dir, int lockKind, std::string* err) {
+  const std::string path = DirPath(dir, kNewsLockName);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *err = Failure("cannot open", path);
+    return -1;
   }
-  *err = path + " keeps being replaced";
-  return -1;
+  int rc;
+  do {
+    rc = ::flock(fd, lockKind);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    *err = Failure("cannot lock", path);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Opens the news with flags, never blocking on a special file: returns -1
+// with *err set on failure, or with *err empty when there is no news file
+// (and flags do not create one).
+int OpenNews(const std::string& path, int flags, std::string* err) {
+  err->clear();
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno != ENOENT || (flags & O_CREAT) != 0) *err = Failure("cannot open", path);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *err = path + " is not a regular file";
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 bool ReadAll(int fd, std::string* bytes) {
@@ -288,7 +294,7 @@ NewsDate DateOf(const LocalTime& when) { return {when.year, when.month, when.day
 bool ReadNews(const std::string& dir, std::vector<NewsItem>* items, std::string* err) {
   items->clear();
   const std::string path = NewsPath(dir);
-  const int fd = OpenLocked(path, O_RDONLY, LOCK_SH, err);
+  const int fd = OpenNews(path, O_RDONLY, err);
   if (fd < 0) return err->empty();  // no file: no news
   std::string bytes;
   const bool read = ReadAll(fd, &bytes);
@@ -306,12 +312,19 @@ bool PruneNews(const std::string& dir, const LocalTime& now, int daysToKeep, std
                int* dropped) {
   if (dropped) *dropped = 0;
   const std::string path = NewsPath(dir);
-  const int fd = OpenLocked(path, O_RDWR, LOCK_EX, err);
-  if (fd < 0) return err->empty();  // no file: nothing to prune
+  const int lock = LockNews(dir, LOCK_EX, err);
+  if (lock < 0) return false;
+  const int fd = OpenNews(path, O_RDONLY, err);
+  if (fd < 0) {
+    ::close(lock);
+    return err->empty();  // no file: nothing to prune
+  }
   std::string bytes;
-  if (!ReadAll(fd, &bytes)) {
+  const bool read = ReadAll(fd, &bytes);
+  ::close(fd);
+  if (!read) {
     *err = Failure("cannot read", path);
-    ::close(fd);
+    ::close(lock);
     return false;
   }
   const NewsDate firstKept = FirstKeptDay(now, daysToKeep);
@@ -328,7 +341,8 @@ bool PruneNews(const std::string& dir, const LocalTime& now, int daysToKeep, std
   bool ok = true;
   if (gone > 0) {
     // The new file is written beside the old one and renamed over it only
-    // when it is complete, under the lock that holds the appenders back.
+    // when it is complete, under the lock that holds the appenders back:
+    // nobody has the old file open for appending meanwhile.
     const std::string temp = path + ".new." + std::to_string(::getpid());
     const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) {
@@ -348,7 +362,7 @@ bool PruneNews(const std::string& dir, const LocalTime& now, int daysToKeep, std
       if (!ok) ::unlink(temp.c_str());
     }
   }
-  ::close(fd);  // releases the lock
+  ::close(lock);
   if (ok && dropped) *dropped = gone;
   return ok;
 }
@@ -360,14 +374,20 @@ bool AppendNews(const std::string& dir, const LocalTime& now, int daysToKeep,
       !PruneNews(dir, now, daysToKeep, err)) {
     return false;
   }
-  const int fd = OpenLocked(path, O_WRONLY | O_CREAT | O_APPEND, LOCK_SH, err);
-  if (fd < 0) return false;
-  const std::string line = FormatNewsLine(now, text) + "\n";
-  // One write, so that lines appended at once by several sessions never mix.
-  const ssize_t n = ::write(fd, line.data(), line.size());
-  const bool ok = n == static_cast<ssize_t>(line.size());
-  if (!ok) *err = n < 0 ? Failure("cannot write", path) : "short write to " + path;
-  ::close(fd);
+  const int lock = LockNews(dir, LOCK_SH, err);
+  if (lock < 0) return false;
+  const int fd = OpenNews(path, O_WRONLY | O_CREAT | O_APPEND, err);
+  bool ok = fd >= 0;
+  if (ok) {
+    const std::string line = FormatNewsLine(now, text) + "\n";
+    // One write, so that lines appended at once by several sessions never
+    // mix.
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    ok = n == static_cast<ssize_t>(line.size());
+    if (!ok) *err = n < 0 ? Failure("cannot write", path) : "short write to " + path;
+    ::close(fd);
+  }
+  ::close(lock);
   return ok;
 }
 

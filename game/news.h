@@ -7,11 +7,11 @@
 // on a 24-hour clock), one blank, and the text, plain (no colour codes),
 // ended by a line feed. Lines not in this form are kept as they are but
 // never shown. Each line is appended with a single write to the file opened
-// for appending, so the lines of sessions on several nodes never mix; the
-// pruning that drops old news takes an exclusive lock on the file, rewrites
-// it into a temporary file and renames that over it, and an appender that
-// finds the file renamed under it while it waited for the lock appends to
-// the new one.
+// for appending, so the lines of sessions on several nodes never mix. The
+// lock file news.lck beside it orders appends and prunes: appenders share
+// its lock, and the pruning that drops old news holds it alone while it
+// rewrites the news into a temporary file and renames that over news.txt,
+// so no line appended meanwhile is lost.
 //
 // The file functions need only the game directory and a date; the game's
 // events below take the session's context.
@@ -26,6 +26,7 @@
 #include "game/working_copy.h"
 
 inline constexpr char kNewsFileName[] = "news.txt";
+inline constexpr char kNewsLockName[] = "news.lck";
 // The setting for how many days of news are kept (today counts as one).
 inline constexpr char kNewsDaysSetting[] = "NIGHTFANG_NEWS_DAYS";
 inline constexpr int kDefaultNewsDays = 7;
