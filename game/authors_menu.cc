@@ -52,7 +52,7 @@ Ending AuthorsMenu(GameContext& g) {
     DoorPrint(d, kEnterPassword);
     const std::string typed = DoorInput(d, kPasswordWidth);
     if (g.WrongPasswords >= kMostWrongPasswords || typed != password) {
-      ++g.WrongPasswords;
+      if (g.WrongPasswords < kMostWrongPasswords) ++g.WrongPasswords;
       return Ending::kStraightBack;
     }
 

@@ -242,16 +242,21 @@ std::string TimeText(const NewsItem& item) {
 
 }  // namespace
 
-int NewsDaysFromSetting(const std::optional<std::string>& value) {
-  if (!value) return kDefaultNewsDays;
-  const std::string text = Trim(*value);
-  if (text.empty() || text.size() > 4) return kDefaultNewsDays;
+std::optional<int> ParseNewsDays(std::string_view text) {
+  const std::string digits = Trim(text);
+  if (digits.empty() || digits.size() > 4) return std::nullopt;
   int days = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return kDefaultNewsDays;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
     days = days * 10 + (c - '0');
   }
-  return days >= 1 && days <= kMostNewsDays ? days : kDefaultNewsDays;
+  if (days < 1 || days > kMostNewsDays) return std::nullopt;
+  return days;
+}
+
+int NewsDaysFromSetting(const std::optional<std::string>& value) {
+  if (!value) return kDefaultNewsDays;
+  return ParseNewsDays(*value).value_or(kDefaultNewsDays);
 }
 
 std::string FormatNewsLine(const LocalTime& when, std::string_view text) {

@@ -43,8 +43,11 @@ struct NewsItem {
   std::string text;
 };
 
-// The kept days from the setting's text: a whole number from 1 to
-// kMostNewsDays; anything else (or no setting) gives kDefaultNewsDays.
+// The kept days a setting's text gives: a whole number from 1 to
+// kMostNewsDays (blanks around it allowed); nothing for anything else.
+std::optional<int> ParseNewsDays(std::string_view text);
+// The kept days from the setting: kDefaultNewsDays when it is not set or
+// does not parse.
 int NewsDaysFromSetting(const std::optional<std::string>& value);
 
 // One line of the file, without its line end.

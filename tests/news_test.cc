@@ -127,6 +127,10 @@ TEST(NewsDaysTest, TheSettingOrTheDefault) {
   };
   for (const auto& [value, days] : cases) {
     EXPECT_EQ(NewsDaysFromSetting(value), days) << (value ? *value : "unset");
+    // What the settings check refuses is what falls back to the default.
+    if (value && days == 7) {
+      EXPECT_FALSE(ParseNewsDays(*value).has_value()) << *value;
+    }
   }
 }
 
