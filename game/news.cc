@@ -1,3 +1,5 @@
+// The day's news: the file's lines, their pruning, the game's events and
+// command N (the file's form and its locking are described in news.h).
 #include "game/news.h"
 
 #include <fcntl.h>
