@@ -49,12 +49,13 @@ constexpr const char* kTheWeapon = "TANTO DAGGER";  // entry 7 of the shipped ca
 constexpr int kWeaponPrice = 18000;
 constexpr int kWeaponStrength = 150;
 
-std::string Today() {
+// Today in the given strftime form.
+std::string Today(const char* form = "%m-%d-%Y") {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char text[16];
-  std::strftime(text, sizeof text, "%m-%d-%Y", &local);
+  std::strftime(text, sizeof text, form, &local);
   return text;
 }
 
@@ -308,6 +309,9 @@ std::vector<Step> Script() {
       {"PromptStation", at(prompt), "F\r", Nothing},
       {"StationHowMany", at("How many would you like stationed in this street? "), "20\r",
        [](Model& m, const std::string&) { m.jane.Ninjas -= 20; }},
+      // Today's news fills more than a page.
+      {"PromptNews", at(prompt), "N\r", Nothing},
+      {"NewsMorePause", at("MORE - "), " ", Nothing},
       {"PromptQuitNo", at(prompt), "Q\r", Nothing},
       {"QuitNo", at("] :"), "N\r", Nothing},
       {"PromptQuit", at(prompt), "Q\r", Nothing},
@@ -317,7 +321,8 @@ std::vector<Step> Script() {
 
 // The world: the city streetgen builds, without mines; Jane's first
 // street leads to street 2, where Alice's guards stand; Alice stands in
-// street 1; a letter waits for Jane; pages of 10 lines.
+// street 1; a letter waits for Jane; eight lines of today's news; pages of
+// 10 lines.
 void MakeWorld(GameDir& g) {
   ASSERT_NO_FATAL_FAILURE(g.BuildCity());
   std::string map = g.File("map.dat");
@@ -347,6 +352,11 @@ void MakeWorld(GameDir& g) {
   letter.Lines = {"Welcome to the city.", "", "", "", ""};
   letter.Date = "12-20-2026";
   proc::WriteFile(g.dir / "mess.dat", EncodeMail(letter));
+  std::string news;
+  for (int i = 0; i < 8; ++i) {
+    news += Today("%Y-%m-%d") + " 00:0" + std::to_string(i) + " Event " + std::to_string(i) + ".\n";
+  }
+  proc::WriteFile(g.dir / "news.txt", news);
   g.doorSys[20] = "10";  // page length
   g.WriteDoorSys();
 }
