@@ -309,6 +309,8 @@ bool ReadNews(const std::string& dir, std::vector<NewsItem>* items, std::string*
   ::close(fd);
   if (!read) return false;
   for (std::string_view line : Lines(bytes)) {
+    // A last line without its line feed may be one being appended.
+    if (line.back() != '\n') break;
     NewsItem item;
     if (ParseNewsLine(WithoutLineEnd(line), &item)) items->push_back(std::move(item));
   }

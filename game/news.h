@@ -60,8 +60,9 @@ bool ParseNewsLine(std::string_view line, NewsItem* item);
 NewsDate DaysBefore(const NewsDate& date, int days);
 NewsDate DateOf(const LocalTime& when);
 
-// The news of dir's news.txt in file order (oldest first). A missing file
-// is no news. False with *err on a read failure.
+// The news of dir's news.txt in file order (oldest first), without a last
+// line that has no line feed yet (another session may be writing it). A
+// missing file is no news. False with *err on a read failure.
 bool ReadNews(const std::string& dir, std::vector<NewsItem>* items, std::string* err);
 
 // Drops the lines dated before the kept days (today is the first of them),

@@ -208,6 +208,12 @@ TEST(NewsAppendTest, AppendsAtTheEndAndPrunesWhenTheOldestIsStale) {
   EXPECT_EQ(ReadFile(dir.File()), "2026-12-10 08:00 Old.\n2026-12-16 09:05 Week.\n");
   ASSERT_TRUE(AppendNews(dir.path, At(2026, 12, 17, 18, 30), 7, "Day.", &err)) << err;
   EXPECT_EQ(ReadFile(dir.File()), "2026-12-16 09:05 Week.\n2026-12-17 18:30 Day.\n");
+  // A line still being written (no line feed yet) is not read.
+  std::ofstream(dir.File(), std::ios::app) << "2026-12-17 18:31 Half";
+  std::vector<NewsItem> items;
+  ASSERT_TRUE(ReadNews(dir.path, &items, &err)) << err;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items.back().text, "Day.");
   // A FIFO in its place is refused at once, not waited on.
   TempDir other;
   ASSERT_EQ(::mkfifo(other.File().c_str(), 0644), 0);
