@@ -7,9 +7,10 @@
 //    waits there. The program must end within the bound below, every record
 //    file must hold whole records, and the caller's record must hold exactly
 //    what the last save before that point wrote: every command finished
-//    before it is saved by the time the prompt shows again. The test works that record
-//    out from what the script did (a model of the player, fed with the
-//    amounts the game drew as the caller saw them), not from the file.
+//    before it is saved by the time the prompt shows again. The test works
+//    that record out from what the script did (a model of the player, fed
+//    with the amounts the game drew as the caller saw them), not from the
+//    file.
 //  - In seeded runs a SIGKILL arrives at a random moment of the script. The
 //    record files must still hold whole records, and every player record
 //    must be either as it was before the call or one of the versions the
@@ -354,7 +355,8 @@ void MakeWorld(GameDir& g) {
   proc::WriteFile(g.dir / "mess.dat", EncodeMail(letter));
   std::string news;
   for (int i = 0; i < 8; ++i) {
-    news += Today("%Y-%m-%d") + " 00:0" + std::to_string(i) + " Event " + std::to_string(i) + ".\n";
+    news += Today("%Y-%m-%d") + " 00:0" + std::to_string(i) + " Event " + std::to_string(i) +
+            ".\n";
   }
   proc::WriteFile(g.dir / "news.txt", news);
   g.doorSys[20] = "10";  // page length
