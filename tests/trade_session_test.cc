@@ -679,25 +679,31 @@ TEST_F(SessionTest, CasinoTestsTheStakeBeforeTheAnswerAndDrawsOncePerBet) {
   EXPECT_EQ(Player(1).Money, static_cast<int32_t>(money));
 }
 
-// A hang-up cannot undo a bet: each one is in player.dat by the next prompt.
-TEST_F(SessionTest, CasinoLossThenHangUpKeepsTheLoss) {
-  std::mt19937 engine(12345);  // NIGHTFANG_SEED of the harness
-  WriteJohn(*this, [&](PlayerRecord& r) { r.Money = 700; });
-  WriteStreet1(*this, StreetWith(0, 0));
-  LogOn(*this);
-  double money = 700;
-  for (bool lost = false; !lost;) {
-    lost = Draw(engine, 2) != 0;
-    money += lost ? -100 : 200;
-    Keys("G\r");
-    Keys("100\r");
-    Expect(lost ? "\r\n\x1b[0;1;31mYou Lost!\r\n\r\n\r\n" + kPrompt
-                : "\r\n\x1b[0;1;31mYou Won!\r\n\a\r\n\r\n" + kPrompt);
+// Neither a hang-up nor a caller who stops answering undoes a bet: each one
+// is in player.dat by the next prompt.
+TEST(CasinoSaveTest, ALossStaysLostWhenTheCallEndsAtThePrompt) {
+  for (bool hangUp : {true, false}) {
+    SCOPED_TRACE(hangUp ? "hang-up" : "no response");
+    SessionHarness h;
+    std::mt19937 engine(12345);  // NIGHTFANG_SEED of the harness
+    WriteJohn(h, [&](PlayerRecord& r) { r.Money = 700; });
+    WriteStreet1(h, StreetWith(0, 0));
+    LogOn(h);
+    double money = 700;
+    for (bool lost = false; !lost;) {
+      lost = Draw(engine, 2) != 0;
+      money += lost ? -100 : 200;
+      h.Keys("G\r");
+      h.Keys("100\r");
+      h.Expect(lost ? "\r\n\x1b[0;1;31mYou Lost!\r\n\r\n\r\n" + kPrompt
+                    : "\r\n\x1b[0;1;31mYou Won!\r\n\a\r\n\r\n" + kPrompt);
+    }
+    if (hangUp) h.HangUp();  // else nothing more comes
+    RunCall(h);
+    EXPECT_NE(hangUp ? h.Screen().find("Lost Carrier!") : h.Output().find("No Response In 4"),
+              std::string::npos);
+    EXPECT_EQ(h.Player(1).Money, static_cast<int32_t>(money));
   }
-  HangUp();
-  RunCall(*this);
-  EXPECT_NE(Screen().find("Lost Carrier!"), std::string::npos);
-  EXPECT_EQ(Player(1).Money, static_cast<int32_t>(money));
 }
 
 // --- Author's menu -----------------------------------------------------------
