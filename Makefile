@@ -51,7 +51,9 @@ play: build
 
 bench: build
 	bench/idle_and_writes.py $(BUILD)/nightfang
+	bench/drop_file_memory.py $(BUILD)/nightfang
 	bench/stalled_screen.py $(BUILD)/nightfang
+	bench/record_writes.py $(BUILD)/nightfang
 
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)

@@ -11,6 +11,7 @@
 
 #include "admin/check.h"
 #include "common/text.h"
+#include "game/news.h"
 #include "records/layouts.h"
 #include "records/record_file.h"
 #include "records/world_lock.h"
@@ -32,6 +33,7 @@ struct Args {
   bool help = false;
   bool yes = false;
   bool repair = false;
+  bool prune = false;
 };
 
 // --- Output ------------------------------------------------------------------
@@ -836,6 +838,56 @@ int Fame(const Args& a, const AdminContext& c) {
   return 0;
 }
 
+int News(const Args& a, const AdminContext& c) {
+  std::string why;
+  if (a.prune) {
+    if (!c.settingsError.empty()) {
+      *c.err << "nightfang-admin: " << c.settingsError << '\n';
+      return 1;
+    }
+    if (!CheckSettingValues(c.settings, &why)) {
+      *c.err << "nightfang-admin: " << why << '\n';
+      return 1;
+    }
+    const int days =
+        NewsDaysFromSetting(c.settings ? c.settings(kNewsDaysSetting) : std::nullopt);
+    int dropped = 0;
+    if (!PruneNews(c.dir, c.now, days, &why, &dropped)) {
+      *c.err << "nightfang-admin: " << why << '\n';
+      return 1;
+    }
+    if (a.json) {
+      *c.out << JsonObject().Number("dropped", dropped).Number("daysKept", days).Str() << '\n';
+    } else {
+      *c.out << dropped << (dropped == 1 ? " line" : " lines") << " of news older than " << days
+             << (days == 1 ? " day" : " days") << " dropped\n";
+    }
+    return 0;
+  }
+  std::vector<NewsItem> items;
+  if (!ReadNews(c.dir, &items, &why)) {
+    *c.err << "nightfang-admin: " << why << '\n';
+    return 1;
+  }
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> json;
+  for (const NewsItem& item : items) {
+    char date[16], time[8];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", item.date.year, item.date.month,
+                  item.date.day);
+    std::snprintf(time, sizeof time, "%02d:%02d", item.hour, item.minute);
+    if (a.json) {
+      json.push_back(JsonObject().Text("date", date).Text("time", time).Text("text", item.text).Str());
+    } else {
+      rows.push_back({date, time, item.text});
+    }
+  }
+  if (a.json) *c.out << JsonArray(json) << '\n';
+  else if (rows.empty()) *c.out << "no news\n";
+  else PrintTable(*c.out, {"date", "time", "news"}, rows);
+  return 0;
+}
+
 struct Subcommand {
   const char* name;
   const char* usage;
@@ -889,6 +941,11 @@ const std::vector<Subcommand>& Subcommands() {
        Reset, true},
       {"fame", "fame [--json]", "The hall of fame: the masters of every season that has ended.", Fame,
        false},
+      {"news", "news [--prune] [--json]",
+       "The day's news of news.txt, oldest first. --prune drops the news older than the days\n"
+       "kept (news_days in nightfang.ini, or NIGHTFANG_NEWS_DAYS; 7 unless set), as the game\n"
+       "does when it appends.",
+       News, false},
   };
   return table;
 }
@@ -913,6 +970,7 @@ int RunAdmin(const std::vector<std::string>& args, const AdminContext& c) {
     else if (word == "--help" || word == "-h") a.help = true;
     else if (word == "--yes") a.yes = true;
     else if (word == "--repair") a.repair = true;
+    else if (word == "--prune") a.prune = true;
     else if (word.size() > 1 && word[0] == '-' && !WholeNumber(word)) {
       *c.err << "nightfang-admin: unknown option " << word << '\n';
       return 2;
@@ -938,6 +996,10 @@ int RunAdmin(const std::vector<std::string>& args, const AdminContext& c) {
   }
   if (a.repair && name != "check") {
     *c.err << "nightfang-admin: --repair belongs to check\n";
+    return 2;
+  }
+  if (a.prune && name != "news") {
+    *c.err << "nightfang-admin: --prune belongs to news\n";
     return 2;
   }
   if (!IsGameDirectory(c)) {

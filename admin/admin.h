@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/random.h"
+#include "common/settings.h"
+#include "door/platform.h"
 
 inline constexpr char kHallOfFameName[] = "halloffame.txt";
 // Masters a season's end writes into the hall of fame.
@@ -25,6 +27,12 @@ struct AdminContext {
   std::string stamp;
   // The draws of a reset's new city (NIGHTFANG_SEED, as streetgen).
   std::optional<std::string> seed;
+  // The local time now (the news kept) and the settings by environment
+  // name (the environment over nightfang.ini); settingsError says why
+  // nightfang.ini could not be read, when it could not.
+  LocalTime now;
+  SettingLookup settings;
+  std::string settingsError;
 };
 
 // Runs the subcommand in args (without the program name) and returns the

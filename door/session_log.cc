@@ -136,8 +136,15 @@ bool AppendSessionLog(const std::string& path, const std::string& oldPath, std::
       return false;
     }
   }
+  // A line the disk takes only in part is taken back whole, so that the
+  // log never holds a torn line for the next one to run on from.
+  struct stat before {};
+  const bool sized = ::fstat(fd, &before) == 0;
   const bool written = WriteAll(fd, text);
-  if (!written) *err = path + ": " + std::strerror(errno);
+  if (!written) {
+    *err = path + ": " + std::strerror(errno);
+    if (sized && ::ftruncate(fd, before.st_size) != 0) *err += " (a part of the line is left)";
+  }
   ::close(fd);
   return written;
 }

@@ -8,6 +8,7 @@
 #include "common/numbers.h"
 #include "common/random.h"
 #include "common/text.h"
+#include "game/news.h"
 #include "records/layouts.h"
 
 namespace {
@@ -195,6 +196,7 @@ void MineCheck(GameContext& g) {
     // street 1. The mine stays, and the street is not written.
     DoorPrint(d, kMineKills, 1, 1);
     DoorNewLine(d, 1);
+    NewsMineDeath(g);
     p.Power = kPowerAfterDeath;
     p.Rank = "DEAD";
     p.Street = 0;
@@ -310,6 +312,7 @@ void BattleRounds(GameContext& g) {
       DoorNewLine(d, 1);
       DoorPrint(d, kAllDefeated, 1, 1);
       DoorNewLine(d, 1);
+      NewsStreetBattle(g, true);
       s.Guards = s.GuardOwner = s.GuardClan = 0;
       if (p.Power <= 0) p.Power = kPowerAfterBattle;
       return;
@@ -320,6 +323,7 @@ void BattleRounds(GameContext& g) {
       DoorNewLine(d, 1);
       DoorPrint(d, kWasted, 1, 1);
       DoorNewLine(d, 1);
+      NewsStreetBattle(g, false);
       p.Street = 0;
       p.Power = kPowerAfterBattle;
       UpdateRankTitle(g);

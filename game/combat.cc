@@ -12,6 +12,7 @@
 #include "common/random.h"
 #include "common/text.h"
 #include "game/mail.h"
+#include "game/news.h"
 #include "records/layouts.h"
 
 namespace {
@@ -141,6 +142,7 @@ void AttackerWins(GameContext& g, Opponent& o, float opponentStartPower) {
   DoorNewLine(d, 1);
   DoorPrint(d, kYouSteal + FormatNumber(money), 0, 1);
   DoorNewLine(d, 1);
+  NewsMasterFight(g, o.p, true);
   o.p.Street = 0;  // out of the street; his next call starts in street 1
   SaveOpponent(g, o);
   SendFightNotice(g, o, Outcome::kAttackerWon, money);
@@ -172,6 +174,7 @@ void AttackerWins(GameContext& g, Opponent& o, float opponentStartPower) {
   o.p.Power += gain;
   SendFightNotice(g, o, Outcome::kAttackerLost, money, gain);
   SaveOpponent(g, o);
+  NewsMasterFight(g, o.p, false);
   p.Street = 0;
   SavePlayer(g);
   DoorPressAnyKey(d);

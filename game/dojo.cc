@@ -6,6 +6,7 @@
 
 #include "common/numbers.h"
 #include "common/text.h"
+#include "game/news.h"
 #include "game/trade.h"
 #include "records/layouts.h"
 
@@ -289,6 +290,7 @@ Ending OfferDojo(GameContext& g) {
   g.player.Money -= kDojoPrice;
   g.street.Dojo = static_cast<int16_t>(NewDojoNumber(g));
   SaveDojo(g, dojo);
+  NewsDojoBuilt(g, dojo.Name);
   return DojoMenu(g, dojo);
 }
 

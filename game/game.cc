@@ -85,9 +85,11 @@ bool IsCityStreet(int street) { return street >= 1 && street <= kStreetCount; }
   FindPlayer(g);
   ReadMail(g);
   UpdateRankTitle(g);
-  // A street outside the city (a new player's 0, or a damaged record)
-  // would strand the player: he starts in street 1.
-  if (!IsCityStreet(StreetNumber(g))) g.player.Street = 1;
+  // A street outside the city (a new player's 0, or a damaged record), or
+  // one beyond the end of a short map.dat, would strand the player: he
+  // starts in street 1.
+  const int street = StreetNumber(g);
+  if (!IsCityStreet(street) || street > g.files.streets.Count()) g.player.Street = 1;
   LoadStreet(g);
   ShowStats(g);
   DoorPressAnyKey(g.door);
@@ -149,6 +151,7 @@ void SavePlayer(GameContext& g) {
   if (g.PlayerNumber < 1) return;
   g.player.LastPlayed = TodayDate(g);
   g.files.players.Write(g.PlayerNumber, EncodePlayer(RecordFromPlayer(g.player)));
+  g.savedPlayer = EncodePlayer(RecordFromPlayer(g.player));
 }
 
 void SaveStreet(GameContext& g) {
@@ -156,10 +159,31 @@ void SaveStreet(GameContext& g) {
   if (!IsCityStreet(n)) return;
   g.street.LastMaster = TrimRight(g.player.FirstName) + " " + TrimRight(g.player.LastName);
   g.files.streets.Write(n, EncodeStreet(RecordFromStreet(g.street)));
+  NoteStreetSynced(g);
 }
 
 void LoadStreet(GameContext& g) {
   g.street = StreetFromRecord(DecodeStreet(g.files.streets.Read(StreetNumber(g))));
+  NoteStreetSynced(g);
+}
+
+void NoteStreetSynced(GameContext& g) {
+  g.syncedStreetNumber = StreetNumber(g);
+  g.syncedStreet = EncodeStreet(RecordFromStreet(g.street));
+}
+
+void SaveChangedCopies(GameContext& g) {
+  if (g.PlayerNumber >= 1) {
+    Player dated = g.player;
+    dated.LastPlayed = TodayDate(g);
+    if (EncodePlayer(RecordFromPlayer(dated)) != g.savedPlayer) SavePlayer(g);
+  }
+  // The working copy is always that of the street the player stands in;
+  // one that was never loaded for it is not written over it.
+  if (StreetNumber(g) == g.syncedStreetNumber &&
+      EncodeStreet(RecordFromStreet(g.street)) != g.syncedStreet) {
+    SaveStreet(g);
+  }
 }
 
 void UpdateRankTitle(GameContext& g) {

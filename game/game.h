@@ -53,6 +53,17 @@ struct GameContext {
   // Fighting? is answered. It outlasts a battle, so a later battle of the
   // session opened without R or A fights on without asking.
   bool UntilDeath = false;
+
+  // What the working copies held when they last met the files: the player
+  // record as SavePlayer last wrote it, and the street (its number and
+  // record) as LoadStreet read it or SaveStreet wrote it. The prompt saves
+  // only what differs from these.
+  std::string savedPlayer;
+  int syncedStreetNumber = 0;
+  std::string syncedStreet;
+
+  // Wrong answers to the author's password in this session.
+  int WrongPasswords = 0;
 };
 
 // A path in the game directory.
@@ -74,6 +85,14 @@ void SavePlayer(GameContext& g);
 void SaveStreet(GameContext& g);
 // Reads record Street into the working copy.
 void LoadStreet(GameContext& g);
+// Notes the street working copy as what the files now hold (after
+// LoadStreet and SaveStreet).
+void NoteStreetSynced(GameContext& g);
+// SavePlayer and SaveStreet for the working copies that changed since they
+// were last read or written; writes nothing when neither did. The prompt
+// calls it before each command, so that a session that ends without
+// leaving the game loses at most the command in progress.
+void SaveChangedCopies(GameContext& g);
 
 // Rank from Strength, then SavePlayer.
 void UpdateRankTitle(GameContext& g);

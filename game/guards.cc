@@ -5,6 +5,7 @@
 
 #include "common/numbers.h"
 #include "game/combat.h"
+#include "game/news.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ void StationNinjas(GameContext& g) {
     DoorPrint(d, kNotThatMany, 1, 1);
     return;
   }
+  NewsStationing(g, n);
   p.Ninjas += s.Guards;
   s.Guards = n;
   p.Ninjas -= n;

@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "game/game.h"
+#include "game/news.h"
 #include "records/layouts.h"
 
 namespace {
@@ -68,6 +69,7 @@ void Enrol(GameContext& g, int number, int clan, const NameParts& bbs,
   g.player.BbsLastName = Trim(g.player.BbsLastName);
   g.PlayerNumber = static_cast<int16_t>(number);
   g.files.players.Write(number, bytes);
+  NewsNewcomer(g);
 }
 
 bool AliasTaken(GameContext& g, const std::string& first, const std::string& last) {
@@ -174,6 +176,7 @@ void RetirePlayer(GameContext& g) {
   DoorNewLine(g.door, 1);
   DoorPrint(g.door, kRetireQuestion, 1, 0);
   if (DoorInput(g.door, 1) != "Y") return;
+  NewsRetired(g);
   Player& p = g.player;
   p.FirstName = p.LastName = p.BbsFirstName = p.BbsLastName = std::string(kFreePlayerName);
   p.Rank = "DEAD";

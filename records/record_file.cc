@@ -10,6 +10,8 @@
 
 #include <utility>
 
+#include "common/regular_file.h"
+
 RecordFile::RecordFile(RecordFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       length_(std::exchange(other.length_, 0)),
@@ -34,12 +36,18 @@ bool RecordFile::Open(const std::string& path, size_t recordLength,
     *err = path + ": record length 0";
     return false;
   }
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *err = path + ": " + std::strerror(errno);
+  // A FIFO or device in the file's place would block the open or the
+  // reads: only a regular file is taken.
+  const RegularFile file = OpenRegularFile(path, O_RDWR | O_CREAT, 0644);
+  if (file.result == FileOpen::kNotRegular) {
+    *err = path + ": not a regular file";
     return false;
   }
-  fd_ = fd;
+  if (file.result != FileOpen::kOpened) {
+    *err = path + ": " + std::strerror(file.error);
+    return false;
+  }
+  fd_ = file.fd;
   length_ = recordLength;
   path_ = path;
   return true;

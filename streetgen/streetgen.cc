@@ -1,5 +1,7 @@
 #include "streetgen/streetgen.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "records/world_lock.h"
 #include "common/numbers.h"
+#include "common/regular_file.h"
 #include "records/record_file.h"
 
 namespace {
@@ -168,22 +171,28 @@ bool ParseMapList(std::string_view text, StreetLinks* links,
 bool ReadMapList(const std::string& path, StreetLinks* links,
                  std::string* err) {
   const std::string name = kMapListName;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *err = errno == ENOENT ? name + " not found"
-                           : name + " cannot be opened: " + std::strerror(errno);
+  const RegularFile file = OpenRegularFileForReading(path);
+  if (file.result == FileOpen::kNotRegular) {
+    *err = NotRegularFileMessage(name);
+    return false;
+  }
+  if (file.result != FileOpen::kOpened) {
+    *err = file.error == ENOENT ? name + " not found"
+                                : name + " cannot be opened: " + std::strerror(file.error);
     return false;
   }
   std::string text;
   char buffer[8192];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    text.append(buffer, got);
+  int readErrno = 0;
+  for (;;) {
+    const ssize_t got = read(file.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) readErrno = errno;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
   }
-  bool failed = std::ferror(file) != 0;
-  int readErrno = errno;
-  std::fclose(file);
-  if (failed) {
+  close(file.fd);
+  if (readErrno != 0) {
     *err = name + " cannot be read: " + std::strerror(readErrno);
     return false;
   }

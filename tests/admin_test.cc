@@ -117,6 +117,12 @@ class AdminTest : public ::testing::Test {
     c.today = "12-24-2026";
     c.stamp = "20261224-101500";
     c.seed = std::move(seed);
+    c.now = LocalTime{2026, 12, 24, 12, 0, 0, 0};
+    c.settings = [this](const std::string& name) -> std::optional<std::string> {
+      auto it = settings.find(name);
+      if (it == settings.end()) return std::nullopt;
+      return it->second;
+    };
     const int status = RunAdmin(args, c);
     out = o.str();
     err = e.str();
@@ -130,6 +136,7 @@ class AdminTest : public ::testing::Test {
   }
 
   proc::GameDir g;
+  std::map<std::string, std::string> settings;  // by environment name
   std::string out, err;
 };
 
@@ -454,9 +461,49 @@ TEST_F(AdminTest, ResetWritesTheHallOfFameAndBuildsStreetgensCity) {
   EXPECT_EQ(Run({"check"}), 0) << out;
 }
 
+TEST_F(AdminTest, NewsIsShownAndPrunedToTheDaysKept) {
+  const std::string news =
+      "2026-12-20 09:15 Old Crow retires.\n"
+      "2026-12-22 23:59 Bob Jones builds the dojo LOTUS in street 7.\n"
+      "a line of the sysop's own\n"
+      "2026-12-23 00:00 Ayame Kuro joins The Bushido Son.\n"
+      "2026-12-24 11:30 Bob Jones takes street 7.\n";
+  proc::WriteFile(g.dir / "news.txt", news);
+  ASSERT_EQ(Run({"news"}), 0) << err;
+  EXPECT_EQ(out,
+            "date        time   news\n"
+            "2026-12-20  09:15  Old Crow retires.\n"
+            "2026-12-22  23:59  Bob Jones builds the dojo LOTUS in street 7.\n"
+            "2026-12-23  00:00  Ayame Kuro joins The Bushido Son.\n"
+            "2026-12-24  11:30  Bob Jones takes street 7.\n");
+  ASSERT_EQ(Run({"news", "--json"}), 0) << err;
+  EXPECT_EQ(out.rfind("[\n  {\"date\": \"2026-12-20\", \"time\": \"09:15\", \"text\": \"Old Crow "
+                     "retires.\"},\n  {\"date\": \"2026-12-22\"",
+                     0),
+            0u)
+      << out;
+  EXPECT_TRUE(out.ends_with("\"text\": \"Bob Jones takes street 7.\"}\n]\n")) << out;
+
+  // Two days kept: today and yesterday. A bad setting prunes nothing.
+  settings["NIGHTFANG_NEWS_DAYS"] = "0";
+  EXPECT_EQ(Run({"news", "--prune"}), 1);
+  EXPECT_NE(err.find("NIGHTFANG_NEWS_DAYS must be"), std::string::npos) << err;
+  EXPECT_EQ(g.File("news.txt"), news);
+  settings["NIGHTFANG_NEWS_DAYS"] = "2";
+  ASSERT_EQ(Run({"news", "--prune"}), 0) << err;
+  EXPECT_EQ(out, "2 lines of news older than 2 days dropped\n");
+  EXPECT_EQ(g.File("news.txt"),
+            "a line of the sysop's own\n"
+            "2026-12-23 00:00 Ayame Kuro joins The Bushido Son.\n"
+            "2026-12-24 11:30 Bob Jones takes street 7.\n");
+  ASSERT_EQ(Run({"news", "--prune", "--json"}), 0) << err;
+  EXPECT_EQ(out, "{\"dropped\": 0, \"daysKept\": 2}\n");
+  EXPECT_EQ(Run({"check", "--prune"}), 2);
+}
+
 TEST_F(AdminTest, CommandLineMistakesHelpAndOtherDirectories) {
   for (const char* name : {"players", "player", "set", "delete", "streets", "street", "mail",
-                           "dojos", "check", "reset", "fame"}) {
+                           "dojos", "check", "reset", "fame", "news"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Run({name, "--help"}), 0);
     EXPECT_EQ(out.rfind(std::string("usage: nightfang-admin ") + name, 0), 0u) << out;

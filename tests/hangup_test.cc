@@ -6,9 +6,11 @@
 //  - In one run per input point the caller's line drops while the door
 //    waits there. The program must end within the bound below, every record
 //    file must hold whole records, and the caller's record must hold exactly
-//    what the last save before that point wrote. The test works that record
-//    out from what the script did (a model of the player, fed with the
-//    amounts the game drew as the caller saw them), not from the file.
+//    what the last save before that point wrote: every command finished
+//    before it is saved by the time the prompt shows again. The test works
+//    that record out from what the script did (a model of the player, fed
+//    with the amounts the game drew as the caller saw them), not from the
+//    file.
 //  - In seeded runs a SIGKILL arrives at a random moment of the script. The
 //    record files must still hold whole records, and every player record
 //    must be either as it was before the call or one of the versions the
@@ -49,12 +51,13 @@ constexpr const char* kTheWeapon = "TANTO DAGGER";  // entry 7 of the shipped ca
 constexpr int kWeaponPrice = 18000;
 constexpr int kWeaponStrength = 150;
 
-std::string Today() {
+// Today in the given strftime form.
+std::string Today(const char* form = "%m-%d-%Y") {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char text[16];
-  std::strftime(text, sizeof text, "%m-%d-%Y", &local);
+  std::strftime(text, sizeof text, form, &local);
   return text;
 }
 
@@ -90,6 +93,13 @@ struct Model {
   void SaveJane() {
     jane.LastPlayed = Today();
     janeSaves.push_back(jane);
+  }
+  // Back at the prompt: what the finished command changed is saved.
+  void AtPrompt() {
+    if (janeSaves.empty()) return;  // not enrolled yet
+    PlayerRecord dated = jane;
+    dated.LastPlayed = Today();
+    if (EncodePlayer(dated) != EncodePlayer(janeSaves.back())) SaveJane();
   }
   void SaveAlice() {
     alice.LastPlayed = Today();
@@ -301,6 +311,9 @@ std::vector<Step> Script() {
       {"PromptStation", at(prompt), "F\r", Nothing},
       {"StationHowMany", at("How many would you like stationed in this street? "), "20\r",
        [](Model& m, const std::string&) { m.jane.Ninjas -= 20; }},
+      // Today's news fills more than a page.
+      {"PromptNews", at(prompt), "N\r", Nothing},
+      {"NewsMorePause", at("MORE - "), " ", Nothing},
       {"PromptQuitNo", at(prompt), "Q\r", Nothing},
       {"QuitNo", at("] :"), "N\r", Nothing},
       {"PromptQuit", at(prompt), "Q\r", Nothing},
@@ -310,7 +323,8 @@ std::vector<Step> Script() {
 
 // The world: the city streetgen builds, without mines; Jane's first
 // street leads to street 2, where Alice's guards stand; Alice stands in
-// street 1; a letter waits for Jane; pages of 10 lines.
+// street 1; a letter waits for Jane; eight lines of today's news; pages of
+// 10 lines.
 void MakeWorld(GameDir& g) {
   ASSERT_NO_FATAL_FAILURE(g.BuildCity());
   std::string map = g.File("map.dat");
@@ -340,6 +354,12 @@ void MakeWorld(GameDir& g) {
   letter.Lines = {"Welcome to the city.", "", "", "", ""};
   letter.Date = "12-20-2026";
   proc::WriteFile(g.dir / "mess.dat", EncodeMail(letter));
+  std::string news;
+  for (int i = 0; i < 8; ++i) {
+    news += Today("%Y-%m-%d") + " 00:0" + std::to_string(i) + " Event " + std::to_string(i) +
+            ".\n";
+  }
+  proc::WriteFile(g.dir / "news.txt", news);
   g.doorSys[20] = "10";  // page length
   g.WriteDoorSys();
 }
@@ -383,6 +403,7 @@ bool PlayTo(Door& door, const std::vector<Step>& steps, size_t point, Model& m) 
       }
     }
     if (i > 0) steps[i - 1].apply(m, door.seen.substr(from, door.matched - from));
+    if (steps[i].wait.front() == kPrompt) m.AtPrompt();
     from = door.matched;
     if (i == point) return true;
     door.Type(steps[i].keys);

@@ -3,6 +3,7 @@
 // ends; the log's rename when it grows; the lines of the real program on a
 // hang-up and on SIGTERM.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -186,16 +187,46 @@ TEST(SessionLogTest, ArrivalDuringAResetIsATurningAway) {
       << lines[1];
 }
 
-TEST(SessionLogTest, GameErrorGivesItsMessage) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+// A full disk: files may not grow past limit bytes while it lives (a write
+// beyond fails with EFBIG, as one on a full disk fails with ENOSPC).
+struct FullDisk {
+  rlimit saved{};
+  void (*handler)(int) = nullptr;
+  explicit FullDisk(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved);
+    handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved;
+    lowered.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FullDisk() {
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, handler);
+  }
+};
+
+// The game's error on a full disk: the end line names it, and a log that
+// cannot be written on that disk changes nothing of the end but reaches
+// the BBS's log all the same.
+TEST(SessionLogTest, GameErrorGivesItsMessageEvenWhenTheLogCannotBeWritten) {
   SessionHarness h;
-  fs::create_symlink("/dev/full", h.GameFile("player.dat"));
-  Enrol(h);
-  EXPECT_EQ(h.RunSession(), kExitGameFailure);
-  const std::vector<std::string> lines = Lines(h.FileBytes(kSessionLogName));
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[1].find("exit 3: game error: shut-down failed: "), std::string::npos) << lines[1];
-  EXPECT_NE(lines[1].find("player.dat"), std::string::npos) << lines[1];
+  h.HangUp();
+  ASSERT_EQ(h.RunSession(), kExitNormal);  // leaves the drop files
+  h.writeDropFiles = false;
+  fs::remove(h.GameFile(kSessionLogName));
+  std::vector<std::string> sink;
+  {
+    FullDisk full(kPlayerRecordLength - 1);
+    Enrol(h);
+    EXPECT_EQ(h.RunSession(), kExitGameFailure);
+    sink = h.LogLines();
+  }
+  ASSERT_EQ(sink.size(), 3u);
+  EXPECT_EQ(sink[0], "2026-12-22 14:00:00 node 0 start \"JOHN DOE\"");
+  EXPECT_EQ(sink[1].rfind("cannot write the session log: ", 0), 0u) << sink[1];
+  EXPECT_NE(sink[2].find(" exit 3: game error: shut-down failed: "), std::string::npos) << sink[2];
+  EXPECT_NE(sink[2].find("player.dat"), std::string::npos) << sink[2];
+  EXPECT_EQ(Lines(h.FileBytes(kSessionLogName)), std::vector<std::string>{sink[0]});
 }
 
 TEST(SessionLogTest, LogIsRenamedBeforeItGrowsPastItsLimit) {
