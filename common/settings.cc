@@ -1,10 +1,12 @@
 #include "common/settings.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <cstdio>
 #include <utility>
 
+#include "common/regular_file.h"
 #include "common/text.h"
 
 namespace {
@@ -142,23 +144,32 @@ bool ParseSettings(std::string_view text, const std::string& name, SettingsFile*
 
 bool ReadSettingsFile(const std::string& path, SettingsFile* file,
                       std::vector<std::string>* warnings, std::string* err) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    if (errno == ENOENT) return true;
-    *err = path + " cannot be opened: " + std::strerror(errno);
+  // A FIFO or a device in the file's place is refused, not waited on.
+  const RegularFile in = OpenRegularFileForReading(path);
+  if (in.result == FileOpen::kNotRegular) {
+    *err = NotRegularFileMessage(kSettingsFileName);
+    return false;
+  }
+  if (in.result != FileOpen::kOpened) {
+    if (in.error == ENOENT) return true;
+    *err = path + " cannot be opened: " + std::strerror(in.error);
     return false;
   }
   std::string text;
   char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
-  const bool failed = std::ferror(in) != 0;
-  const int readErrno = errno;
-  std::fclose(in);
-  if (failed) {
-    *err = path + " cannot be read: " + std::strerror(readErrno);
-    return false;
+  for (;;) {
+    const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int readErrno = errno;
+      ::close(in.fd);
+      *err = path + " cannot be read: " + std::strerror(readErrno);
+      return false;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
   }
+  ::close(in.fd);
   return ParseSettings(text, kSettingsFileName, file, warnings, err);
 }
 

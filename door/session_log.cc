@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/regular_file.h"
+
 namespace {
 
 std::string Stamp(const LocalTime& t) {
@@ -50,11 +52,15 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 // Opens the log at path and locks it. Another node may rename the file
 // between the open and the lock: then the file by that name is opened
-// afresh. Returns -1 with errno set when it cannot be opened.
+// afresh. Returns -1 with errno set when it cannot be opened (EINVAL when
+// it is not a regular file).
 int OpenLockedLog(const std::string& path) {
   for (;;) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
+    // A FIFO or a device in the log's place would hold the door up.
+    const RegularFile file = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (file.result == FileOpen::kNotRegular) errno = EINVAL;
+    if (file.result != FileOpen::kOpened) return -1;
+    const int fd = file.fd;
     while (::flock(fd, LOCK_EX) < 0 && errno == EINTR) {
     }
     struct stat held {}, named {};

@@ -430,26 +430,6 @@ TEST_F(SessionTest, LineDropDuringEnrolmentWritesNoRecord) {
   EXPECT_EQ(FileBytes("player.dat"), "");
 }
 
-// A disk that is nearly full: while it lives, a write that would make a
-// regular file longer than limit bytes fails (EFBIG, as a full disk fails
-// with ENOSPC). Record files must be regular files, so a device that
-// refuses writes cannot stand in for one.
-struct FullDisk {
-  rlimit saved{};
-  void (*handler)(int) = nullptr;
-  explicit FullDisk(rlim_t limit) {
-    getrlimit(RLIMIT_FSIZE, &saved);
-    handler = signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = saved;
-    lowered.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FullDisk() {
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, handler);
-  }
-};
-
 TEST_F(SessionTest, FailedWriteEndsWithTheGameErrorMessage) {
   // A first call that hangs up at once leaves the drop files in place, so
   // that the full disk meets only the configuration file (written at each

@@ -18,6 +18,9 @@
 // calls can follow one another (RunSession() again after a new script).
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -127,6 +130,26 @@ class SessionHarness {
   std::unique_ptr<FakeClock> clock_;
   std::unique_ptr<FakeChannel> channel_;
   std::unique_ptr<FakeConsole> console_;
+};
+
+// A disk that is nearly full: while it lives, a write that would make a
+// regular file longer than limit bytes fails (EFBIG, as a full disk fails
+// with ENOSPC). Record files must be regular files, so a device that
+// refuses writes cannot stand in for one.
+struct FullDisk {
+  rlimit saved{};
+  void (*handler)(int) = nullptr;
+  explicit FullDisk(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved);
+    handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved;
+    lowered.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FullDisk() {
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, handler);
+  }
 };
 
 // A GoogleTest fixture over the harness.

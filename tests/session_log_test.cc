@@ -4,6 +4,7 @@
 // hang-up and on SIGTERM.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -187,24 +188,6 @@ TEST(SessionLogTest, ArrivalDuringAResetIsATurningAway) {
       << lines[1];
 }
 
-// A full disk: files may not grow past limit bytes while it lives (a write
-// beyond fails with EFBIG, as one on a full disk fails with ENOSPC).
-struct FullDisk {
-  rlimit saved{};
-  void (*handler)(int) = nullptr;
-  explicit FullDisk(rlim_t limit) {
-    getrlimit(RLIMIT_FSIZE, &saved);
-    handler = signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = saved;
-    lowered.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FullDisk() {
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, handler);
-  }
-};
-
 // The game's error on a full disk: the end line names it, and a log that
 // cannot be written on that disk changes nothing of the end but reaches
 // the BBS's log all the same.
@@ -257,6 +240,16 @@ TEST(SessionLogTest, LogIsRenamedBeforeItGrowsPastItsLimit) {
   h.RunSession();
   EXPECT_EQ(h.FileBytes(kSessionLogOldName), full);
   EXPECT_EQ(Lines(h.FileBytes(kSessionLogName)).size(), 2u);
+}
+
+TEST(SessionLogTest, FifoInTheLogsPlaceDoesNotHoldTheSessionUp) {
+  SessionHarness h;
+  ASSERT_EQ(::mkfifo(h.GameFile(kSessionLogName).c_str(), 0600), 0);
+  h.HangUp();
+  EXPECT_EQ(h.RunSession(), kExitNormal);
+  ASSERT_EQ(h.LogLines().size(), 4u);
+  EXPECT_EQ(h.LogLines()[0].rfind("cannot write the session log: ", 0), 0u) << h.LogLines()[0];
+  EXPECT_NE(h.LogLines()[3].find(" exit 0: carrier lost"), std::string::npos);
 }
 
 TEST(SessionLogTest, ControlCharactersInTheCallersNameCannotForgeALine) {

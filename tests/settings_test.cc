@@ -1,5 +1,7 @@
 // The settings file: its parser, the environment over it, and the player
 // limit it sets.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -124,8 +126,16 @@ TEST(SettingsFileTest, MissingFileIsEmptyAndUnreadableOneIsAnError) {
   std::string err;
   EXPECT_TRUE(ReadSettingsFile("/nonexistent/dir/nightfang.ini", &file, &warnings, &err));
   EXPECT_TRUE(file.values.empty());
-  EXPECT_FALSE(ReadSettingsFile("/", &file, &warnings, &err));
-  EXPECT_FALSE(err.empty());
+  // A directory or a FIFO in its place is refused at once (a FIFO
+  // without a writer would otherwise hold the door up).
+  proc::ScratchDir dir;
+  const std::string fifo = (dir.path / "nightfang.ini").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/"), fifo}) {
+    err.clear();
+    EXPECT_FALSE(ReadSettingsFile(path, &file, &warnings, &err));
+    EXPECT_EQ(err, "nightfang.ini is not a regular file");
+  }
 }
 
 // The file that ships: every key the game knows is in it, each at its
