@@ -132,9 +132,11 @@ std::string GamePath(const AdminContext& c, std::string_view name) {
 // Every whole record of a file (none when it is missing); read without
 // creating anything.
 std::vector<std::string> ReadRecords(const AdminContext& c, std::string_view name, size_t length) {
-  std::ifstream in(GamePath(c, name), std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
   std::vector<std::string> records;
+  // A FIFO or a device in a record file's place is no records (check says
+  // so), never a wait.
+  bool notRegular = false;
+  const std::string bytes = ReadRegularFile(GamePath(c, name), &notRegular).value_or("");
   for (size_t at = 0; at + length <= bytes.size(); at += length) records.push_back(bytes.substr(at, length));
   return records;
 }

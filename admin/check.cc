@@ -1,5 +1,9 @@
 #include "admin/check.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +12,7 @@
 #include <set>
 #include <string_view>
 
+#include "common/regular_file.h"
 #include "common/text.h"
 #include "records/layouts.h"
 #include "streetgen/streetgen.h"
@@ -41,12 +46,6 @@ std::string Path(const std::string& dir, std::string_view name) {
   return (fs::path(dir.empty() ? "." : dir) / name).string();
 }
 
-std::optional<std::string> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 bool WriteWhole(const std::string& path, const std::string& bytes, std::string* err) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -62,6 +61,7 @@ bool WriteWhole(const std::string& path, const std::string& bytes, std::string* 
 struct Table {
   FileSpec spec;
   bool present = false;
+  bool notRegular = false;  // something that is no file stands in its place
   size_t partial = 0;  // bytes of a partial record at the end
   std::vector<std::string> records;
   bool changed = false;
@@ -72,7 +72,7 @@ struct Table {
 Table Load(const std::string& dir, const FileSpec& spec) {
   Table t;
   t.spec = spec;
-  const std::optional<std::string> bytes = ReadWhole(Path(dir, spec.name));
+  const std::optional<std::string> bytes = ReadRegularFile(Path(dir, spec.name), &t.notRegular);
   if (!bytes) return t;
   t.present = true;
   const size_t whole = bytes->size() / spec.length;
@@ -102,7 +102,7 @@ class Examiner {
 
   bool Save(std::string* err) {
     for (Table& t : tables_) {
-      if (!t.changed) continue;
+      if (!t.changed || t.notRegular) continue;
       std::string bytes;
       for (const std::string& r : t.records) bytes += r;
       if (!WriteWhole(Path(dir_, t.spec.name), bytes, err)) return false;
@@ -125,6 +125,11 @@ class Examiner {
   }
 
   void CheckFile(Table& t) {
+    if (t.notRegular) {
+      Report(t, 0, "", "is not a regular file",
+             "none: move it out of the way, then repair again to create the file");
+      return;
+    }
     if (!t.present) {
       Report(t, 0, "", "the file is missing",
              std::string(t.spec.name) == "map.dat" ? "created with the streets of MAP.LST"
@@ -331,6 +336,22 @@ class Examiner {
 
 }  // namespace
 
+std::optional<std::string> ReadRegularFile(const std::string& path, bool* notRegular) {
+  const RegularFile file = OpenRegularFileForReading(path);
+  *notRegular = file.result == FileOpen::kNotRegular;
+  if (file.result != FileOpen::kOpened) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(file.fd);
+  return bytes;
+}
+
 int RankLevel(const std::string& rank) {
   for (size_t i = 0; i < kRankTitles.size(); ++i) {
     if (rank == kRankTitles[i]) return static_cast<int>(i) + 1;
@@ -371,7 +392,8 @@ bool BackupWorld(const std::string& dir, const std::string& stamp, std::string* 
   }
   for (const FileSpec& spec : kFiles) {
     const fs::path from = base / spec.name;
-    if (!fs::exists(from)) continue;
+    // What is no regular file is never repaired, so it needs no copy.
+    if (!fs::is_regular_file(from)) continue;
     fs::copy_file(from, target / spec.name, ec);
     if (ec) {
       *err = from.string() + ": " + ec.message();

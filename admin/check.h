@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ struct WorldProblem {
   std::string fix;    // what the repair does about it
 };
 
+// The whole file at path; nullopt when it is missing or unreadable, with
+// *notRegular set when something that is no file (a FIFO, a device, a
+// directory) stands in its place: it is never opened for reading.
+std::optional<std::string> ReadRegularFile(const std::string& path, bool* notRegular);
+
 // The rank titles a master can hold: the level (1 to 10) of a title, 0
 // for any other text ("DEAD"); the title a Strength earns.
 int RankLevel(const std::string& rank);
@@ -23,7 +29,7 @@ std::string RankFor(int32_t strength);
 // The problems of the world in dir, in file and record order; none when it
 // is clean. Rules:
 //   every file     whole records only (a partial record at the end); the
-//                  five record files present
+//                  five record files present, each a regular file
 //   map.dat        exactly 200 streets; links 0 to 200; Guards, StreetMines
 //                  not negative; GuardOwner 0 or a record of player.dat;
 //                  GuardClan 0 to 3; Dojo 0 or a record of camps.dat; Store
@@ -36,8 +42,8 @@ std::string RankFor(int32_t strength);
 //                  names)
 std::vector<WorldProblem> CheckWorld(const std::string& dir);
 
-// Puts right every problem CheckWorld reports, by the value a fresh world
-// has: a partial record is cut off; a missing file is created empty;
+// Puts right every problem CheckWorld reports but a record file that is
+// no regular file (left for the sysop), by the value a fresh world has: a partial record is cut off; a missing file is created empty;
 // missing streets and links come from MAP.LST (no guards, mines or dojo);
 // guards with a bad owner or clan are dismissed (Guards, GuardOwner and
 // GuardClan 0); a bad Dojo becomes 0, a bad Store the store that street
@@ -49,7 +55,7 @@ std::vector<WorldProblem> CheckWorld(const std::string& dir);
 // cannot be written; what CheckWorld then finds shows what is left.
 bool RepairWorld(const std::string& dir, std::string* err);
 
-// Copies the record files there are into a new directory dir/backup-
+// Copies the record files there are (regular files only) into a new directory dir/backup-
 // YYYYMMDD-HHMMSS (with -2, -3, ... when it exists) and gives its path.
 bool BackupWorld(const std::string& dir, const std::string& stamp, std::string* backupDir,
                  std::string* err);

@@ -1,5 +1,7 @@
 // nightfang-admin on a small world: what each command shows, the edits and
 // their refusals, the check and its repair, and a new season.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -410,6 +412,22 @@ TEST_F(AdminTest, CheckReportsMissingAndShortFilesAsJson) {
   EXPECT_EQ(g.File("map.dat").size(), kStreetRecordLength * kStreetCount);
   EXPECT_EQ(Street(200).Links, DecodeStreet(map.substr(199 * kStreetRecordLength)).Links);
   EXPECT_EQ(Street(200).Store, StoreForStreet(200));
+}
+
+// Something that is no file in a record file's place is reported and left
+// for the sysop: nothing waits on it and the repair writes nothing there.
+TEST_F(AdminTest, FifoInARecordFilesPlaceIsReportedNotWaitedOn) {
+  fs::remove(g.dir / "mess.dat");
+  ASSERT_EQ(::mkfifo((g.dir / "mess.dat").c_str(), 0600), 0);
+  ASSERT_EQ(Run({"mail"}), 0);
+  EXPECT_EQ(out, "slot  from  to  to (BBS name)  date  state\n");
+  ASSERT_EQ(Run({"check"}), 1);
+  const std::vector<WorldProblem> found = CheckWorld(g.dir.string());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].file + ": " + found[0].what, "mess.dat: is not a regular file");
+  EXPECT_EQ(Run({"check", "--repair"}), 1);
+  EXPECT_NE(out.find("the second check still finds"), std::string::npos) << out;
+  EXPECT_TRUE(fs::is_fifo(g.dir / "mess.dat"));
 }
 
 TEST_F(AdminTest, ResetWritesTheHallOfFameAndBuildsStreetgensCity) {
