@@ -751,6 +751,16 @@ int Reset(const Args& a, const AdminContext& c) {
   }
   WorldLock lock;
   if (!LockGame(c, lock, "a reset")) return 1;
+  // Every file the reset writes must be a file (or not there yet): a FIFO
+  // in its place would hold the reset up half done.
+  for (const char* name :
+       {"player.dat", "mess.dat", "camps.dat", "map.dat", "shops.dat", kHallOfFameName}) {
+    const fs::path path = GamePath(c, name);
+    if (fs::exists(path) && !fs::is_regular_file(path)) {
+      *c.err << "nightfang-admin: " << name << " is not a regular file; nothing was changed\n";
+      return 1;
+    }
+  }
   // The street list is read whole before anything is written, as by
   // streetgen: a faulty list leaves the season running.
   StreetLinks links{};

@@ -428,6 +428,13 @@ TEST_F(AdminTest, FifoInARecordFilesPlaceIsReportedNotWaitedOn) {
   EXPECT_EQ(Run({"check", "--repair"}), 1);
   EXPECT_NE(out.find("the second check still finds"), std::string::npos) << out;
   EXPECT_TRUE(fs::is_fifo(g.dir / "mess.dat"));
+  std::map<std::string, std::string> before;
+  for (const char* name : {"player.dat", "map.dat", "camps.dat", "shops.dat"}) before[name] = g.File(name);
+  EXPECT_EQ(Run({"reset", "--yes"}), 1);
+  EXPECT_NE(err.find("mess.dat is not a regular file; nothing was changed"), std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(g.dir / kHallOfFameName));
+  for (const auto& [name, bytes] : before) EXPECT_EQ(g.File(name), bytes) << name;
 }
 
 TEST_F(AdminTest, ResetWritesTheHallOfFameAndBuildsStreetgensCity) {
