@@ -5,12 +5,12 @@
 #include <exception>
 #include <optional>
 
-#include "common/game_lock.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "game/city.h"
 #include "game/mail.h"
 #include "records/layouts.h"
+#include "records/world_lock.h"
 
 namespace {
 
@@ -33,11 +33,14 @@ constexpr std::array<RankRow, 10> kRanks{{
     {25000, "Level 10 Ninja Master"},
 }};
 
+// How long a session that starts during a city reset waits for its end.
+constexpr int kResetWaitMs = 3000;
+
 constexpr const char* kNoConfigFile = "You must state a .CNF file!";
 constexpr const char* kGameError =
     "\x1b[0;1;31m"
     "An error has accured,  exiting program...";
-// For a caller who arrives while another node plays.
+// For a caller who arrives while the city is being reset.
 constexpr const char* kGameInUse =
     "\x1b[0;1;31m"
     "The game is in use on another node. Please try again in a few minutes.";
@@ -160,7 +163,7 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
   DoorInit(d, platform);
   // Declared before the game's context so that it is released after the
   // record files are closed, on every way out.
-  GameLock lock;
+  WorldLock lock;
   GameContext g(d, gameDir);
 
   std::string err;
@@ -178,10 +181,13 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
     return kExitMissingFile;
   }
 
-  // One game at a time: the lock is taken before any record is read. A
-  // caller who finds it held is still greeted by the door and told so, but
-  // no record is read or written for him.
-  const LockResult locked = lock.Take(gameDir, &err);
+  // Every session holds the game shared, so that the city is never reset
+  // under it; the hold is taken before any record is read. A caller who
+  // arrives during a reset waits a little for it to end; if it does not,
+  // he is still greeted by the door and told so, but no record is read or
+  // written for him.
+  const LockResult locked = lock.Open(gameDir, &err) ? lock.HoldShared(kResetWaitMs, &err)
+                                                     : LockResult::kError;
   if (locked == LockResult::kError) {
     LocalMessage(d, "", "Cannot lock the game: " + err, "\r\n");
     d.platform.console->Flush();

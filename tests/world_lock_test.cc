@@ -1,20 +1,21 @@
-// One game at a time: a session holds the game's lock from the command-line
-// check to its end, a second caller is turned away untouched, and the city
-// cannot be reset under a running game.
+// The game hold: a session holds the game shared from the command-line
+// check to its end, a caller who arrives during a city reset is turned away
+// untouched, and the city cannot be reset under a running game.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
-#include "common/game_lock.h"
 #include "common/random.h"
 #include "game/game.h"
 #include "records/layouts.h"
+#include "records/world_lock.h"
 #include "streetgen/streetgen.h"
 #include "tests/process_harness.h"
 #include "tests/session_harness.h"
@@ -26,21 +27,18 @@ namespace fs = std::filesystem;
 const std::string kInUse =
     "\x1b[0;1;31mThe game is in use on another node. Please try again in a few minutes.\r\n";
 
-// Holds the lock the way another node's process would: its own open file
-// description of the lock file, locked with flock.
+// Holds the game the way a city reset does: exclusively, with a lock file
+// description of its own.
 class OtherNode {
  public:
   explicit OtherNode(const std::string& dir) {
-    fd_ = ::open(GameLockPath(dir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-  }
-  ~OtherNode() {
-    if (fd_ >= 0) ::close(fd_);
+    std::string err;
+    locked_ = lock_.Open(dir, &err) && lock_.HoldExclusive(&err) == LockResult::kTaken;
   }
   bool Locked() const { return locked_; }
 
  private:
-  int fd_ = -1;
+  WorldLock lock_;
   bool locked_ = false;
 };
 
@@ -242,25 +240,34 @@ TEST_F(GameLockTest, StreetgenRefusesWhileAGameRunsAndWritesNothing) {
   EXPECT_TRUE(LockIsFree(GameDir()));
 }
 
-TEST(GameLock, TakenOnceReleasedOnDestructionAndReportsItsErrors) {
+TEST(WorldLockHold, ExclusiveAgainstSharedReleasedOnDestructionAndReportsItsErrors) {
   std::string tmpl = (fs::temp_directory_path() / "nflock.XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   const std::string dir = tmpl;
   std::string err;
   {
-    GameLock first;
-    EXPECT_EQ(first.Take(dir, &err), LockResult::kTaken);
-    GameLock second;
-    EXPECT_EQ(second.Take(dir, &err), LockResult::kBusy);
-    EXPECT_FALSE(second.Held());
-    EXPECT_EQ(fs::file_size(GameLockPath(dir)), 0u) << "the lock file stays empty";
+    WorldLock first, second, reset;
+    ASSERT_TRUE(first.Open(dir, &err) && second.Open(dir, &err) && reset.Open(dir, &err)) << err;
+    EXPECT_EQ(first.HoldShared(0, &err), LockResult::kTaken);
+    EXPECT_EQ(second.HoldShared(0, &err), LockResult::kTaken) << "sessions play at once";
+    EXPECT_EQ(reset.HoldExclusive(&err), LockResult::kBusy);
+    EXPECT_FALSE(reset.Holds());
+    first.ReleaseHold();
+    EXPECT_EQ(reset.HoldExclusive(&err), LockResult::kBusy) << "one session still plays";
+    EXPECT_EQ(fs::file_size(WorldLockPath(dir)), 0u) << "the lock file stays empty";
   }
-  GameLock again;
-  EXPECT_EQ(again.Take(dir, &err), LockResult::kTaken);
-  again.Release();
+  WorldLock again, late;
+  ASSERT_TRUE(again.Open(dir, &err) && late.Open(dir, &err)) << err;
+  EXPECT_EQ(again.HoldExclusive(&err), LockResult::kTaken);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(late.HoldShared(200, &err), LockResult::kBusy);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200))
+      << "waited for the reset to end";
+  again.ReleaseHold();
+  EXPECT_EQ(late.HoldShared(200, &err), LockResult::kTaken);
 
-  GameLock nowhere;
-  EXPECT_EQ(nowhere.Take(dir + "/no/such/dir", &err), LockResult::kError);
+  WorldLock nowhere;
+  EXPECT_FALSE(nowhere.Open(dir + "/no/such/dir", &err));
   EXPECT_NE(err.find("no/such/dir/nightfang.lck"), std::string::npos) << err;
   fs::remove_all(dir);
 }
