@@ -8,6 +8,7 @@
 #include "common/numbers.h"
 #include "common/random.h"
 #include "common/text.h"
+#include "game/shared_world.h"
 #include "records/layouts.h"
 
 namespace {
@@ -119,6 +120,7 @@ bool IsLink(const GameContext& g, double target) {
 
 void StreetView(GameContext& g) {
   DoorContext& d = g.door;
+  RefreshStreet(g);  // what other nodes did here is shown too
   const Street& s = g.street;
   DoorNewLine(d, 1);
   DoorPrint(d, std::string(kBlue) + "Street #" + kYellow + FormatNumber(g.player.Street), 0, 1);
@@ -288,6 +290,10 @@ void BattleRounds(GameContext& g) {
   // Read once: the owner's strength is the most his guards deal in a round.
   const float guardStrength = static_cast<float>(GuardOwnerRecord(g).Strength);
   for (;;) {
+    // The guards as they stand now: another node may have fought them or
+    // their owner taken them back.
+    RefreshStreet(g);
+    if (!EnemyGuardsHere(g)) return;
     const float kills = static_cast<float>(DrawRange(g.random, 0, RoundToInt32(p.Strength)));
     const float damage = static_cast<float>(DrawRange(g.random, 0, RoundToInt32(guardStrength)));
     DoorNewLine(d, 1);
@@ -346,6 +352,7 @@ void StreetBattleCheck(GameContext& g) {
   const Player& p = g.player;
   for (;;) {
     DoorNewLine(d, 1);
+    RefreshStreet(g);
     if (!EnemyGuardsHere(g)) return;
     DoorPrint(d, kGuardsHere + FormatNumber(g.street.Guards) + kGuardsHereEnd, 0, 1);
     DoorNewLine(d, 1);

@@ -59,7 +59,7 @@ Ending Menu(GameContext& g) {
 }
 
 // Compared in this order; a command is the whole input.
-constexpr std::array<Command, 19> kCommands{{
+constexpr std::array<Command, 20> kCommands{{
     {"A", Returns<AttackMasters>},
     {"B", VisitDojo},
     {"D", Returns<DropMine>},
@@ -76,6 +76,7 @@ constexpr std::array<Command, 19> kCommands{{
     {"R", Returns<StreetView>},
     {"S", Returns<SearchStreet>},
     {"V", Returns<VisitStore>},
+    {"W", Returns<ListOnline>},
     {"Z", Returns<VisitDoctor>},
     {"?", Menu},
     {"=GUN", AuthorsMenu},
@@ -98,6 +99,7 @@ std::vector<std::string_view> CommandKeys() {
 
 void CommandPrompt(GameContext& g) {
   for (;;) {
+    DeliverLetters(g);
     DoorPrint(g.door, kPrompt);
     const std::string input = DoorInput(g.door, kCommandWidth);
     const Command* command = FindCommand(input);

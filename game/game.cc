@@ -123,19 +123,17 @@ std::string TodayDate(GameContext& g) {
 void SavePlayer(GameContext& g) {
   if (g.PlayerNumber < 1) return;
   g.player.LastPlayed = TodayDate(g);
-  g.files.players.Write(g.PlayerNumber, EncodePlayer(RecordFromPlayer(g.player)));
+  WritePlayerRecord(g, g.PlayerNumber, EncodePlayer(RecordFromPlayer(g.player)));
 }
 
 void SaveStreet(GameContext& g) {
   int n = StreetNumber(g);
   if (!IsCityStreet(n)) return;
   g.street.LastMaster = TrimRight(g.player.FirstName) + " " + TrimRight(g.player.LastName);
-  g.files.streets.Write(n, EncodeStreet(RecordFromStreet(g.street)));
+  WriteStreet(g);
 }
 
-void LoadStreet(GameContext& g) {
-  g.street = StreetFromRecord(DecodeStreet(g.files.streets.Read(StreetNumber(g))));
-}
+void LoadStreet(GameContext& g) { ReadStreet(g); }
 
 void UpdateRankTitle(GameContext& g) {
   if (g.player.Strength >= 0) {
@@ -161,10 +159,10 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
                  const Platform& platform) {
   DoorContext d;
   DoorInit(d, platform);
-  // Declared before the game's context so that it is released after the
-  // record files are closed, on every way out.
-  WorldLock lock;
+  // The lock (in the game's context) is released after the record files
+  // are closed, on every way out.
   GameContext g(d, gameDir);
+  WorldLock& lock = g.world.lock;
 
   std::string err;
   if (!OpenGameFiles(g, &err)) {
@@ -220,6 +218,7 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
       DoorErrorHandler(d, e);
     }
   } catch (const DoorExit& e) {
+    WriteLockStats(g);
     return e.status;
   } catch (const std::exception& e) {
     return AbandonSession(d, e);

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <cstring>
 
 #include "common/random.h"
 #include "game/game.h"
@@ -274,74 +275,71 @@ TEST(WorldLockHold, ExclusiveAgainstSharedReleasedOnDestructionAndReportsItsErro
 
 // --- Two real programs ----------------------------------------------------
 
-TEST(GameLockProcess, SecondNodeIsTurnedAwayAndStreetgenRefuses) {
+// Logs a newcomer on through the clan and alias questions to the prompt.
+void EnrolToPrompt(proc::Door& door) {
+  ASSERT_TRUE(door.WaitFor("Press [")) << proc::Escaped(door.seen);
+  door.Type(" ");
+  ASSERT_TRUE(door.WaitFor("(1,2,3)? ")) << proc::Escaped(door.seen);
+  door.Type("2\r");
+  ASSERT_TRUE(door.WaitFor("Do you wish to use an alias? "));
+  door.Type("N\r");
+  ASSERT_TRUE(door.WaitFor("Press ["));
+  door.Type(" ");
+  ASSERT_TRUE(door.WaitFor(proc::kPrompt)) << proc::Escaped(door.seen);
+}
+
+int RunStreetgenProcess(const proc::GameDir& g, const char* answer, std::string* err) {
+  proc::Door reset;
+  int in[2];
+  if (::pipe(in) != 0) return -1;
+  reset.Spawn(proc::BinaryDir() / "streetgen", g.dir, {}, proc::BaseEnv(), in[0], -1);
+  ::close(in[0]);
+  const ssize_t put = ::write(in[1], answer, std::strlen(answer));
+  ::close(in[1]);
+  if (put < 0 || !reset.WaitExit(5)) return -1;
+  *err = reset.err;
+  return reset.status;
+}
+
+TEST(GameLockProcess, TwoNodesPlayAtOnceAndStreetgenRefusesUntilBothLeave) {
   proc::GameDir g;
   ASSERT_NO_FATAL_FAILURE(g.BuildCity());
 
   proc::Door first;
   proc::SpawnOnPty(first, g);
-  ASSERT_TRUE(first.WaitFor("Press [")) << proc::Escaped(first.seen);
-  first.Type(" ");
-  ASSERT_TRUE(first.WaitFor("(1,2,3)? "));
-  first.Type("2\r");
-  ASSERT_TRUE(first.WaitFor("Do you wish to use an alias? "));
-  first.Type("N\r");
-  ASSERT_TRUE(first.WaitFor("Press ["));
-  first.Type(" ");
-  ASSERT_TRUE(first.WaitFor(proc::kPrompt)) << proc::Escaped(first.seen);
+  ASSERT_NO_FATAL_FAILURE(EnrolToPrompt(first));
 
-  std::map<std::string, std::string> before;
-  for (const auto& [name, length] : proc::RecordFiles()) before[name] = g.File(name);
-  ASSERT_EQ(before["player.dat"].size(), kPlayerRecordLength);
-
-  // Another caller on another node while Jane plays.
+  // Another caller on another node while Jane plays: he plays too.
   g.doorSys[9] = "JOHN DOE";
   g.doorSys[3] = "2";
   g.WriteDoorSys();
   proc::Door second;
-  proc::SpawnOnStdio(second, g);
-  ASSERT_TRUE(second.WaitFor(kInUse + "\x1b[0;1;33m\r\n\r\nReturning to Test Point BBS.\r\n"))
-      << proc::Escaped(second.seen) << second.err;
-  ASSERT_TRUE(second.WaitExit(5));
-  EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(second.seen.find("Nightfang ]["), std::string::npos) << proc::Escaped(second.seen);
+  proc::SpawnOnPty(second, g);
+  ASSERT_NO_FATAL_FAILURE(EnrolToPrompt(second));
+  EXPECT_EQ(second.seen.find("in use on another node"), std::string::npos);
+  EXPECT_EQ(g.File("player.dat").size(), 2 * kPlayerRecordLength) << "two records";
 
   // The sysop tries to reset the city meanwhile.
-  proc::Door reset;
-  int in[2];
-  ASSERT_EQ(::pipe(in), 0);
-  reset.Spawn(proc::BinaryDir() / "streetgen", g.dir, {}, proc::BaseEnv(), in[0], -1);
-  ::close(in[0]);
-  ASSERT_EQ(::write(in[1], "Y\n", 2), 2);
-  ::close(in[1]);
-  ASSERT_TRUE(reset.WaitExit(5));
-  EXPECT_EQ(reset.status, 1);
-  EXPECT_NE(reset.err.find("the city cannot be reset while a game runs"), std::string::npos)
-      << reset.err;
+  const std::string mapBefore = g.File("map.dat");
+  std::string err;
+  EXPECT_EQ(RunStreetgenProcess(g, "Y\n", &err), 1);
+  EXPECT_NE(err.find("the city cannot be reset while a game runs"), std::string::npos) << err;
+  EXPECT_EQ(g.File("map.dat"), mapBefore);
 
-  for (const auto& [name, length] : proc::RecordFiles()) {
-    EXPECT_EQ(g.File(name), before[name]) << name << " changed under the running game";
+  // Both play on and leave; then the city can be reset.
+  for (proc::Door* door : {&first, &second}) {
+    door->Type("I\r");
+    ASSERT_TRUE(door->WaitFor(proc::kPrompt));
+    door->Type("Q\r");
+    ASSERT_TRUE(door->WaitFor("] :"));
+    door->Type("Y\r");
+    ASSERT_TRUE(door->WaitExit(5));
+    EXPECT_EQ(door->status, 0) << door->err;
+    if (door == &first) {
+      EXPECT_EQ(RunStreetgenProcess(g, "N\n", &err), 1) << "John still plays";
+    }
   }
-
-  // Jane plays on undisturbed and leaves; then the city can be reset.
-  first.Type("I\r");
-  ASSERT_TRUE(first.WaitFor("           Name: \x1b[0;1;37mJANE ROE")) << proc::Escaped(first.seen);
-  ASSERT_TRUE(first.WaitFor(proc::kPrompt));
-  first.Type("Q\r");
-  ASSERT_TRUE(first.WaitFor("] :"));
-  first.Type("Y\r");
-  ASSERT_TRUE(first.WaitExit(5));
-  EXPECT_EQ(first.status, 0) << first.err;
-
-  proc::Door later;
-  int in2[2];
-  ASSERT_EQ(::pipe(in2), 0);
-  later.Spawn(proc::BinaryDir() / "streetgen", g.dir, {}, proc::BaseEnv(), in2[0], -1);
-  ::close(in2[0]);
-  ASSERT_EQ(::write(in2[1], "N\n", 2), 2);
-  ::close(in2[1]);
-  ASSERT_TRUE(later.WaitExit(5));
-  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(RunStreetgenProcess(g, "N\n", &err), 0) << err;
 }
 
 }  // namespace
