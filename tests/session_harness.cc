@@ -230,6 +230,9 @@ int SessionHarness::RunSession(const std::string& commandLine) {
     return it->second;
   };
 
+  clock_->onWait = [this] {
+    if (onWait) onWait(*this);
+  };
   const int status = RunNightfang(commandLine, gameDir_, platform);
   CheckExpects();
   steps_.clear();
@@ -354,4 +357,25 @@ PlayerRecord SessionHarness::FreePlayer() {
   r.Rank = "DEAD";
   r.Weapon = "#";
   return r;
+}
+
+// --- Baton ----------------------------------------------------------------
+
+void Baton::Post(const std::string& name) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    posted_.insert(name);
+  }
+  changed_.notify_all();
+}
+
+bool Baton::Posted(const std::string& name) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return posted_.count(name) > 0;
+}
+
+bool Baton::WaitFor(const std::string& name, int ms) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  return changed_.wait_for(hold, std::chrono::milliseconds(ms),
+                           [&] { return posted_.count(name) > 0; });
 }

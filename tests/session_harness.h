@@ -20,8 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -62,6 +66,13 @@ class SessionHarness {
   // test put them there (the settings above then do not reach the door).
   bool writeDropFiles = true;
   std::map<std::string, std::string> env{{"NIGHTFANG_SEED", "12345"}};
+
+  // Plays in other's game directory from now on (two sessions, one world);
+  // this harness keeps its own drop files.
+  void ShareGameDirWith(const SessionHarness& other) { gameDir_ = other.gameDir_; }
+  // Called each time the door of this harness's session waits (for the
+  // caller, mostly), on the session's thread; Output() so far is readable.
+  std::function<void(SessionHarness&)> onWait;
 
   const std::string& GameDir() const { return gameDir_; }
   const std::string& DropDir() const { return dropDir_; }
@@ -124,6 +135,20 @@ class SessionHarness {
   std::unique_ptr<FakeClock> clock_;
   std::unique_ptr<FakeChannel> channel_;
   std::unique_ptr<FakeConsole> console_;
+};
+
+// Named moments that sessions on several threads pass to one another. A
+// wait ends when the moment is posted, or after a deadline (false).
+class Baton {
+ public:
+  void Post(const std::string& name);
+  bool Posted(const std::string& name);
+  bool WaitFor(const std::string& name, int ms = 10000);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::string> posted_;
 };
 
 // A GoogleTest fixture over the harness.
