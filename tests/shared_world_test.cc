@@ -268,6 +268,32 @@ TEST_F(SharedWorldTest, ALetterToAnOnlineMasterComesAtHisNextPromptAndNotAgain) 
   EXPECT_EQ(a.Output().find("MEET ME AT THE GATE "), std::string::npos);
 }
 
+TEST_F(SharedWorldTest, WListsTheMastersOtherNodesPlay) {
+  WriteCity(a);
+  a.WritePlayer(1, SessionHarness::NewPlayer("JOHN", "DOE", "Johnny", "Blade", 3));
+  a.WritePlayer(2, SessionHarness::NewPlayer("JANE", "ROE", "Jade", "Fox", 2));
+  PauseAt(a, baton, {{kPrompt, "a in", "b looked"}});
+  PauseAt(b, baton, {{kPrompt, "b in", "a in"}, {"on other nodes:", "b looked", "a ended"}});
+  LogOn(a);
+  Quit(a);
+  LogOn(b);
+  b.Keys("W\r");
+  b.Keys("W\r");
+  Quit(b);
+  EXPECT_EQ(RunBoth(), std::make_pair(0, 0));
+  const std::string list =
+      "W\r\n\r\n\x1b[0;1;32mMasters walking the streets on other nodes:\r\n\r\n"
+      "\x1b[0;1;33m   Johnny Blade\x1b[0;1;34m of Dojo #\x1b[0;1;37m3\x1b[0;1;34m, in street "
+      "#\x1b[0;1;37m1\r\n";
+  const size_t shown = b.Output().find(list);
+  ASSERT_NE(shown, std::string::npos) << Printable(b.Output());
+  EXPECT_EQ(b.Output().find("Jade Fox\x1b[0;1;34m of Dojo"), std::string::npos) << "not herself";
+  EXPECT_NE(b.Output().find("W\r\n\r\n\x1b[0;1;31mNo other master walks the streets right now.\r\n",
+                            shown),
+            std::string::npos)
+      << Printable(b.Output().substr(shown));
+}
+
 TEST_F(SharedWorldTest, TwoNewcomersAtOneInstantGetTwoRecords) {
   WriteCity(a);
   // Both have searched player.dat and found it empty before either writes.
