@@ -51,6 +51,7 @@ play: build
 
 bench: build
 	bench/idle_and_writes.py $(BUILD)/nightfang
+	bench/shared_world.py $(BUILD)
 
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)

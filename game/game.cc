@@ -151,6 +151,9 @@ void LeaveGame(GameContext& g) {
 
 void LeaveGameWithoutStreet(GameContext& g) {
   SavePlayer(g);
+  // Nothing more is written for him: another node may have him (or, after
+  // K, his freed record) at once, during the farewell.
+  if (g.PlayerNumber > 0) g.world.lock.Unmark(g.PlayerNumber);
   CloseGameFiles(g);
   DoorReturnToBBS(g.door);
 }

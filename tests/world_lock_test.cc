@@ -195,6 +195,21 @@ TEST_F(GameLockTest, NoCommandLineTakesNoLock) {
   EXPECT_EQ(Screen().find("in use"), std::string::npos);
 }
 
+// A lock file that cannot be locked at all (here: a directory in its
+// place; on a file system without advisory locks the kernel refuses the
+// lock itself) stops the door before anything is read.
+TEST_F(GameLockTest, ALockThatCannotBeTakenRefusesTheStart) {
+  fs::create_directory(GameFile("nightfang.lck"));
+  const auto before = Snapshot(*this);
+  EXPECT_EQ(RunSession(), kExitMissingFile);
+  EXPECT_NE(Screen().find("Cannot lock the game: " + GameFile("nightfang.lck")), std::string::npos)
+      << Printable(Screen());
+  ASSERT_FALSE(Notices().empty());
+  EXPECT_EQ(Notices().back().rfind("Cannot lock the game: ", 0), 0u) << Notices().back();
+  EXPECT_EQ(Output(), "") << "nothing reaches the caller's line";
+  EXPECT_EQ(Snapshot(*this), before);
+}
+
 // --- streetgen ---------------------------------------------------------------
 
 struct StreetgenRun {
