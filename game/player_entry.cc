@@ -117,7 +117,7 @@ void TakeFoundPlayer(GameContext& g, int n) {
 // his. An alias taken meanwhile gives false.
 bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& first,
            const std::string& last, bool alias) {
-  bool enrolled = false;
+  int enrolled = 0;
   int found = 0;
   bool full = false;
   InWorldSection(g, [&] {
@@ -131,17 +131,18 @@ bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& fi
       return;
     }
     if (alias && AliasTaken(g, first, last)) return;
-    const int number = s.firstFree != 0 ? s.firstFree : s.count + 1;
-    WriteNewPlayer(g, number, clan, bbs, first, last);
-    ClaimPlayer(g, number);
-    enrolled = true;
+    enrolled = s.firstFree != 0 ? s.firstFree : s.count + 1;
+    WriteNewPlayer(g, enrolled, clan, bbs, first, last);
   });
   if (found != 0) {
     TakeFoundPlayer(g, found);
     return true;
   }
   if (full) TurnAway(g);
-  return enrolled;
+  // Marked outside the section: a refusal says so to the caller, and no
+  // lock is held while the door talks to him.
+  if (enrolled != 0) ClaimPlayer(g, enrolled);
+  return enrolled != 0;
 }
 
 bool AliasTaken(GameContext& g, const std::string& first, const std::string& last) {

@@ -86,7 +86,7 @@ Street MergeStreet(const Street& base, const Street& mine, const Street& disk) {
   // session saw; mines laid meanwhile by others stay.
   if (mine.StreetMines != base.StreetMines) {
     out.StreetMines = Moved(base.StreetMines, mine.StreetMines, disk.StreetMines);
-    if (out.StreetMines < 0) out.StreetMines = 0;
+    if (disk.StreetMines != base.StreetMines && out.StreetMines < 0) out.StreetMines = 0;
   }
   if (SameGuards(mine, base)) return out;
   // Guards: stationing writes through at once (ChangeStreetAndPlayer), so

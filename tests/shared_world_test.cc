@@ -360,6 +360,54 @@ TEST_F(SharedWorldTest, StreetgenRefusesWhileASessionPlays) {
   EXPECT_NE(err.str().find("the city cannot be reset while a game runs"), std::string::npos);
 }
 
+// --- The street merge ---------------------------------------------------------
+
+Street Band(float guards, float owner, float clan, float mines = 0, int16_t dojo = 0) {
+  Street s;
+  s.Links = {2, 3, 0, 0, 0, 0};
+  s.Guards = guards;
+  s.GuardOwner = owner;
+  s.GuardClan = clan;
+  s.StreetMines = mines;
+  s.Dojo = dojo;
+  s.LastMaster = "Nobody";
+  return s;
+}
+
+struct MergeCase {
+  const char* what;
+  Street base, mine, disk, want;
+};
+
+TEST(MergeStreet, AppliesThisSessionsChangesToTheStreetOnDisk) {
+  const MergeCase cases[] = {
+      {"nobody else changed it: mine as it is", Band(10, 1, 1, 2), Band(-3, 1, 1, 0, 4),
+       Band(10, 1, 1, 2), Band(-3, 1, 1, 0, 4)},
+      {"untouched here: what the other node wrote", Band(0, 0, 0), Band(0, 0, 0),
+       Band(50, 2, 1, 1, 3), Band(50, 2, 1, 1, 3)},
+      {"guards killed here, more stationed there", Band(10, 1, 1), Band(4, 1, 1), Band(30, 1, 1),
+       Band(24, 1, 1)},
+      {"all killed here, some killed there too", Band(10, 1, 1), Band(0, 0, 0), Band(7, 1, 1),
+       Band(0, 0, 0)},
+      {"the band was taken back meanwhile: nothing left to kill", Band(10, 1, 1), Band(0, 0, 0),
+       Band(20, 2, 1), Band(20, 2, 1)},
+      {"a mine laid on each node", Band(0, 0, 0, 1), Band(0, 0, 0, 2), Band(0, 0, 0, 2),
+       Band(0, 0, 0, 3)},
+      {"set off here: the mines seen go, one laid since stays", Band(0, 0, 0, 2),
+       Band(0, 0, 0, 0), Band(0, 0, 0, 3), Band(0, 0, 0, 1)},
+  };
+  for (const MergeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Street got = MergeStreet(c.base, c.mine, c.disk);
+    EXPECT_EQ(got.Guards, c.want.Guards);
+    EXPECT_EQ(got.GuardOwner, c.want.GuardOwner);
+    EXPECT_EQ(got.GuardClan, c.want.GuardClan);
+    EXPECT_EQ(got.StreetMines, c.want.StreetMines);
+    EXPECT_EQ(got.Dojo, c.want.Dojo);
+    EXPECT_EQ(got.Links, c.want.Links);
+  }
+}
+
 // --- The dojo build in one step ------------------------------------------------
 
 class DojoBuildTest : public SessionTest {
