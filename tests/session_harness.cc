@@ -322,6 +322,14 @@ void SessionHarness::WritePlayer(int n, const PlayerRecord& r) {
   file.Write(n, EncodePlayer(r));
 }
 
+void SessionHarness::WriteGameRecord(const std::string& name, size_t length, int n,
+                                     const std::string& bytes) const {
+  RecordFile file;
+  std::string err;
+  ASSERT_TRUE(file.Open(GameFile(name), length, &err)) << err;
+  file.Write(n, bytes);
+}
+
 std::optional<StreetRecord> SessionHarness::Street(int n) const {
   const std::string bytes = FileBytes("map.dat");
   const size_t at = static_cast<size_t>(n - 1) * kStreetRecordLength;

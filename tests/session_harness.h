@@ -108,6 +108,8 @@ class SessionHarness {
   PlayerRecord Player(int n) const;                     // record n (from 1)
   std::string PlayerBytes(int n) const;                 // its 183 bytes
   void WritePlayer(int n, const PlayerRecord& r);       // n from 1
+  // Writes record n (from 1) of the game file name, of records length long.
+  void WriteGameRecord(const std::string& name, size_t length, int n, const std::string& bytes) const;
   std::optional<StreetRecord> Street(int n) const;      // none beyond the end
   std::string FileBytes(const std::string& name) const;  // a game file, whole
 

@@ -29,14 +29,6 @@ namespace fs = std::filesystem;
 const std::string kPrompt =
     "\x1b[0;1;33mNightfang\x1b[0;1;31m ][\x1b[0;1;32m [\x1b[0;37m?=HELP\x1b[0;1;32m] :";
 
-void WriteRecord(const SessionHarness& h, const char* file, size_t length, int n,
-                 const std::string& bytes) {
-  RecordFile f;
-  std::string err;
-  ASSERT_TRUE(f.Open(h.GameFile(file), length, &err)) << err;
-  f.Write(n, bytes);
-}
-
 // Every street linked to the next and the one before; street 1 may have a
 // dojo.
 void WriteCity(const SessionHarness& h, int dojo = 0) {
@@ -45,12 +37,12 @@ void WriteCity(const SessionHarness& h, int dojo = 0) {
     s.Links = {n == kStreetCount ? 1 : n + 1, n == 1 ? kStreetCount : n - 1, 0, 0, 0, 0};
     s.LastMaster = "Nobody";
     if (n == 1) s.Dojo = dojo;
-    WriteRecord(h, "map.dat", kStreetRecordLength, n, EncodeStreet(s));
+    h.WriteGameRecord("map.dat", kStreetRecordLength, n, EncodeStreet(s));
   }
 }
 
 void WriteDojo(const SessionHarness& h, int n, int32_t recruits) {
-  WriteRecord(h, "camps.dat", kDojoRecordLength, n,
+  h.WriteGameRecord("camps.dat", kDojoRecordLength, n,
               EncodeDojo({"LOTUS", 50, 50, 50, 50, 50, recruits}));
 }
 
@@ -436,7 +428,7 @@ TEST_F(DojoBuildTest, AFailedWriteChangesNothing) {
   for (int n = 1; n <= records; ++n) WriteDojo(*this, n, 50);
   const off_t limit = static_cast<off_t>(records) * kDojoRecordLength;
   ASSERT_GT(limit, static_cast<off_t>(kStreetCount * kStreetRecordLength));
-  WriteRecord(*this, "map.dat", kStreetRecordLength, 1, EncodeStreet(*Street(1)));
+  WriteGameRecord("map.dat", kStreetRecordLength, 1, EncodeStreet(*Street(1)));
 
   Build();
   struct rlimit old {};

@@ -210,14 +210,6 @@ std::vector<Record> ReadAll(const SessionHarness& h, const char* name, size_t le
   return records;
 }
 
-void WriteRecord(const SessionHarness& h, const char* file, size_t length, int n,
-                 const std::string& bytes) {
-  RecordFile f;
-  std::string err;
-  ASSERT_TRUE(f.Open(h.GameFile(file), length, &err)) << err;
-  f.Write(n, bytes);
-}
-
 // One clan: nobody fights, so the ninjas must add up exactly. Two clans:
 // masters fight masters and guards die in battles, and the count lies
 // between the bounds the battles show.
@@ -246,10 +238,10 @@ TEST_P(StressTest, EightSessionsOnOneWorld) {
     if (n <= kRing) s.Links = {n == kRing ? 1 : n + 1, n == 1 ? kRing : n - 1, 0, 0, 0, 0};
     s.Dojo = n == 1 ? 1 : n == 4 ? 2 : 0;
     s.LastMaster = "Nobody";
-    WriteRecord(world, "map.dat", kStreetRecordLength, n, EncodeStreet(s));
+    world.WriteGameRecord("map.dat", kStreetRecordLength, n, EncodeStreet(s));
   }
   for (int d = 1; d <= 2; ++d) {
-    WriteRecord(world, "camps.dat", kDojoRecordLength, d,
+    world.WriteGameRecord("camps.dat", kDojoRecordLength, d,
                 EncodeDojo({"DOJO " + std::to_string(d), 50, 50, 50, 5000, 5000, kDojoRecruits}));
   }
   for (int i = 0; i < kSessions; ++i) {
