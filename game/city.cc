@@ -87,7 +87,7 @@ void OtherMasters(GameContext& g) {
   DoorPrint(g.door, std::string(kBlue) + "Other Ninja Masters: ");
   const int count = g.files.players.Count();
   for (int k = 1; k <= count; ++k) {
-    const PlayerRecord r = DecodePlayer(g.files.players.Read(k));
+    const PlayerRecord r = DecodePlayer(ReadShared(g, g.files.players, k));
     if (k == g.PlayerNumber || IsFreePlayer(r)) {
       DoorNewLine(g.door, 2);
     } else if (static_cast<double>(r.Street) == static_cast<double>(g.player.Street)) {

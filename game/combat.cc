@@ -240,13 +240,13 @@ void AttackMasters(GameContext& g) {
   DoorNewLine(d, 1);
   const int count = g.files.players.Count();
   for (int i = 1; i <= count; ++i) {
-    if (!IsOpponent(p, DecodePlayer(g.files.players.Read(i)))) continue;
+    if (!IsOpponent(p, DecodePlayer(ReadShared(g, g.files.players, i)))) continue;
     // A master another node plays or fights is passed over like one of
     // the attacker's clan. His mark is taken before he is offered, so no
     // other node can fight him or play him until this offer is over; he
     // is read again under it.
     if (i == g.PlayerNumber || !ClaimOpponent(g, i)) continue;
-    const PlayerRecord r = DecodePlayer(g.files.players.Read(i));
+    const PlayerRecord r = DecodePlayer(ReadShared(g, g.files.players, i));
     if (IsOpponent(p, r)) {
       DoorPrint(d, "\x1b[0;1;32m" "Fight " + Name(r.FirstName, r.LastName) + " with a " +
                        Trim(r.Weapon) + " and " + FormatNumber(r.Power) + " power [y/n] ");

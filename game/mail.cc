@@ -72,7 +72,7 @@ int AskRecipient(GameContext& g) {
 int MailSlot(GameContext& g, bool senderLastToo, bool* reused) {
   const int count = g.files.mail.Count();
   for (int j = 1; j <= count; ++j) {
-    const MailRecord r = DecodeMail(g.files.mail.Read(j));
+    const MailRecord r = DecodeMail(ReadShared(g, g.files.mail, j));
     if (TrimRight(r.FromFirst) != kFreeMailSender) continue;
     if (senderLastToo && TrimRight(r.FromLast) != kFreeMailSender) continue;
     *reused = true;
@@ -86,7 +86,7 @@ void SendMail(GameContext& g) {
   DoorContext& d = g.door;
   const int n = AskRecipient(g);
   if (n == 0) return;
-  const PlayerRecord to = DecodePlayer(g.files.players.Read(n));
+  const PlayerRecord to = DecodePlayer(ReadShared(g, g.files.players, n));
 
   MailRecord m;
   m.Date = TodayDate(g);
@@ -141,7 +141,7 @@ void ShowLetters(GameContext& g, bool arrivedOnly, const char* intro) {
   const std::string last = TrimRight(g.player.BbsLastName);
   int shown = 0;
   for (int j = 1; j <= count; ++j) {
-    const std::string bytes = g.files.mail.Read(j);
+    const std::string bytes = ReadShared(g, g.files.mail, j);
     const MailRecord m = DecodeMail(bytes);
     if (TrimRight(m.ToBbsFirst) != first || TrimRight(m.ToBbsLast) != last) continue;
     if (arrivedOnly && WroteLetter(g, j, bytes)) continue;

@@ -27,7 +27,7 @@ void ListOnline(GameContext& g) {
   DoorPrint(d, kOnlineTitle, 0, 1);
   DoorNewLine(d, 1);
   for (int n : online) {
-    const PlayerRecord r = DecodePlayer(g.files.players.Read(n));
+    const PlayerRecord r = DecodePlayer(ReadShared(g, g.files.players, n));
     DoorPrint(d,
               "\x1b[0;1;33m" "   " + Trim(r.FirstName) + " " + Trim(r.LastName) +
                   "\x1b[0;1;34m" " of Dojo #" "\x1b[0;1;37m" + FormatNumber(r.Clan) +

@@ -92,7 +92,7 @@ Search SearchPlayers(GameContext& g, const std::string& first, const std::string
   // player.dat) can be no one's, as their numbers would not fit.
   s.count = std::min(g.files.players.Count(), static_cast<int>(INT16_MAX));
   for (int n = 1; n <= s.count; ++n) {
-    PlayerRecord r = DecodePlayer(g.files.players.Read(n));
+    PlayerRecord r = DecodePlayer(ReadShared(g, g.files.players, n));
     if (Trim(r.BbsFirstName) == first && Trim(r.BbsLastName) == last) {
       s.found = n;
       return s;
@@ -107,7 +107,7 @@ Search SearchPlayers(GameContext& g, const std::string& first, const std::string
 // while a fight against him was being saved.
 void TakeFoundPlayer(GameContext& g, int n) {
   ClaimPlayer(g, n);
-  g.player = PlayerFromRecord(DecodePlayer(g.files.players.Read(n)));
+  g.player = PlayerFromRecord(DecodePlayer(ReadShared(g, g.files.players, n)));
   g.PlayerNumber = static_cast<int16_t>(n);
 }
 
@@ -150,7 +150,7 @@ bool AliasTaken(GameContext& g, const std::string& first, const std::string& las
   const std::string wantLast = ToUpper(Trim(last));
   const int count = g.files.players.Count();
   for (int n = 1; n <= count; ++n) {
-    PlayerRecord r = DecodePlayer(g.files.players.Read(n));
+    PlayerRecord r = DecodePlayer(ReadShared(g, g.files.players, n));
     if (ToUpper(Trim(r.FirstName)) == wantFirst && ToUpper(Trim(r.LastName)) == wantLast) {
       return true;
     }

@@ -42,6 +42,11 @@ bool IsFreeDojo(const DojoRecord& r) { return TrimRight(r.Name) == kFreeDojoName
 
 }  // namespace
 
+std::string ReadShared(GameContext& g, const RecordFile& file, int n) {
+  WorldSection section(g.world.lock);
+  return file.Read(n);
+}
+
 // --- Own player -----------------------------------------------------------
 
 void ClaimPlayer(GameContext& g, int n) {

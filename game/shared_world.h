@@ -17,6 +17,7 @@
 
 #include "game/working_copy.h"
 #include "records/layouts.h"
+#include "records/record_file.h"
 #include "records/world_lock.h"
 
 struct GameContext;
@@ -31,6 +32,10 @@ struct SharedWorld {
   // himself is no news at his next prompt.
   std::vector<std::pair<int, std::string>> lettersWritten;
 };
+
+// Record n of a file another session may be writing at this moment, read
+// whole: the read is a section of its own, so it never sees half a write.
+std::string ReadShared(GameContext& g, const RecordFile& file, int n);
 
 // --- Own player -----------------------------------------------------------
 // Marks player n as played by this session. When another session plays him
