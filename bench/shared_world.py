@@ -76,6 +76,7 @@ class Caller:
         self.enrol = [(b"To Continue", b" "), (b"(1,2,3)? ", b"1\r"),
                       (b"alias? ", b"n\r"), (b"To Continue", b" ")]
         self.sent_at = None
+        self.last = None
         self.latencies = []
         self.done = False
 
@@ -104,6 +105,7 @@ class Caller:
             self.done = True
             return
         while True:
+            enrolling = bool(self.enrol)
             if self.enrol:
                 text, keys = self.enrol[0]
                 at = self.seen.find(text, self.mark)
@@ -116,15 +118,18 @@ class Caller:
                     return
                 if text == PROMPT:
                     if self.sent_at is not None:
-                        self.latencies.append(now - self.sent_at)
+                        self.latencies.append((now - self.sent_at, self.last))
                     keys = self.command()
+                    self.last = keys
                 elif text == b"] :":
                     keys = b"Y\r"  # the quit question: only asked at the end
                 else:
                     keys = b"%d\r" % self.random.randrange(5)
             self.mark = at + len(text)
             os.write(self.master, keys)
-            self.sent_at = now if keys not in (b" ", b"Y\r") or not self.enrol else None
+            # The time of a command runs from its last key to the prompt;
+            # the enrolment and the quit are not commands.
+            self.sent_at = now if not enrolling and keys not in (b"Q\r", b"Y\r") else None
 
 
 def main():
@@ -159,7 +164,8 @@ def main():
             c.proc.wait(timeout=15)
             os.close(c.master)
             os.close(c.slave)
-        latencies = sorted(l for c in callers for l in c.latencies)
+        slowest = max((l for c in callers for l in c.latencies), key=lambda l: l[0])
+        latencies = sorted(l for c in callers for l, _ in c.latencies)
         sections = hold = wait = 0
         with open(stats) as f:
             for line in f:
@@ -175,6 +181,7 @@ def main():
               (latencies[len(latencies) // 2] * 1e3,
                latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))] * 1e3,
                latencies[-1] * 1e3))
+        print("slowest command: %r (answers included)" % slowest[1].decode().strip())
         print("world lock: %d sections, longest hold %.3f ms, longest wait %.3f ms" %
               (sections, hold / 1e6, wait / 1e6))
     finally:

@@ -43,7 +43,7 @@ bool IsFreeDojo(const DojoRecord& r) { return TrimRight(r.Name) == kFreeDojoName
 }  // namespace
 
 std::string ReadShared(GameContext& g, const RecordFile& file, int n) {
-  WorldSection section(g.world.lock);
+  WorldReadSection section(g.world.lock);
   return file.Read(n);
 }
 
@@ -124,7 +124,7 @@ void ReadStreet(GameContext& g) {
   const int n = CurrentStreet(g);
   std::string bytes;
   {
-    WorldSection section(g.world.lock);
+    WorldReadSection section(g.world.lock);
     bytes = g.files.streets.Read(n);
   }
   g.street = StreetFromRecord(DecodeStreet(bytes));
@@ -136,7 +136,7 @@ void RefreshStreet(GameContext& g) {
   if (n < 1 || n > kStreetCount) return;
   Street disk;
   {
-    WorldSection section(g.world.lock);
+    WorldReadSection section(g.world.lock);
     disk = DiskStreet(g, n);
   }
   g.street = MergeStreet(g.world.streetBase, g.street, disk);
@@ -165,7 +165,7 @@ bool ChangeStreetAndPlayer(GameContext& g, const std::function<bool()>& change) 
 // --- Dojos ---------------------------------------------------------------
 
 DojoRecord ReadDojo(GameContext& g, int n) {
-  WorldSection section(g.world.lock);
+  WorldReadSection section(g.world.lock);
   return DecodeDojo(g.files.dojos.Read(n));
 }
 
