@@ -51,6 +51,7 @@ play: build
 
 bench: build
 	bench/idle_and_writes.py $(BUILD)/nightfang
+	bench/stalled_screen.py $(BUILD)/nightfang
 	bench/shared_world.py $(BUILD)
 
 install: build

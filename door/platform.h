@@ -160,4 +160,7 @@ struct Platform {
   Clock* clock = nullptr;
   ChannelOpener openChannel;
   EnvLookup env;
+  // The descriptors open when the program started (what the BBS handed
+  // down), or nothing when not known.
+  std::optional<std::vector<int>> inheritedFds;
 };

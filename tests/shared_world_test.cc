@@ -88,7 +88,9 @@ void PauseAt(SessionHarness& h, Baton& baton, std::vector<Pause> pauses) {
       if (self.Output().find(p.text) == std::string::npos) return;
       ++*done;
       baton.Post(p.post);
-      if (!p.waitFor.empty()) EXPECT_TRUE(baton.WaitFor(p.waitFor)) << "never came: " << p.waitFor;
+      if (!p.waitFor.empty()) {
+        EXPECT_TRUE(baton.WaitFor(p.waitFor)) << "never came: " << p.waitFor;
+      }
     }
   };
 }
