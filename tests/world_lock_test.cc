@@ -288,6 +288,47 @@ TEST(WorldLockHold, ExclusiveAgainstSharedReleasedOnDestructionAndReportsItsErro
   fs::remove_all(dir);
 }
 
+// What other holders see of one holder's marks, and that a holder's marks
+// go when it closes.
+TEST(WorldLockMarks, OnlineAndInUseMarksAsOthersSeeThem) {
+  std::string tmpl = (fs::temp_directory_path() / "nfmarks.XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::string dir = tmpl;
+  std::string err;
+  WorldLock session, attacker, tool;
+  ASSERT_TRUE(session.Open(dir, &err) && attacker.Open(dir, &err) && tool.Open(dir, &err)) << err;
+  PlayerUse use = PlayerUse::kFree;
+  ASSERT_EQ(session.MarkOnline(3, &use, &err), LockResult::kTaken);
+  ASSERT_EQ(attacker.MarkInUse(5, &err), LockResult::kTaken);
+
+  struct Case {
+    int player;
+    PlayerUse seen;
+  };
+  for (const Case& c : {Case{3, PlayerUse::kOnline}, Case{5, PlayerUse::kInUse},
+                        Case{4, PlayerUse::kFree}}) {
+    SCOPED_TRACE("player " + std::to_string(c.player));
+    EXPECT_EQ(tool.UseOf(c.player), c.seen);
+  }
+  EXPECT_EQ(session.UseOf(3), PlayerUse::kFree) << "a holder does not see its own marks";
+  EXPECT_EQ(tool.OnlinePlayers(10), std::vector<int>{3});
+
+  // Nobody else may play or fight a marked player, and the refusal says why.
+  EXPECT_EQ(attacker.MarkInUse(3, &err), LockResult::kBusy);
+  EXPECT_EQ(tool.MarkOnline(3, &use, &err), LockResult::kBusy);
+  EXPECT_EQ(use, PlayerUse::kOnline);
+  EXPECT_EQ(tool.MarkOnline(5, &use, &err), LockResult::kBusy);
+  EXPECT_EQ(use, PlayerUse::kInUse);
+  EXPECT_EQ(tool.UseOf(5), PlayerUse::kInUse) << "a refused try leaves nothing behind";
+
+  attacker.Unmark(5);
+  EXPECT_EQ(tool.UseOf(5), PlayerUse::kFree);
+  session.Close();
+  EXPECT_EQ(tool.UseOf(3), PlayerUse::kFree);
+  EXPECT_TRUE(tool.OnlinePlayers(10).empty());
+  fs::remove_all(dir);
+}
+
 // --- Two real programs ----------------------------------------------------
 
 // Logs a newcomer on through the clan and alias questions to the prompt.
