@@ -147,7 +147,7 @@ def main():
             # Each reads its own drop directory; the first prompt comes
             # after its title, so all of them start at once.
         start = time.monotonic()
-        deadline = start + int(os.environ.get("BENCH_DEADLINE", "300"))
+        deadline = start + 300
         while any(not c.done for c in callers):
             live = [c for c in callers if not c.done]
             r, _, _ = select.select([c.master for c in live], [], [], 5)
