@@ -9,7 +9,7 @@
 #include <istream>
 #include <ostream>
 
-#include "common/game_lock.h"
+#include "records/world_lock.h"
 #include "common/numbers.h"
 #include "common/regular_file.h"
 #include "records/record_file.h"
@@ -212,11 +212,14 @@ int StoreForStreet(int street) {
 
 int RunStreetgen(const std::string& dir, std::istream& in, std::ostream& out,
                  std::ostream& err, bool colour, Random& random) {
-  // The city is never reset under a running game: the game holds the same
-  // lock for its whole session, and keeps its streets in memory.
-  GameLock lock;
+  // The city is never reset under a running game: every session holds the
+  // game shared for its whole run, and the reset needs it exclusive.
+  WorldLock lock;
   std::string lockErr;
-  switch (lock.Take(dir.empty() ? "." : dir, &lockErr)) {
+  const LockResult held = lock.Open(dir.empty() ? "." : dir, &lockErr)
+                              ? lock.HoldExclusive(&lockErr)
+                              : LockResult::kError;
+  switch (held) {
     case LockResult::kTaken:
       break;
     case LockResult::kBusy:
