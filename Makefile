@@ -54,6 +54,7 @@ bench: build
 	bench/drop_file_memory.py $(BUILD)/nightfang
 	bench/stalled_screen.py $(BUILD)/nightfang
 	bench/record_writes.py $(BUILD)/nightfang
+	bench/shared_world.py $(BUILD)
 
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)

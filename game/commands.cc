@@ -60,7 +60,7 @@ Ending Menu(GameContext& g) {
 }
 
 // Compared in this order; a command is the whole input.
-constexpr std::array<Command, 20> kCommands{{
+constexpr std::array<Command, 21> kCommands{{
     {"A", Returns<AttackMasters>},
     {"B", VisitDojo},
     {"D", Returns<DropMine>},
@@ -78,6 +78,7 @@ constexpr std::array<Command, 20> kCommands{{
     {"R", Returns<StreetView>},
     {"S", Returns<SearchStreet>},
     {"V", Returns<VisitStore>},
+    {"W", Returns<ListOnline>},
     {"Z", Returns<VisitDoctor>},
     {"?", Menu},
     {"=GUN", AuthorsMenu},
@@ -101,6 +102,7 @@ std::vector<std::string_view> CommandKeys() {
 void CommandPrompt(GameContext& g) {
   for (;;) {
     SaveChangedCopies(g);
+    DeliverLetters(g);
     DoorPrint(g.door, kPrompt);
     const std::string input = DoorInput(g.door, kCommandWidth);
     const Command* command = FindCommand(input);

@@ -150,7 +150,7 @@ std::string TodayDate(GameContext& g) {
 void SavePlayer(GameContext& g) {
   if (g.PlayerNumber < 1) return;
   g.player.LastPlayed = TodayDate(g);
-  g.files.players.Write(g.PlayerNumber, EncodePlayer(RecordFromPlayer(g.player)));
+  WritePlayerRecord(g, g.PlayerNumber, EncodePlayer(RecordFromPlayer(g.player)));
   g.savedPlayer = EncodePlayer(RecordFromPlayer(g.player));
 }
 
@@ -158,18 +158,13 @@ void SaveStreet(GameContext& g) {
   int n = StreetNumber(g);
   if (!IsCityStreet(n)) return;
   g.street.LastMaster = TrimRight(g.player.FirstName) + " " + TrimRight(g.player.LastName);
-  g.files.streets.Write(n, EncodeStreet(RecordFromStreet(g.street)));
-  NoteStreetSynced(g);
+  WriteStreet(g);
+  g.syncedStreetNumber = StreetNumber(g);
 }
 
 void LoadStreet(GameContext& g) {
-  g.street = StreetFromRecord(DecodeStreet(g.files.streets.Read(StreetNumber(g))));
-  NoteStreetSynced(g);
-}
-
-void NoteStreetSynced(GameContext& g) {
+  ReadStreet(g);
   g.syncedStreetNumber = StreetNumber(g);
-  g.syncedStreet = EncodeStreet(RecordFromStreet(g.street));
 }
 
 void SaveChangedCopies(GameContext& g) {
@@ -179,9 +174,13 @@ void SaveChangedCopies(GameContext& g) {
     if (EncodePlayer(RecordFromPlayer(dated)) != g.savedPlayer) SavePlayer(g);
   }
   // The working copy is always that of the street the player stands in;
-  // one that was never loaded for it is not written over it.
+  // one that was never loaded for it is not written over it. It is saved
+  // when this session changed it since it was last read or written: a
+  // change another node made, picked up by a fresh read, is no reason to
+  // write the street.
   if (StreetNumber(g) == g.syncedStreetNumber &&
-      EncodeStreet(RecordFromStreet(g.street)) != g.syncedStreet) {
+      EncodeStreet(RecordFromStreet(g.street)) !=
+          EncodeStreet(RecordFromStreet(g.world.streetBase))) {
     SaveStreet(g);
   }
 }
@@ -212,6 +211,9 @@ void LeaveGameWithoutStreet(GameContext& g, EndReason why) {
 
 void LeaveGameWithoutStreet(GameContext& g) {
   SavePlayer(g);
+  // Nothing more is written for him: another node may have him (or, after
+  // K, his freed record) at once, during the farewell.
+  if (g.PlayerNumber > 0) g.world.lock.Unmark(g.PlayerNumber);
   CloseGameFiles(g);
   DoorReturnToBBS(g.door);
 }
@@ -220,10 +222,10 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
                  const Platform& platform) {
   DoorContext d;
   DoorInit(d, platform);
-  // Declared before the game's context so that it is released after the
-  // record files are closed, on every way out.
-  WorldLock lock;
+  // The lock (in the game's context) is released after the record files
+  // are closed, on every way out.
   GameContext g(d, gameDir);
+  WorldLock& lock = g.world.lock;
 
   // A bad setting is the sysop's to mend: said on the local screen, and
   // the caller's line is never opened.
@@ -296,6 +298,7 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
       DoorErrorHandler(d, e);
     }
   } catch (const DoorExit& e) {
+    WriteLockStats(g);
     return log.End(e.status);
   } catch (const std::exception& e) {
     return log.End(AbandonSession(d, e));

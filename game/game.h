@@ -10,6 +10,7 @@
 
 #include "common/random.h"
 #include "door/door.h"
+#include "game/shared_world.h"
 #include "game/working_copy.h"
 #include "records/record_file.h"
 
@@ -35,6 +36,7 @@ struct GameContext {
 
   DoorContext& door;
   std::string gameDir;   // where the record files and text files live
+  SharedWorld world;     // the locks and marks shared with other sessions
   GameFiles files;
   Random random;
 
@@ -55,12 +57,11 @@ struct GameContext {
   bool UntilDeath = false;
 
   // What the working copies held when they last met the files: the player
-  // record as SavePlayer last wrote it, and the street (its number and
-  // record) as LoadStreet read it or SaveStreet wrote it. The prompt saves
-  // only what differs from these.
+  // record as SavePlayer last wrote it, and the number of the street that
+  // LoadStreet read or SaveStreet wrote (its record is the shared world's
+  // street baseline). The prompt saves only what differs from these.
   std::string savedPlayer;
   int syncedStreetNumber = 0;
-  std::string syncedStreet;
 
   // Wrong answers to the author's password in this session.
   int WrongPasswords = 0;
@@ -80,14 +81,12 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
 // LastPlayed set to today. Writes nothing while PlayerNumber is 0.
 void SavePlayer(GameContext& g);
 // Writes the working copy of the street into record Street, with
-// LastMaster from the player's names. Writes nothing when Street is outside
-// 1 to 200 (the defeat paths leave with Street 0).
+// LastMaster from the player's names, applying this session's changes to
+// the street as it is on disk (see game/shared_world.h). Writes nothing
+// when Street is outside 1 to 200 (the defeat paths leave with Street 0).
 void SaveStreet(GameContext& g);
 // Reads record Street into the working copy.
 void LoadStreet(GameContext& g);
-// Notes the street working copy as what the files now hold (after
-// LoadStreet and SaveStreet).
-void NoteStreetSynced(GameContext& g);
 // SavePlayer and SaveStreet for the working copies that changed since they
 // were last read or written; writes nothing when neither did. The prompt
 // calls it before each command, so that a session that ends without
@@ -121,6 +120,9 @@ std::vector<std::string_view> CommandKeys();
 void FindPlayer(GameContext& g);
 int ChooseClan(GameContext& g);
 void RetirePlayer(GameContext& g);
+
+// Command W: the masters other nodes play right now.
+void ListOnline(GameContext& g);
 
 // Fixed screens.
 void ShowTitle(GameContext& g);

@@ -432,10 +432,8 @@ void NewsDojoBuilt(GameContext& g, const std::string& name) {
   Tell(g, PlayerName(g.player) + " builds the dojo " + Trim(name) + " in " + StreetOf(g) + ".");
 }
 
-void NewsStationing(GameContext& g, float count) {
-  const Street& s = g.street;
-  const bool his = s.Guards > 0 && s.GuardOwner == g.PlayerNumber;
-  if (count <= 0 || his) return;
+void NewsStationing(GameContext& g, float count, bool wasHis) {
+  if (count <= 0 || wasHis) return;
   Tell(g, PlayerName(g.player) + " takes " + StreetOf(g) + " for " + ClanName(g.player.Clan) +
               ".");
 }

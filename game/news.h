@@ -96,9 +96,9 @@ void NewsStreetBattle(GameContext& g, bool won);
 void NewsMasterFight(GameContext& g, const Player& other, bool won);
 // The player has built the dojo name in the street he stands in.
 void NewsDojoBuilt(GameContext& g, const std::string& name);
-// The player is about to station count ninjas in the street he stands in:
-// news when that takes a street that held no guards of his.
-void NewsStationing(GameContext& g, float count);
+// The player has stationed count ninjas in the street he stands in: news
+// when that took a street that held no guards of his (wasHis false).
+void NewsStationing(GameContext& g, float count, bool wasHis);
 
 // Command N: today's and yesterday's news, newest first.
 void ShowNews(GameContext& g);

@@ -129,3 +129,14 @@ int RecordFile::Append(std::string_view bytes) {
   Write(n, bytes);
   return n;
 }
+
+void RecordFile::Truncate(int count) {
+  if (fd_ < 0) Fail(path_, "not open");
+  if (count < 0) Fail(path_, "bad record count " + std::to_string(count));
+  const off_t size = static_cast<off_t>(count) * static_cast<off_t>(length_);
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, size);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) FailErrno(path_, "truncate");
+}

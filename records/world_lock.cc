@@ -194,14 +194,28 @@ void WorldLock::ReleaseHold() {
 }
 
 void WorldLock::Enter() {
+  // A shared section cannot become exclusive without letting go first,
+  // which would break the section it nests in.
+  if (depth_ > 0 && !exclusive_) throw std::logic_error("world lock: write inside a read");
   if (depth_++ > 0) return;
+  Take(F_WRLCK);
+  exclusive_ = true;
+}
+
+void WorldLock::EnterShared() {
+  if (depth_++ > 0) return;
+  Take(F_RDLCK);
+  exclusive_ = false;
+}
+
+void WorldLock::Take(short type) {
   if (fd_ < 0) {
     depth_ = 0;
     throw std::runtime_error("world lock: lock file not open");
   }
   const int64_t start = NowNs();
   for (;;) {
-    struct flock fl = Range(F_WRLCK, kWorldByte);
+    struct flock fl = Range(type, kWorldByte);
     if (::fcntl(fd_, F_OFD_SETLKW, &fl) == 0) break;
     if (errno == EINTR) continue;
     depth_ = 0;

@@ -75,6 +75,10 @@ class WorldLock {
   // std::runtime_error when the kernel refuses the lock. Not reentrant:
   // use WorldSection, which nests.
   void Enter();
+  // The same lock shared, for reading a record whole while no other holder
+  // writes: readers do not wait for one another. Inside a section of this
+  // holder (of either kind) it nests. Leave() ends it.
+  void EnterShared();
   void Leave();
   bool InSection() const { return depth_ > 0; }
 
@@ -101,7 +105,9 @@ class WorldLock {
   std::string path_;
   bool hold_ = false;
   int depth_ = 0;
+  bool exclusive_ = false;
   int64_t enteredNs_ = 0;
+  void Take(short type);
   WorldLockStats stats_;
 };
 
@@ -112,6 +118,19 @@ class WorldSection {
   ~WorldSection() { lock_.Leave(); }
   WorldSection(const WorldSection&) = delete;
   WorldSection& operator=(const WorldSection&) = delete;
+
+ private:
+  WorldLock& lock_;
+};
+
+// The world lock shared, for one scope (a read of a record another holder
+// may be writing).
+class WorldReadSection {
+ public:
+  explicit WorldReadSection(WorldLock& lock) : lock_(lock) { lock_.EnterShared(); }
+  ~WorldReadSection() { lock_.Leave(); }
+  WorldReadSection(const WorldReadSection&) = delete;
+  WorldReadSection& operator=(const WorldReadSection&) = delete;
 
  private:
   WorldLock& lock_;

@@ -549,3 +549,51 @@ TEST_F(AdminTest, CommandLineMistakesHelpAndOtherDirectories) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real game on a pty: while Jane plays, the editor sees her online and
+// leaves her record alone; after she leaves it may change it, and a reset
+// waits for the game to be over.
+TEST(AdminProcess, PlayerOnlineInTheGameIsShownAndNotEdited) {
+  proc::GameDir g;
+  ASSERT_NO_FATAL_FAILURE(g.BuildCity());
+  proc::Door door;
+  proc::SpawnOnPty(door, g);
+  ASSERT_NO_FATAL_FAILURE(proc::Enrol(door));
+  ASSERT_TRUE(door.WaitFor(proc::kPrompt)) << proc::Escaped(door.seen);
+
+  auto run = [&](std::vector<std::string> args, std::string* out, std::string* err) {
+    std::ostringstream o, e;
+    AdminContext c;
+    c.dir = g.dir.string();
+    c.out = &o;
+    c.err = &e;
+    c.today = "12-24-2026";
+    c.stamp = "20261224-101500";
+    const int status = RunAdmin(args, c);
+    *out = o.str();
+    *err = e.str();
+    return status;
+  };
+  std::string out, err;
+  ASSERT_EQ(run({"players", "--json"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("\"BbsFirstName\": \"JANE\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"state\": \"online\""), std::string::npos) << out;
+  const std::string before = g.File("player.dat");
+  EXPECT_EQ(run({"set", "1", "Money=5"}, &out, &err), 1);
+  EXPECT_NE(err.find("player 1 is in use on a node"), std::string::npos) << err;
+  EXPECT_EQ(run({"reset", "--yes"}, &out, &err), 1);
+  EXPECT_NE(err.find("the game is being played"), std::string::npos) << err;
+  EXPECT_EQ(g.File("player.dat"), before);
+
+  door.Type("q\r");
+  ASSERT_TRUE(door.WaitFor("] :")) << proc::Escaped(door.seen);
+  door.Type("y\r");
+  ASSERT_TRUE(door.WaitExit(10));
+  EXPECT_EQ(run({"set", "1", "Money=5"}, &out, &err), 0) << err;
+  EXPECT_EQ(DecodePlayer(g.File("player.dat")).Money, 5);
+  EXPECT_EQ(run({"check"}, &out, &err), 0) << out;
+}
+
+}  // namespace

@@ -29,6 +29,9 @@ class FakeClock : public Clock {
   void Schedule(long long atMs) { wakeups_.push_back(atMs); }
 
   bool stopRequested = false;
+  // Called each time the door waits, before the clock moves: lets a test
+  // hold one session at a wait while another session plays.
+  std::function<void()> onWait;
   // Number of Wait calls (a door that spins would never wait).
   int waits = 0;
 

@@ -293,24 +293,42 @@ std::vector<Step> Script() {
       {"DojoName", at("What would you like to name this Dojo (41 Chars Max)? "), "Lotus\r",
        Nothing},
       {"DojoCorrect", at(" Is this correct? "), "Y\r",
-       [](Model& m, const std::string&) { m.jane.Money -= 50000; }},
+       [](Model& m, const std::string&) {
+         m.jane.Money -= 50000;
+         m.SaveJane();  // the dojo is built in one step with the player's save
+       }},
       {"DojoMenu", at("Command (? = Help)? "), "1\r", Nothing},
       {"DojoPower", at("How much power would you like? "), "10\r",
-       [](Model& m, const std::string&) { m.jane.Power += 10; }},
+       [](Model& m, const std::string&) {
+         m.jane.Power += 10;
+         m.SaveJane();  // a take saves the dojo and the taker at once
+       }},
       {"DojoMenuMoney", at("Command (? = Help)? "), "2\r", Nothing},
       {"DojoMoney", at("How much $$$ do you wish to take? "), "20\r",
-       [](Model& m, const std::string&) { m.jane.Money += 20; }},
+       [](Model& m, const std::string&) {
+         m.jane.Money += 20;
+         m.SaveJane();
+       }},
       {"DojoMenuRecruits", at("Command (? = Help)? "), "3\r", Nothing},
       {"DojoRecruits", at("How many  Ninja recruits do you wish to take? "), "5\r",
-       [](Model& m, const std::string&) { m.jane.Ninjas += 5; }},
+       [](Model& m, const std::string&) {
+         m.jane.Ninjas += 5;
+         m.SaveJane();
+       }},
       {"DojoMenuRaise", at("Command (? = Help)? "), "I\r", Nothing},
       {"DojoRaiseWhich", at("Command (1,2,3): "), "1\r", Nothing},
       {"DojoRaiseBy", at("How many should i raise it? "), "2\r",
-       [](Model& m, const std::string&) { m.jane.Money -= 1000; }},
+       [](Model& m, const std::string&) {
+         m.jane.Money -= 1000;
+         m.SaveJane();
+       }},
       {"DojoMenuLeave", at("Command (? = Help)? "), "L\r", Nothing},
       {"PromptStation", at(prompt), "F\r", Nothing},
       {"StationHowMany", at("How many would you like stationed in this street? "), "20\r",
-       [](Model& m, const std::string&) { m.jane.Ninjas -= 20; }},
+       [](Model& m, const std::string&) {
+         m.jane.Ninjas -= 20;
+         m.SaveJane();  // guards and the player are saved in one step
+       }},
       // Today's news fills more than a page.
       {"PromptNews", at(prompt), "N\r", Nothing},
       {"NewsMorePause", at("MORE - "), " ", Nothing},

@@ -305,9 +305,8 @@ TEST_F(SessionTest, TakingGoodsFromTheDojoStocks) {
   EXPECT_EQ(john.Money, 50000);
   EXPECT_EQ(john.Ninjas, 240);
 
-  // The dojo record is written only by L: a call that drops inside the
-  // menu leaves it as it was.
-  const std::string before = FileBytes("camps.dat");
+  // A take saves the dojo and the taker in one step: a call that drops
+  // inside the menu keeps what was taken on both sides.
   LogOn(*this);
   Keys("B\r");
   Keys("2\r");
@@ -315,7 +314,8 @@ TEST_F(SessionTest, TakingGoodsFromTheDojoStocks) {
   Expect("500\r\n" + done);
   HangUp();
   RunCall(*this);
-  EXPECT_EQ(FileBytes("camps.dat"), before);
+  EXPECT_EQ(Dojo(*this, 1).MoneyStock, 500);
+  EXPECT_EQ(Player(1).Money, 50500);
 }
 
 TEST_F(SessionTest, RaisingProductionUpTo50AtATimeAndWithinTheMoney) {
