@@ -236,6 +236,20 @@ class TerminalConsole : public LocalConsole {
     Flush();
   }
 
+  void Suspend() override {
+    if (restored_) return;
+    out_ += "\x1b[r\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
+    Flush();
+    LeaveDoorModes();
+  }
+
+  void Resume() override {
+    if (restored_) return;
+    EnterDoorModes();
+    out_ += "\x1b[0m\x1b[2J\x1b[1;23r\x1b[1;1H";
+    Flush();
+  }
+
   bool Tone(int hz, int ms) override {
     if (!speaker_ || hz <= 0 || ms <= 0) return false;
     // The request carries the PC timer's period for the frequency and the

@@ -59,7 +59,7 @@ LocalTime FakeClock::Now() {
   return t;
 }
 
-void FakeClock::Wait(const std::vector<int>&, int timeoutMs) {
+unsigned FakeClock::Wait(const std::vector<int>&, int timeoutMs) {
   ++waits;
   // Scheduled moments already reached are of no further use.
   std::erase_if(wakeups_, [this](long long at) { return at <= elapsedMs_; });
@@ -77,6 +77,8 @@ void FakeClock::Wait(const std::vector<int>&, int timeoutMs) {
     if (next >= 0 && next < target) target = next;
   }
   elapsedMs_ = target;
+  wokeAtMs.push_back(elapsedMs_);
+  return 0;  // the fakes have no descriptors
 }
 
 // --- FakeChannel -----------------------------------------------------------
@@ -123,9 +125,20 @@ int FakeChannel::ReadByte() {
   return -1;
 }
 
+void FakeChannel::InputEndsAt(long long atMs) {
+  inputEndsAtMs_ = atMs;
+  clock_.Schedule(atMs);
+}
+
 bool FakeChannel::Carrier() {
+  if (onCarrier) onCarrier();
   if (hangUpAtMs_ < 0 || clock_.ElapsedMs() < hangUpAtMs_) return true;
   return Available() > 0;
+}
+
+bool FakeChannel::InputEnded() {
+  const auto reached = [this](long long at) { return at >= 0 && clock_.ElapsedMs() >= at; };
+  return (reached(hangUpAtMs_) || reached(inputEndsAtMs_)) && Available() == 0;
 }
 
 void FakeChannel::Write(std::string_view bytes) {
