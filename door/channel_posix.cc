@@ -120,16 +120,18 @@ class PosixChannel : public Channel {
     return (status & TIOCM_CD) != 0;
   }
 
+  // Known from the last read; asking the kernel is Available's part.
   bool InputEnded() override { return closed_ || (inputEnded_ && Buffered() == 0); }
 
   int Available() override {
-    Drain();
+    // While bytes wait the kernel is not asked for more: a burst costs a
+    // system call per buffer, not per key.
+    if (Buffered() == 0) Drain();
     return static_cast<int>(Buffered());
   }
 
   int ReadByte() override {
-    if (Buffered() == 0) Drain();
-    if (Buffered() == 0) return -1;
+    if (Available() == 0) return -1;
     return static_cast<unsigned char>(in_[pos_++]);
   }
 
@@ -268,15 +270,9 @@ class PosixChannel : public Channel {
   void Drain() {
     if (quiet_ && MonotonicMs() - quietAt_ <= kQuietMs) return;
     quiet_ = false;
-    if (pos_ == in_.size()) {
-      in_.clear();
-      pos_ = 0;
-    } else if (pos_ >= kInputLimit / 2) {
-      // The front is dropped only once it is large, so that each byte is
-      // moved a bounded number of times.
-      in_.erase(0, pos_);
-      pos_ = 0;
-    }
+    // Called with the buffer used up: it starts afresh, no byte is moved.
+    in_.clear();
+    pos_ = 0;
     while (!inputEnded_ && !closed_ && Buffered() < kInputLimit) {
       char buf[4096];
       const size_t room = std::min(sizeof buf, kInputLimit - Buffered());

@@ -76,11 +76,24 @@ bool Take(volatile std::sig_atomic_t& flag) {
 
 class SystemClock : public Clock {
  public:
+  SystemClock() {
+    timespec res{};
+    if (clock_getres(CLOCK_REALTIME_COARSE, &res) == 0) {
+      coarseLagMs_ = static_cast<int>(res.tv_sec * 1000 + (res.tv_nsec + 999999) / 1000000);
+    }
+  }
+
   LocalTime Now() override {
+    // The door reads the clock for every key: the coarse clock costs a
+    // fraction of the precise one, and the calendar is worked out once a
+    // second.
     timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm t{};
-    localtime_r(&ts.tv_sec, &t);
+    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    if (ts.tv_sec != lastSecond_) {
+      localtime_r(&ts.tv_sec, &last_);
+      lastSecond_ = ts.tv_sec;
+    }
+    const tm& t = last_;
     LocalTime now;
     now.year = t.tm_year + 1900;
     now.month = t.tm_mon + 1;
@@ -100,6 +113,10 @@ class SystemClock : public Clock {
     if (pipe) polled_.push_back(pollfd{gWakePipe[0], POLLIN, 0});
     // One system call per wake: what the poll reports is all the door
     // needs to know. Only a signal costs a read of the pipe besides.
+    // The coarse clock may lag by up to its resolution: a wait for a
+    // moment of it lasts that much longer, so that it never wakes just
+    // before the moment and has to wait again.
+    if (timeoutMs > 0) timeoutMs += coarseLagMs_;
     const int r = poll(polled_.data(), polled_.size(), timeoutMs);
     unsigned ready = 0;
     if (r > 0) {
@@ -141,6 +158,9 @@ class SystemClock : public Clock {
 
  private:
   std::vector<pollfd> polled_;
+  time_t lastSecond_ = -1;
+  int coarseLagMs_ = 0;
+  tm last_{};
 };
 
 }  // namespace
