@@ -103,6 +103,7 @@ int FakeChannel::Available() {
     count += static_cast<long long>(run.bytes.size()) - (first ? static_cast<long long>(readPos_) : 0);
     first = false;
   }
+  if (count == 0) ++emptyLooks;
   return static_cast<int>(count);
 }
 
@@ -132,6 +133,10 @@ void FakeChannel::InputEndsAt(long long atMs) {
 
 bool FakeChannel::Carrier() {
   if (onCarrier) onCarrier();
+  return Up();
+}
+
+bool FakeChannel::Up() {
   if (hangUpAtMs_ < 0 || clock_.ElapsedMs() < hangUpAtMs_) return true;
   return Available() > 0;
 }
@@ -143,7 +148,7 @@ bool FakeChannel::InputEnded() {
 
 void FakeChannel::Write(std::string_view bytes) {
   ++writes;
-  if (!Carrier()) return;
+  if (!Up()) return;
   output.append(bytes);
 }
 

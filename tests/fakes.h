@@ -77,6 +77,7 @@ class FakeChannel : public Channel {
   // sent between two answers.
   std::vector<size_t> outputAtRun;
   int writes = 0;      // Write calls
+  int emptyLooks = 0;  // Available calls that found nothing
   int flushes = 0;
   bool closed = false;
 
@@ -85,6 +86,7 @@ class FakeChannel : public Channel {
     std::string bytes;
     long long atMs;
   };
+  bool Up();  // the carrier, without the onCarrier hook
   FakeClock& clock_;
   std::deque<Run> input_;
   size_t readPos_ = 0;  // bytes already read from input_.front()
