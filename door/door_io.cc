@@ -239,7 +239,13 @@ void DoorWaitForInput(DoorContext& d) {
   // channel's buffer: a key already taken in from the line is answered
   // now, not after the wait.
   if (DoorKeyWaiting(d) == 1) return;
-  if (remote && d.channel->InputEnded()) DoorLostCarrier(d);
+  if (remote) {
+    // What the look took in may have wanted an answer (a telnet
+    // negotiation): it goes out before the door sleeps.
+    d.channel->Flush();
+    DoorCarrierCheck(d);
+    if (d.channel->InputEnded()) DoorLostCarrier(d);
+  }
   const int timeout = WaitTimeoutMs(d);
   std::vector<int> fds;
   const int lineFd = remote ? d.channel->WaitFd() : -1;
