@@ -28,17 +28,14 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from idle_and_writes import cpu_seconds, make_game_dir, wakeups  # noqa: E402
+from idle_and_writes import (cpu_seconds, make_game_dir, status_number,  # noqa: E402
+                             wakeups)
 
 PROMPT = b"\x1b[0;1;32m] :"
 
 
 def peak_rss_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
+    return status_number(pid, "VmHWM")
 
 
 class Door:
@@ -269,13 +266,13 @@ def main():
         print("\n%d MB typed in one burst: CPU seconds until the answer / peak MB"
               % a.burst_mb)
         kinds = ("fd", "telnet", "fd+utf8", "stdio")
-        print("  %-*s" % (width, "build") + "".join("%18s" % k for k in kinds))
+        print("  %-*s" % (width, "build") + "".join("%26s" % k for k in kinds))
         for r in rows:
             cells = []
             for k in kinds:
                 answered, cpu, rss = r[k]
                 mark = "" if answered else " (no answer)"
-                cells.append("%18s" % ("%.2f s / %.0f MB%s" % (cpu, rss, mark)))
+                cells.append("%26s" % ("%.2f s / %.0f MB%s" % (cpu, rss, mark)))
             print("  %-*s" % (width, r["build"]) + "".join(cells))
 
 

@@ -107,16 +107,17 @@ class SystemClock : public Clock {
 
   unsigned Wait(const std::vector<int>& fds, int timeoutMs) override {
     if (gStopSignal) return 0;
+    // A negative descriptor is skipped by poll() and keeps its place.
     polled_.clear();
-    for (const int fd : fds) polled_.push_back(pollfd{fd, static_cast<short>(fd >= 0 ? POLLIN : 0), 0});
+    for (const int fd : fds) polled_.push_back(pollfd{fd, POLLIN, 0});
     const bool pipe = gWakePipe[0] >= 0;
     if (pipe) polled_.push_back(pollfd{gWakePipe[0], POLLIN, 0});
-    // One system call per wake: what the poll reports is all the door
-    // needs to know. Only a signal costs a read of the pipe besides.
     // The coarse clock may lag by up to its resolution: a wait for a
     // moment of it lasts that much longer, so that it never wakes just
     // before the moment and has to wait again.
     if (timeoutMs > 0) timeoutMs += coarseLagMs_;
+    // One system call per wake: what the poll reports is all the door
+    // needs to know. Only a signal costs a read of the pipe besides.
     const int r = poll(polled_.data(), polled_.size(), timeoutMs);
     unsigned ready = 0;
     if (r > 0) {

@@ -172,7 +172,7 @@ void DoorDelay(DoorContext& d, int seconds) {
     if (clock.StopRequested()) return;
     if (!IsLocal(d) && d.channel) d.channel->Flush();
     d.platform.console->Flush();
-    // One wait to the start of the last second, unless a signal comes.
+    // One wait to the second the pause ends, unless a signal comes.
     clock.Wait({}, static_cast<int>((end - at) * 1000 - now.millisecond));
   }
 }

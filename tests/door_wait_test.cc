@@ -8,15 +8,22 @@
 
 namespace {
 
+// A clock and a console of one case's own, with a caller's line on them.
+struct CaseWorld {
+  FakeClock clock;
+  FakeConsole console{clock};
+  FakeChannel* line = nullptr;
+};
+
 class DoorWaitTest : public DoorTest {
  protected:
-  // A caller's line on a clock of the test's own.
-  FakeChannel& LineOn(FakeClock& c) {
-    auto owned = std::make_unique<FakeChannel>(c);
-    FakeChannel& channel = *owned;
+  void Use(CaseWorld& w) {
+    d.platform.clock = &w.clock;
+    d.platform.console = &w.console;
+    auto owned = std::make_unique<FakeChannel>(w.clock);
+    w.line = owned.get();
     d.channel = std::move(owned);
     d.s.LocalMode = 0;
-    return channel;
   }
 };
 
@@ -60,22 +67,19 @@ TEST_F(DoorWaitTest, AnUnansweredQuestionWakesOnlyWhenSomethingIsDue) {
       {"expiry", true, 3, {60000, 120000, 150000, 151000}},
   };
   for (const Case& c : cases) {
-    FakeClock fresh;
-    d.platform.clock = &fresh;
-    FakeConsole screen(fresh);
-    d.platform.console = &screen;
-    FakeChannel& channel = LineOn(fresh);
+    CaseWorld w;
+    Use(w);
     d.clockNoted = false;
     d.s.WarnState = 0;
     d.s.MinutesAllowed = static_cast<int16_t>(c.minutes);
     d.s.SessionStart = DoorClock(d);
     DoorStatusLine(d, c.statusShown ? 0 : 2);
     DoorUpdateClock(d);
-    fresh.Advance(30000);
+    w.clock.Advance(30000);
     EXPECT_EQ(ExitStatus([&] { DoorInput(d, 5); }), kExitNormal) << c.name;
-    EXPECT_EQ(fresh.wokeAtMs, c.wokeAtMs) << c.name;
+    EXPECT_EQ(w.clock.wokeAtMs, c.wokeAtMs) << c.name;
     if (c.minutes == 7) {
-      EXPECT_NE(channel.output.find("You Have Less Than 5 Minutes Left!"), std::string::npos);
+      EXPECT_NE(w.line->output.find("You Have Less Than 5 Minutes Left!"), std::string::npos);
     }
   }
 }
@@ -94,21 +98,18 @@ TEST_F(DoorWaitTest, TerminalSignalsPutTheTerminalBackAndRedrawTheStatusRows) {
        "<suspend><resume>", 1},
   };
   for (const Case& c : cases) {
-    FakeClock fresh;
-    d.platform.clock = &fresh;
-    FakeConsole screen(fresh);
-    d.platform.console = &screen;
-    FakeChannel& channel = LineOn(fresh);
+    CaseWorld w;
+    Use(w);
     DoorStatusLine(d, 2);  // the key help shows
-    screen.status24.clear();
-    channel.Arrive("\r", 1000);
-    fresh.terminalSignals = c.signals;
+    w.console.status24.clear();
+    w.line->Arrive("\r", 1000);
+    w.clock.terminalSignals = c.signals;
     EXPECT_EQ(DoorInput(d, 5), "") << c.name;
-    EXPECT_EQ(screen.events, c.events) << c.name;
-    EXPECT_EQ(fresh.stops, c.stops) << c.name;
-    EXPECT_EQ(screen.statusDraws, 2) << c.name << ": drawn, then redrawn once";
-    EXPECT_NE(screen.status24.find("[F5] = Dos Shell"), std::string::npos) << c.name;
-    EXPECT_EQ(fresh.ElapsedMs(), 1000) << c.name << ": the signals wake no further wait";
+    EXPECT_EQ(w.console.events, c.events) << c.name;
+    EXPECT_EQ(w.clock.stops, c.stops) << c.name;
+    EXPECT_EQ(w.console.statusDraws, 2) << c.name << ": drawn, then redrawn once";
+    EXPECT_NE(w.console.status24.find("[F5] = Dos Shell"), std::string::npos) << c.name;
+    EXPECT_EQ(w.clock.ElapsedMs(), 1000) << c.name << ": the signals wake no further wait";
   }
 }
 
