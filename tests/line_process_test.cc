@@ -56,7 +56,8 @@ double PeakMegabytes(pid_t pid) {
 
 struct LineKind {
   const char* name;
-  const char* doorcom;  // with the descriptor 3 appended unless stdio
+  const char* doorcom;  // with the descriptor 3 appended unless stdio;
+                        // "" for a pty named by its path
   bool utf8;
 };
 
@@ -68,10 +69,18 @@ const LineKind kLineKinds[] = {
     {"fd_utf8", "fd:", true},
     {"telnet_utf8", "telnet:", true},
     {"stdio", "stdio", false},
+    {"pty", "", false},
 };
 
-// Starts nightfang in g with the caller on a socketpair as kind names it.
+// Starts nightfang in g with the caller on a socketpair (or a pty) as kind
+// names it.
 void SpawnOnLine(Door& door, const GameDir& g, const LineKind& kind) {
+  // A caller's end that the program closed must not end the test.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (*kind.doorcom == '\0') {
+    SpawnOnPty(door, g);
+    return;
+  }
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   auto env = BaseEnv();
@@ -93,7 +102,7 @@ bool Pour(Door& door, std::string_view bytes, double seconds) {
   const auto deadline = SteadyClock::now() + std::chrono::duration<double>(seconds);
   while (!bytes.empty()) {
     if (SteadyClock::now() >= deadline) return false;
-    const ssize_t n = ::send(door.caller, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::write(door.caller, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
       continue;
@@ -149,7 +158,7 @@ double Stream(Door& door, double seconds) {
         info.si_pid != 0) {
       break;
     }
-    const ssize_t n = ::send(door.caller, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::write(door.caller, chunk.data(), chunk.size());
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
     if (n <= 0) {
       pollfd p{door.caller, POLLOUT, 0};
