@@ -3,7 +3,9 @@
 side in one run:
 
 1. An idle caller at the command prompt: wake-ups (voluntary context
-   switches) and system calls (strace -c, when installed) per minute.
+   switches) and system calls (traced with strace, when installed) per
+   minute, headless and with a sysop's terminal (a pty) as the local
+   screen.
 2. Latency under load: COMMANDS commands typed key by key ("X", then
    Enter once the echo is back) while a busy process shares the door's
    core; the slowest and the mean time from the Enter to the next prompt.
@@ -19,12 +21,16 @@ Usage: bench/waits_and_bursts.py [options] nightfang [nightfang ...]
   --burst-timeout S   give up on a burst after S seconds (default 60)
 """
 import argparse
+import fcntl
 import os
+import pty
 import select
 import shutil
 import socket
+import struct
 import subprocess
 import sys
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -42,25 +48,41 @@ class Door:
     """The door with its caller on one end of a socketpair, named by
     DOORCOM (fd:N, telnet:N or stdio)."""
 
-    def __init__(self, binary, game_dir, doorcom="fd", utf8=False, prefix=()):
+    def __init__(self, binary, game_dir, doorcom="fd", utf8=False, prefix=(),
+                 console=False):
         self.ours, theirs = socket.socketpair()
         if doorcom != "stdio":
             doorcom += ":%d" % theirs.fileno()
-        env = {"PATH": "/usr/bin:/bin", "NIGHTFANG_SEED": "1", "DOORCOM": doorcom}
+        env = {"PATH": "/usr/bin:/bin", "NIGHTFANG_SEED": "1", "DOORCOM": doorcom,
+               "TERM": "xterm"}
         if utf8:
             env["DOORCHARSET"] = "utf8"
         stdio = doorcom == "stdio"
+        local = subprocess.DEVNULL
+        self.screen = None
+        if console:
+            # The sysop's terminal: a pty of 80 by 25 as standard input and
+            # output, its screen kept here.
+            self.screen, local = pty.openpty()
+            fcntl.ioctl(local, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         self.proc = subprocess.Popen(
             list(prefix) + [binary, "bbs.cfg"], cwd=game_dir, env=env,
-            stdin=theirs if stdio else subprocess.DEVNULL,
-            stdout=theirs if stdio else subprocess.DEVNULL,
+            stdin=theirs if stdio else local, stdout=theirs if stdio else local,
             stderr=subprocess.DEVNULL, pass_fds=() if stdio else (theirs.fileno(),))
         theirs.close()
+        if console:
+            os.close(local)
+            os.set_blocking(self.screen, False)
         self.ours.setblocking(False)
         self.seen = b""
         self.mark = 0
 
     def pump(self, timeout):
+        if self.screen is not None:
+            try:
+                os.read(self.screen, 1 << 16)
+            except (BlockingIOError, OSError):
+                pass
         r, _, _ = select.select([self.ours], [], [], timeout)
         if r:
             try:
@@ -109,15 +131,17 @@ class Door:
             self.proc.kill()
         self.proc.wait()
         self.ours.close()
+        if self.screen is not None:
+            os.close(self.screen)
 
 
-def idle_run(binary, seconds, trace=None):
+def idle_run(binary, seconds, console, trace=None):
     """Sits idle at the prompt for seconds; the door's wake-ups meanwhile
     and, under strace, the window's start and end."""
     d = make_game_dir()
     prefix = ["strace", "-f", "-ttt", "-o", trace] if trace else []
     try:
-        door = Door(binary, d, prefix=prefix)
+        door = Door(binary, d, prefix=prefix, console=console)
         door.to_prompt()
         # The door is idle once it has flushed the prompt and blocked.
         time.sleep(0.5)
@@ -131,14 +155,14 @@ def idle_run(binary, seconds, trace=None):
     return w1 - w0, t0, t1
 
 
-def idle(binary, seconds):
+def idle(binary, seconds, console):
     per_minute = 60.0 / seconds
     # Wake-ups without a tracer, whose stops would count as the door's.
-    wake, _, _ = idle_run(binary, seconds)
+    wake, _, _ = idle_run(binary, seconds, console)
     calls = None
     if shutil.which("strace"):
         trace = "/tmp/nfbench-strace.%d" % os.getpid()
-        _, t0, t1 = idle_run(binary, seconds, trace)
+        _, t0, t1 = idle_run(binary, seconds, console, trace)
         calls = 0
         with open(trace) as f:
             for line in f:
@@ -242,7 +266,8 @@ def main():
     for b in binaries:
         row = {"build": b}
         if a.idle > 0:
-            row["wake"], row["calls"] = idle(b, a.idle)
+            row["wake"], row["calls"] = idle(b, a.idle, False)
+            row["wake-tty"], row["calls-tty"] = idle(b, a.idle, True)
         if a.commands > 0:
             row["worst"], row["mean"] = latency(b, a.commands)
         if a.burst_mb > 0:
@@ -252,10 +277,12 @@ def main():
 
     if a.idle > 0:
         print("\nidle at the prompt (%g s measured), per minute:" % a.idle)
-        print("  %-*s %10s %14s" % (width, "build", "wake-ups", "system calls"))
+        print("  %-*s %12s %14s %12s %14s" % (width, "build", "wake-ups", "system calls",
+                                              "with tty:", "system calls"))
         for r in rows:
-            calls = "-" if r["calls"] is None else "%.1f" % r["calls"]
-            print("  %-*s %10.1f %14s" % (width, r["build"], r["wake"], calls))
+            calls = ["-" if c is None else "%.1f" % c for c in (r["calls"], r["calls-tty"])]
+            print("  %-*s %12.1f %14s %12.1f %14s" % (width, r["build"], r["wake"], calls[0],
+                                                     r["wake-tty"], calls[1]))
     if a.commands > 0:
         print("\n%d commands typed key by key, a busy process on the door's core:"
               % a.commands)
