@@ -15,6 +15,9 @@
 #include <string>
 
 #include "door/clock_system.h"
+#include "door/decoded_input.h"
+#include "door/telnet.h"
+#include "door/utf8_channel.h"
 
 namespace {
 
@@ -135,6 +138,41 @@ TEST(ChannelTest, InputThatEndsIsReadToTheEndAndOutputGoesOn) {
     if (!c.closes) {
       EXPECT_EQ(ReadBytes(sp.fds[1], 9), "Returning") << c.name;
     }
+  }
+}
+
+// A caller who types far ahead: the channel holds at most the limit, the
+// rest waits with the line, and every byte arrives in order.
+TEST(ChannelTest, TypedAheadInputIsHeldToTheLimitAndNothingIsLost) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<Channel> (*wrap)(std::unique_ptr<Channel>);
+  } cases[] = {
+      {"plain", [](std::unique_ptr<Channel> c) { return c; }},
+      {"telnet", [](std::unique_ptr<Channel> c) { return MakeTelnetChannel(std::move(c)); }},
+      {"utf8", [](std::unique_ptr<Channel> c) { return MakeUtf8Channel(std::move(c)); }},
+  };
+  std::string typed;
+  for (int i = 0; typed.size() < 300 * 1024; ++i) typed += std::to_string(i) + ' ';
+  for (const Case& c : cases) {
+    SocketPair sp;
+    fcntl(sp.fds[1], F_SETFL, O_NONBLOCK);
+    auto ch = c.wrap(MakeDescriptorChannel(sp.fds[0], sp.fds[0]));
+    size_t sent = 0;
+    std::string got;
+    int most = 0;
+    const long long deadline = NowMs() + kDeadlineMs;
+    while (got.size() < typed.size() && NowMs() < deadline) {
+      if (sent < typed.size()) {
+        const ssize_t n = write(sp.fds[1], typed.data() + sent, typed.size() - sent);
+        if (n > 0) sent += static_cast<size_t>(n);
+      }
+      const int waiting = ch->Available();
+      most = std::max(most, waiting);
+      for (int i = 0; i < waiting; ++i) got.push_back(static_cast<char>(ch->ReadByte()));
+    }
+    EXPECT_LE(most, static_cast<int>(DecodedInput::kLimit)) << c.name;
+    EXPECT_EQ(got, typed) << c.name;
   }
 }
 
