@@ -52,6 +52,7 @@ play: build
 bench: build
 	bench/idle_and_writes.py $(BUILD)/nightfang
 	bench/waits_and_bursts.py $(BUILD)/nightfang
+	bench/stalled_screen.py $(BUILD)/nightfang
 
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)

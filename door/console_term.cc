@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -25,6 +26,20 @@ namespace {
 constexpr int kColumns = 80;
 constexpr size_t kOutputLimit = 4096;
 constexpr int kWriteDeadlineMs = 5000;
+// The local screen never holds the session up. Output waits for a screen
+// that keeps up at most this long at a time; a screen that falls behind is
+// written only as far as it takes at once, and once more than
+// kScreenBacklog bytes wait (two full screens), they are dropped and the
+// screen is drawn anew from the model when it takes output again, which
+// is then shorter than the backlog.
+constexpr int kScreenGraceMs = 100;
+constexpr size_t kScreenBacklog = 16 * 1024;
+// Before the terminal changes hands (the end, the sysop's shell) a screen
+// that keeps up gets a little longer for the last of the output.
+constexpr int kScreenEndMs = 1000;
+// A screen without a description of its own is written in pieces no
+// larger than a terminal takes at once after reporting room.
+constexpr size_t kGuardedChunk = 256;
 
 long long MonotonicMs() {
   timespec ts{};
@@ -65,6 +80,33 @@ bool TerminalDevice(int fd, dev_t* rdev) {
 bool SameTerminal(int a, int b) {
   dev_t ra = 0, rb = 0;
   return TerminalDevice(a, &ra) && TerminalDevice(b, &rb) && ra == rb;
+}
+
+// Whether two stats describe the same file: for terminals and other
+// character devices the same device, for everything else the same inode.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool SameDescriptorFile(int fd, int other) {
+  struct stat a {}, b {};
+  return fd == other || (fstat(fd, &a) == 0 && fstat(other, &b) == 0 && SameFile(a, b));
+}
+
+// A description of standard output's terminal of the door's own, made
+// non-blocking without changing the one the door shares with the sysop's
+// shell; -1 when the terminal cannot be opened again.
+int OpenOwnScreen() {
+  const char* const paths[] = {"/proc/self/fd/1", ttyname(STDOUT_FILENO)};
+  for (const char* path : paths) {
+    if (path == nullptr) continue;
+    const int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (SameDescriptorFile(fd, STDOUT_FILENO)) return fd;
+    close(fd);
+  }
+  return -1;
 }
 
 // Status-row text: each byte as its PC glyph, control codes included, cut
@@ -162,35 +204,40 @@ class TerminalConsole : public LocalConsole {
     shared_ = keyboard_ && outTty_ && SameTerminal(STDIN_FILENO, STDOUT_FILENO);
     inRaw_ = keyboard_;
     speaker_ = outTty_ && IsVirtualConsole(STDOUT_FILENO);
+    screenFd_ = OpenOwnScreen();
+    if (screenFd_ < 0) {
+      screenFd_ = STDOUT_FILENO;
+      guarded_ = true;
+    }
     EnterDoorModes();
-    out_ = "\x1b[0m\x1b[2J\x1b[1;23r\x1b[1;1H";
+    Emit("\x1b[0m\x1b[2J\x1b[1;23r\x1b[1;1H");
     Flush();
   }
 
-  ~TerminalConsole() override { Restore(); }
-
-  void Write(std::string_view bytes) override {
-    out_ += filter_.Filter(bytes);
-    if (out_.size() > kOutputLimit) Flush();
+  ~TerminalConsole() override {
+    Restore();
+    if (!guarded_) close(screenFd_);
   }
+
+  void Write(std::string_view bytes) override { Emit(filter_.Filter(bytes)); }
 
   void Notice(std::string_view) override {}  // already on the screen
 
-  void ClearWindow() override { out_ += WindowClearSequence(); }
+  void ClearWindow() override { Emit(WindowClearSequence()); }
 
-  void ClearScreen() override { out_ += "\x1b[2J\x1b[1;23r\x1b[1;1H"; }
+  void ClearScreen() override { Emit("\x1b[2J\x1b[1;23r\x1b[1;1H"); }
 
   void DrawStatus(std::string_view row24, std::string_view row25) override {
-    out_ += StatusWrite(24, 1, row24, true);
-    out_ += StatusWrite(25, 1, row25, true);
+    Emit(StatusWrite(24, 1, row24, true));
+    Emit(StatusWrite(25, 1, row25, true));
   }
 
   void WriteStatus(int row, int col, std::string_view text) override {
     if (row < 24 || row > 25 || col < 1 || col > kColumns) return;
-    out_ += StatusWrite(row, col, text, false);
+    Emit(StatusWrite(row, col, text, false));
   }
 
-  void ShowCursor(bool visible) override { out_ += visible ? "\x1b[?25h" : "\x1b[?25l"; }
+  void ShowCursor(bool visible) override { Emit(visible ? "\x1b[?25h" : "\x1b[?25l"); }
 
   int PeekKey() override {
     ReadKeyboard();
@@ -208,17 +255,13 @@ class TerminalConsole : public LocalConsole {
     return decoder_.PendingTimeoutMs(MonotonicMs());
   }
 
-  void Flush() override {
-    if (out_.empty()) return;
-    WriteAll(STDOUT_FILENO, out_);
-    out_.clear();
-  }
+  void Flush() override { Send(behind_ ? 0 : kScreenGraceMs); }
 
   void Restore() override {
     if (restored_) return;
     restored_ = true;
-    out_ += "\x1b[r\x1b[?25h\x1b[0m\x1b[25;1H\r\n";
-    Flush();
+    Emit("\x1b[r\x1b[?25h\x1b[0m\x1b[25;1H\r\n");
+    Send(EndGraceMs());
     LeaveDoorModes();
     keyboard_ = false;
   }
@@ -227,26 +270,33 @@ class TerminalConsole : public LocalConsole {
     // Only a sysop at the keyboard can be in the shell (and leave it).
     if (!keyboard_ || !outTty_ || restored_) return;
     // The shell gets a plain, cleared screen that scrolls as a whole.
-    out_ += "\x1b[r\x1b[0m\x1b[?25h\x1b[2J\x1b[1;1H";
-    Flush();
+    Emit("\x1b[r\x1b[0m\x1b[?25h\x1b[2J\x1b[1;1H");
+    Send(EndGraceMs());
     LeaveDoorModes();
     RunInteractiveShell();
     EnterDoorModes();
-    out_ += "\x1b[0m\x1b[2J\x1b[1;23r\x1b[1;1H";
+    // What the shell left on the screen is cleared away: the model holds
+    // the screen again from here.
+    Emit("\x1b[0m\x1b[2J\x1b[1;23r\x1b[1;1H");
     Flush();
   }
 
   void Suspend() override {
     if (restored_) return;
+    Send(EndGraceMs());
+    // Past the model: what the screen shows while the door is stopped is
+    // not the door's, and Resume draws it anew from the model.
     out_ += "\x1b[r\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
-    Flush();
+    Send(EndGraceMs());
+    out_.clear();
+    stale_ = true;
     LeaveDoorModes();
   }
 
   void Resume() override {
     if (restored_) return;
     EnterDoorModes();
-    out_ += "\x1b[0m\x1b[2J\x1b[1;23r\x1b[1;1H";
+    stale_ = true;
     Flush();
   }
 
@@ -262,7 +312,7 @@ class TerminalConsole : public LocalConsole {
 
   void Bell() override {
     if (!outTty_ || restored_) return;
-    out_ += "\a";  // past the window filter, which drops bells in door output
+    Emit("\a");  // past the window filter, which drops bells in door output
     Flush();
   }
 
@@ -312,9 +362,92 @@ class TerminalConsole : public LocalConsole {
     decoder_.Tick(MonotonicMs());
   }
 
+  // Everything for the screen goes through here: into the model of what
+  // it shows, and into the queue unless the screen is to be drawn anew.
+  void Emit(std::string_view bytes) {
+    if (bytes.empty()) return;
+    model_.Feed(bytes);
+    if (stale_ || gone_) return;
+    out_.append(bytes);
+    if (out_.size() > kScreenBacklog) {
+      // The screen stopped reading: what waits is dropped; the model
+      // draws the screen again once it reads.
+      out_.clear();
+      stale_ = true;
+    } else if (out_.size() > kOutputLimit) {
+      Flush();
+    }
+  }
+
+  // Writes what the screen takes, waiting for it at most graceMs; the rest
+  // stays queued. A screen whose output was dropped is drawn anew from the
+  // model as soon as it takes output again.
+  void Send(int graceMs) {
+    if (gone_) {
+      out_.clear();
+      return;
+    }
+    const long long deadline = MonotonicMs() + graceMs;
+    if (stale_) {
+      if (!WaitWritable(deadline)) return;
+      out_ = model_.Redraw();
+      stale_ = false;
+    }
+    size_t done = 0;
+    while (done < out_.size()) {
+      done += WriteNow(std::string_view(out_).substr(done));
+      if (gone_ || done == out_.size() || !WaitWritable(deadline)) break;
+    }
+    out_.erase(0, done);
+    if (gone_) out_.clear();
+    behind_ = !out_.empty();
+  }
+
+  // The wait for the screen before the terminal changes hands: a screen
+  // that keeps up gets a little longer to take the last of it, one that
+  // stopped reading none.
+  int EndGraceMs() const { return stale_ || behind_ ? 0 : kScreenEndMs; }
+
+  // Whether the screen takes output now or before the deadline. A signal
+  // ends the wait at once: the door has to act on it.
+  bool WaitWritable(long long deadline) const {
+    const long long left = std::max(0LL, deadline - MonotonicMs());
+    pollfd p{screenFd_, POLLOUT, 0};
+    return poll(&p, 1, static_cast<int>(left)) > 0 && (p.revents & POLLOUT) != 0;
+  }
+
+  // Writes what the screen takes at once, never blocking; a screen that
+  // fails (hung up) takes nothing more.
+  size_t WriteNow(std::string_view data) {
+    size_t done = 0;
+    while (done < data.size()) {
+      size_t length = data.size() - done;
+      if (guarded_) {
+        if (!WaitWritable(0)) break;
+        length = std::min(length, kGuardedChunk);
+      }
+      const ssize_t n = write(screenFd_, data.data() + done, length);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      gone_ = true;
+      break;
+    }
+    return done;
+  }
+
   LocalScreenFilter filter_;
   KeyDecoder decoder_;
-  std::string out_;
+  LocalScreenModel model_;
+  std::string out_;       // for the screen, not yet taken by it
+  int screenFd_ = -1;     // standard output's terminal, non-blocking
+  bool guarded_ = false;  // screenFd_ is standard output itself: written in pieces
+  bool behind_ = false;   // the screen did not take everything last time
+  bool stale_ = false;    // output was dropped: the screen is to be drawn anew
+  bool gone_ = false;     // writing failed: the screen is gone
   termios inSaved_{}, outSaved_{};
   bool keyboard_ = false;  // keys are read from standard input
   bool inRaw_ = false;     // standard input's terminal was made raw
@@ -370,22 +503,59 @@ class HeadlessConsole : public LocalConsole {
 
 }  // namespace
 
-bool LocalScreenAvailable(const std::optional<std::string>& doorcom) {
-  if (!isatty(STDOUT_FILENO)) return false;
-  if (!doorcom || doorcom->empty()) return true;
-  const std::string& d = *doorcom;
-  if (d == "stdio") return false;
-  dev_t screen = 0, line = 0;
-  if (!TerminalDevice(STDOUT_FILENO, &screen)) return true;
+namespace {
+
+// The descriptor number of a DOORCOM "fd:N" or "telnet:N", or -1.
+int DoorcomDescriptor(const std::string& d) {
+  std::string_view number;
   if (d.rfind("fd:", 0) == 0) {
-    int fd = -1;
-    const char* end = d.data() + d.size();
-    const auto r = std::from_chars(d.data() + 3, end, fd);
-    if (r.ec != std::errc() || r.ptr != end || fd < 0) return true;
-    return !(TerminalDevice(fd, &line) && line == screen);
+    number = std::string_view(d).substr(3);
+  } else if (d.rfind("telnet:", 0) == 0) {
+    number = std::string_view(d).substr(7);
+  } else {
+    return -1;
   }
-  struct stat st {};
-  return !(stat(d.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == screen);
+  int fd = -1;
+  const char* end = number.data() + number.size();
+  const auto r = std::from_chars(number.data(), end, fd);
+  if (number.empty() || r.ec != std::errc() || r.ptr != end) return -1;
+  return fd;
+}
+
+// Whether fd is on the caller's line as the settings name it, whatever the
+// name: DOORCOM (stdio, a descriptor, a device path), else the handle of a
+// DOOR32.SYS telnet call.
+bool IsCallerLine(int fd, const std::optional<std::string>& doorcom,
+                  std::optional<int> door32Handle) {
+  if (doorcom && !doorcom->empty()) {
+    const std::string& d = *doorcom;
+    if (d == "stdio") {
+      return SameDescriptorFile(fd, STDIN_FILENO) || SameDescriptorFile(fd, STDOUT_FILENO);
+    }
+    const int lineFd = DoorcomDescriptor(d);
+    if (lineFd >= 0) return SameDescriptorFile(fd, lineFd);
+    if (d.rfind("fd:", 0) == 0 || d.rfind("telnet:", 0) == 0) return false;
+    struct stat line {}, mine {};
+    if (stat(d.c_str(), &line) != 0 || fstat(fd, &mine) != 0) return false;
+    // /dev/tty is whichever terminal controls the process.
+    if (S_ISCHR(line.st_mode) && line.st_rdev == makedev(5, 0)) {
+      return isatty(fd) && tcgetpgrp(fd) >= 0;
+    }
+    return SameFile(line, mine);
+  }
+  return door32Handle && *door32Handle >= 0 && SameDescriptorFile(fd, *door32Handle);
+}
+
+}  // namespace
+
+bool LocalScreenAvailable(const std::optional<std::string>& doorcom,
+                          std::optional<int> door32Handle) {
+  return isatty(STDOUT_FILENO) && !IsCallerLine(STDOUT_FILENO, doorcom, door32Handle);
+}
+
+bool LocalKeyboardAvailable(const std::optional<std::string>& doorcom,
+                            std::optional<int> door32Handle) {
+  return isatty(STDIN_FILENO) && !IsCallerLine(STDIN_FILENO, doorcom, door32Handle);
 }
 
 std::unique_ptr<LocalConsole> OpenTerminalConsole(bool useKeyboard) {

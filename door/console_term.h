@@ -8,9 +8,17 @@
 #include "door/platform.h"
 
 // True when standard output can serve as the sysop's screen: it is a
-// terminal and it is not the caller's line (DOORCOM "stdio", or a DOORCOM
-// path naming the same terminal).
-bool LocalScreenAvailable(const std::optional<std::string>& doorcom);
+// terminal and it is not the caller's line, however that is named (DOORCOM
+// "stdio", "fd:N", "telnet:N" or a device path, or without DOORCOM the
+// handle of a DOOR32.SYS telnet call): the same device counts, not the
+// same name.
+bool LocalScreenAvailable(const std::optional<std::string>& doorcom,
+                          std::optional<int> door32Handle = std::nullopt);
+
+// True when standard input can serve as the sysop's keyboard: a terminal
+// that is not the caller's line (as above).
+bool LocalKeyboardAvailable(const std::optional<std::string>& doorcom,
+                            std::optional<int> door32Handle = std::nullopt);
 
 // The console on the terminal of standard output, with the keyboard on
 // standard input when that is a terminal too (and not the caller's line).

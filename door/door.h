@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "door/ansi_strip.h"
 #include "door/platform.h"
 #include "door/session/door_error.h"
 #include "door/session/door_session.h"
@@ -39,6 +40,9 @@ struct DoorContext {
   // The mode the status rows were last drawn in (DoorStatusLine), for a
   // redraw after a suspend or a window resize.
   int statusMode = 0;
+
+  // Takes the escape sequences out of what a caller without ANSI gets.
+  AnsiStripper callerStrip;
 };
 
 // Prepares a context over the platform; nothing is opened yet.
@@ -88,6 +92,9 @@ void DoorCarrierCheck(DoorContext& d);
 void LocalWrite(DoorContext& d, std::string_view text);
 // Sends bytes to the caller (after the carrier check) unless local.
 void DoorSend(DoorContext& d, std::string_view bytes);
+// Queues bytes on the caller's line, without escape sequences for a caller
+// without ANSI: every byte to the caller passes here.
+void DoorChannelWrite(DoorContext& d, std::string_view bytes);
 
 // Blocks until the caller or the sysop types something, a signal arrives,
 // or the next moment at which the door acts by itself: the status-row

@@ -17,6 +17,9 @@ constexpr std::string_view kWhite = "\x1b[0;1;37m";
 constexpr std::string_view kYellow = "\x1b[0;1;33m";
 constexpr std::string_view kRed = "\x1b[0;1;31m";
 constexpr std::string_view kClearCode = "\x1b[2J";
+// VT100-style terminals clear without moving the cursor; ANSI.SYS homes it.
+// Both start the next screen at the top left with the cursor home sent too.
+constexpr std::string_view kClearAndHome = "\x1b[2J\x1b[H";
 
 constexpr std::string_view kMorePromptAnsi =
     "\x1b[1;31;40mMORE - \x1b[33m[\x1b[31mY\x1b[33m]es, [\x1b[31mN\x1b[33m]o, "
@@ -180,10 +183,20 @@ void DoorCarrierCheck(DoorContext& d) {
   if (d.channel && !d.channel->Carrier()) DoorLostCarrier(d);
 }
 
+void DoorChannelWrite(DoorContext& d, std::string_view bytes) {
+  if (!d.channel || bytes.empty()) return;
+  if (d.s.Ansi == 1) {
+    d.channel->Write(bytes);
+    return;
+  }
+  const std::string plain = d.callerStrip.Filter(bytes);
+  if (!plain.empty()) d.channel->Write(plain);
+}
+
 void DoorSend(DoorContext& d, std::string_view bytes) {
   if (IsLocal(d)) return;
   DoorCarrierCheck(d);
-  if (d.channel && !bytes.empty()) d.channel->Write(bytes);
+  DoorChannelWrite(d, bytes);
 }
 
 void DoorPrint(DoorContext& d, std::string_view text, int bell, int newLine) {
@@ -217,7 +230,7 @@ void DoorBackspace(DoorContext& d, int count) {
 
 void DoorClearScreen(DoorContext& d) {
   d.platform.console->ClearWindow();
-  DoorSend(d, d.s.Ansi == 1 ? kClearCode : std::string_view("\f"));
+  DoorSend(d, d.s.Ansi == 1 ? kClearAndHome : std::string_view("\f"));
 }
 
 // --- Input -----------------------------------------------------------------

@@ -98,12 +98,16 @@ void StartSession(DoorContext& d) {
                           : pcb ? "Could Not Read PCBOARD.SYS" : "Could Not Read DOOR.SYS",
                    kLineEnd);
   }
+  if (door32) {
+    s.PageLength = Door32PageLength(d.platform.env ? d.platform.env("NIGHTFANG_DOOR32_PAGE_LENGTH")
+                                                   : std::nullopt);
+  }
   if (door32 && s.LocalMode == 0) {
     // A handle that names no open descriptor is the BBS's set-up, like a
     // missing drop file: said on the local screen before the caller gets
     // anything.
-    const std::string problem =
-        Door32LineProblem(s, d.platform.env ? d.platform.env("DOORCOM") : std::nullopt);
+    const std::string problem = Door32LineProblem(
+        s, d.platform.env ? d.platform.env("DOORCOM") : std::nullopt, d.platform.inheritedFds);
     if (!problem.empty()) EndMissingFile(d, TwoLineEnds(), problem, kLineEnd);
   }
 
@@ -229,7 +233,7 @@ void DoorReturnToBBS(DoorContext& d) {
   DoorSendAnsi(d, kYellow);
   const std::string text = TwoLineEnds() + "Returning to " + d.s.BbsName + "." + kLineEnd;
   // No carrier test: the farewell goes out to whoever is still there.
-  if (!IsLocal(d) && d.channel) d.channel->Write(text);
+  if (!IsLocal(d)) DoorChannelWrite(d, text);
   LocalWrite(d, kLocalYellowOnBlack);
   LocalWrite(d, text);
   if (!d.stopSignalled) DoorDelay(d, 1);

@@ -145,7 +145,7 @@ class LocalConsole {
   // normal mode with the whole screen scrolling, as for the shell.
   virtual void Suspend() {}
   // After it is continued: raw mode and the window of rows 1 to 23 again,
-  // on a cleared screen (the door redraws the status rows).
+  // the screen drawn anew as the door left it.
   virtual void Resume() {}
 };
 
@@ -203,4 +203,7 @@ struct Platform {
   Clock* clock = nullptr;
   ChannelOpener openChannel;
   EnvLookup env;
+  // The descriptors open when the program started (what the BBS handed
+  // down), or nothing when not known.
+  std::optional<std::vector<int>> inheritedFds;
 };

@@ -2,10 +2,15 @@
 // sequences) for a modern terminal: any bytes give valid UTF-8, no bell or
 // NUL, only the colour and cursor sequences the window allows (never one
 // that reaches the status rows 24 and 25), and the same result however the
-// bytes were cut into writes. Also the CP437 table both ways.
+// bytes were cut into writes. Also the CP437 table both ways, the model
+// of the screen (drawing it anew from any state gives the same screen, on
+// a terminal left in any state) and the caller's escape-sequence stripper
+// (no escape left, the same result however the bytes were cut, text
+// without escapes unchanged).
 #include <algorithm>
 #include <string>
 
+#include "door/ansi_strip.h"
 #include "door/cp437.h"
 #include "door/local_screen.h"
 #include "fuzz/fuzz_support.h"
@@ -67,6 +72,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LocalScreenFilter twice;
   const std::string split = twice.Filter(rest.substr(0, cut)) + twice.Filter(rest.substr(cut));
   Require(split == whole, "a sequence cut between two writes is kept");
+
+  // The screen as the console feeds it, and as any bytes would leave it.
+  for (const std::string_view bytes : {std::string_view(whole), rest}) {
+    LocalScreenModel shown;
+    shown.Feed(bytes);
+    LocalScreenModel terminal;
+    terminal.Feed(rest.substr(0, cut));
+    terminal.Feed(shown.Redraw());
+    Require(terminal.SameScreen(shown), "the redraw rebuilds the screen");
+  }
+
+  AnsiStripper strip;
+  const std::string plain = strip.Filter(rest);
+  Require(plain.find('\x1b') == std::string::npos, "no escape reaches a caller without ANSI");
+  AnsiStripper stripTwice;
+  Require(stripTwice.Filter(rest.substr(0, cut)) + stripTwice.Filter(rest.substr(cut)) == plain,
+          "a sequence cut between two writes is removed whole");
+  if (rest.find('\x1b') == std::string_view::npos) {
+    Require(plain == rest, "text without escapes passes unchanged");
+  }
 
   for (unsigned char b : rest) {
     const std::string glyph = Cp437ToUtf8(b);

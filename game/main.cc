@@ -8,10 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "common/text.h"
 #include "door/channel_posix.h"
 #include "door/clock_system.h"
 #include "door/console_term.h"
+#include "door/session/door32.h"
 #include "game/game.h"
 
 namespace {
@@ -31,27 +34,36 @@ struct ConsoleRestorer {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<std::string> doorcom = GetEnv("DOORCOM");
-  std::unique_ptr<Clock> clock = MakeSystemClock();
-  std::unique_ptr<LocalConsole> console = LocalScreenAvailable(doorcom)
-                                              ? OpenTerminalConsole(isatty(STDIN_FILENO) == 1)
-                                              : MakeHeadlessConsole();
-  ConsoleRestorer restorer{*console};
-
-  Platform platform;
-  platform.console = console.get();
-  platform.clock = clock.get();
-  // DOORCOM, the DOOR32.SYS connection and DOORCHARSET choose the line.
-  platform.openChannel = [](const DoorSession& s, std::string* err) {
-    return OpenCallerLine(s, GetEnv, err);
-  };
-  platform.env = GetEnv;
+  // What the BBS handed down, before the door opens anything of its own.
+  std::vector<int> inherited = OpenDescriptors();
 
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) commandLine += ' ';
     commandLine += argv[i];
   }
+
+  // The sysop's screen and keyboard are never the caller's line, whatever
+  // names it.
+  const std::optional<std::string> doorcom = GetEnv("DOORCOM");
+  const std::optional<int> door32Handle =
+      Door32TelnetHandle(Trim(commandLine), GetEnv("DOORMOD"), doorcom);
+  std::unique_ptr<Clock> clock = MakeSystemClock();
+  std::unique_ptr<LocalConsole> console =
+      LocalScreenAvailable(doorcom, door32Handle)
+          ? OpenTerminalConsole(LocalKeyboardAvailable(doorcom, door32Handle))
+          : MakeHeadlessConsole();
+  ConsoleRestorer restorer{*console};
+
+  Platform platform;
+  platform.console = console.get();
+  platform.clock = clock.get();
+  platform.inheritedFds = std::move(inherited);
+  // DOORCOM, the DOOR32.SYS connection and DOORCHARSET choose the line.
+  platform.openChannel = [](const DoorSession& s, std::string* err) {
+    return OpenCallerLine(s, GetEnv, err);
+  };
+  platform.env = GetEnv;
 
   try {
     return RunNightfang(commandLine, ".", platform);

@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string kClear = "\x1b[2J";
+const std::string kClear = "\x1b[2J\x1b[H";
 const std::string kInput = "\x1b[0;1;37m";
 const std::string kAnyKeyGone = "\x1b[28D\x1b[K\x1b[0;1;33m";
 const std::string kPrompt =

@@ -360,8 +360,15 @@ TEST(DamagedFilesTest, EmptyBbsFilesEndAsTheDoorSays) {
 
 TEST(DamagedFilesTest, TextFilesAreShownAsTheyAreWhateverTheyHold) {
   const std::string longLine = std::string(1 << 20, 'x') + "\xff";
-  const std::string binary("\0\xff\r\n\xff\0\x1b[999;999H\r\n", 16);
-  for (const std::string& content : {std::string(), binary, longLine}) {
+  // A caller without ANSI gets every byte but the escape sequences.
+  const struct {
+    std::string content, shown;
+  } cases[] = {
+      {"", ""},
+      {std::string("\0\xff\r\n\xff\0\x1b[999;999H", 16), std::string("\0\xff\r\n\xff\0", 6)},
+      {longLine, longLine},
+  };
+  for (const auto& [content, shown] : cases) {
     SCOPED_TRACE(content.size());
     SessionHarness h;
     h.doorSys.graphics = "NG";  // the plain HELP, not HELPG
@@ -370,7 +377,7 @@ TEST(DamagedFilesTest, TextFilesAreShownAsTheyAreWhateverTheyHold) {
     WriteBytes(h, "HELP", content);
     LogOnReturning(h);
     h.Keys("H\r");
-    h.Expect("H\r\n\r\n\r\n" + content + "\r\n\x1b[0;1;31mView it again? ");
+    h.Expect("H\r\n\r\n\r\n" + shown + "\r\nView it again? ");
     h.Keys("N\r");
     Quit(h);
     EXPECT_EQ(h.RunSession(), kExitNormal);

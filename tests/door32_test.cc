@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -214,6 +215,19 @@ TEST(Door32, LineProblems) {
     }
   }
   close(file);
+
+  // An open socket the BBS did not hand down is not the caller's line.
+  DoorSession s;
+  s.Family = DropFamily::kDoor32;
+  s.CommType = 2;
+  s.CommHandle = sp.fds[0];
+  const std::string notOpen =
+      "DOOR32.SYS Handle " + std::to_string(sp.fds[0]) + " Is Not An Open Descriptor";
+  EXPECT_EQ(Door32LineProblem(s, std::nullopt, std::vector<int>{0, 1, 2}), notOpen);
+  EXPECT_EQ(Door32LineProblem(s, std::nullopt, std::vector<int>{0, 1, 2, sp.fds[0]}), "");
+  const std::vector<int> open = OpenDescriptors();
+  EXPECT_TRUE(std::binary_search(open.begin(), open.end(), sp.fds[0]));
+  EXPECT_FALSE(std::binary_search(open.begin(), open.end(), ClosedDescriptor()));
 }
 
 TEST(Door32, TelnetOnTheHandleUnlessDoorcomNamesAnotherLine) {
@@ -297,6 +311,29 @@ TEST_F(Door32StartTest, LocalCallOpensNoLine) {
   EXPECT_EQ(d.s.LocalMode, 1);
   EXPECT_EQ(d.s.CallerName, "Jane Roe");
   EXPECT_TRUE(console.notices.empty());
+}
+
+TEST_F(Door32StartTest, PageLengthComesFromTheSetting) {
+  std::vector<std::string> l = kTelnet;
+  l[0] = "0";
+  const struct {
+    std::optional<std::string> setting;
+    int16_t pageLength;
+  } cases[] = {
+      {std::nullopt, 23}, {"40", 40}, {"0", 0}, {"32767", 32767},
+      {"", 23},           {"-1", 23}, {"32768", 23}, {"24 rows", 23},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting.value_or("(unset)"));
+    if (c.setting) {
+      env["NIGHTFANG_DOOR32_PAGE_LENGTH"] = *c.setting;
+    } else {
+      env.erase("NIGHTFANG_DOOR32_PAGE_LENGTH");
+    }
+    d.s.PageLength = -5;
+    EXPECT_EQ(Start(Lines(l)), -1);
+    EXPECT_EQ(d.s.PageLength, c.pageLength);
+  }
 }
 
 // --- Whole runs of the program -------------------------------------------------
@@ -414,17 +451,25 @@ TEST(Door32Process, HangUpIsALostCarrier) {
   EXPECT_NE(door.err.find("Lost Carrier!"), std::string::npos) << door.err;
 }
 
-TEST(Door32Process, HandleNotOpenIsReportedOnStandardError) {
-  Door32Dir g;
-  std::vector<std::string> l = kTelnet;
-  l[1] = "200";  // nothing is handed down as descriptor 200
-  g.Door32(l);
-  Door door;
-  door.Spawn(NIGHTFANG_BINARY, g.dir.path, {"bbs.cfg"}, Door32Env(), {});
-  ASSERT_TRUE(door.WaitExit(15));
-  EXPECT_EQ(door.status, 1);
-  EXPECT_NE(door.err.find("DOOR32.SYS Handle 200 Is Not An Open Descriptor"), std::string::npos)
-      << door.err;
+TEST(Door32Process, HandleNotHandedDownIsReportedOnStandardError) {
+  // Nothing is handed down but standard input, output and error: 200 is
+  // open nowhere, and the lower numbers are the door's own descriptors
+  // (its signal pipe, its record files) by the time the line is opened.
+  for (const char* handle : {"200", "3", "4", "6"}) {
+    SCOPED_TRACE(handle);
+    Door32Dir g;
+    std::vector<std::string> l = kTelnet;
+    l[1] = handle;
+    g.Door32(l);
+    Door door;
+    door.Spawn(NIGHTFANG_BINARY, g.dir.path, {"bbs.cfg"}, Door32Env(), {});
+    ASSERT_TRUE(door.WaitExit(10));
+    EXPECT_EQ(door.status, 1);
+    EXPECT_NE(door.err.find("DOOR32.SYS Handle " + std::string(handle) +
+                            " Is Not An Open Descriptor"),
+              std::string::npos)
+        << door.err;
+  }
 }
 
 }  // namespace

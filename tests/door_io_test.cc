@@ -79,8 +79,24 @@ TEST_F(DoorTest, ClearScreenAndBackspace) {
     console.screen.clear();
     DoorClearScreen(d);
     DoorBackspace(d, 2);
-    EXPECT_EQ(channel.output, (ansi == 1 ? "\x1b[2J" : "\f") + Erase(2));
+    EXPECT_EQ(channel.output, (ansi == 1 ? "\x1b[2J\x1b[H" : "\f") + Erase(2));
     EXPECT_EQ(console.screen, "<clear window>" + Erase(2));
+  }
+}
+
+TEST_F(DoorTest, CallerWithoutAnsiGetsNoEscapeSequences) {
+  // The texts' own colours, with a sequence cut between two prints.
+  const std::string first = "\x1b[0;1;33mNight\x1b[0;";
+  const std::string second = "1;31mfang\x1b[0m";
+  for (int ansi : {0, 1}) {
+    SCOPED_TRACE("Ansi " + std::to_string(ansi));
+    FakeChannel& channel = Remote();
+    d.s.Ansi = static_cast<int16_t>(ansi);
+    console.screen.clear();
+    DoorPrint(d, first);
+    DoorPrint(d, second, 0, 1);
+    EXPECT_EQ(channel.output, ansi == 1 ? first + second + "\r\n" : "Nightfang\r\n");
+    EXPECT_EQ(console.screen, first + second + "\r\n") << "the local screen keeps them";
   }
 }
 

@@ -286,7 +286,7 @@ TEST_F(DoorStartTest, StartOpensTheLineForARemoteCallOnly) {
     std::string port;
     int opens;
     std::string sent, status;
-  } cases[] = {{"COM1:", 1, "\x1b[2J", " 0 ( 2400) John Smith "},
+  } cases[] = {{"COM1:", 1, "\x1b[2J\x1b[H", " 0 ( 2400) John Smith "},
                {"COM0:", 0, "", " 0 (Local) John Smith "}};
   for (const Case& c : cases) {
     opens = 0;

@@ -94,7 +94,7 @@ TEST_F(GameLockTest, SecondCallerIsToldOnBothScreensAndNothingChanges) {
   Keys("Q\r");
   EXPECT_EQ(RunSession(), 0);
 
-  EXPECT_NE(Output().find("\x1b[2J\r\n" + kInUse), std::string::npos) << Printable(Output());
+  EXPECT_NE(Output().find("\x1b[2J\x1b[H\r\n" + kInUse), std::string::npos) << Printable(Output());
   EXPECT_NE(Output().find(kInUse + "\x1b[0;1;33m\r\n\r\nReturning to MOONLIT CRANE BBS.\r\n"),
             std::string::npos)
       << Printable(Output());

@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string kClear = "\x1b[2J";
+const std::string kClear = "\x1b[2J\x1b[H";
 const std::string kInput = "\x1b[0;1;37m";  // every line input starts white
 const std::string kAnyKey =
     "\x1b[1;33;40mPress [\x1b[31mAny Key\x1b[33m] To Continue\x1b[0m ";
@@ -360,11 +360,11 @@ TEST_F(SessionTest, HelpIsShownAgainOnYes) {
   EXPECT_EQ(RunSession(), kExitNormal);
   EXPECT_EQ(Count(Output(), "View it again? "), 2u);
 
-  // A caller without ANSI gets the plain text.
+  // A caller without ANSI gets the plain text, without colours.
   doorSys.graphics = "NG";
   LogOnReturning(*this);
   Keys("H\r");
-  Expect(FileBytes("HELP") + "\r\n\x1b[0;1;31mView it again? ");
+  Expect(FileBytes("HELP") + "\r\nView it again? ");
   Keys("\r");
   Quit(*this);
   EXPECT_EQ(RunSession(), kExitNormal);

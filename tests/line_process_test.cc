@@ -194,7 +194,11 @@ TEST_P(StreamTest, TheTimeLimitEndsAStreamingCaller) {
   EXPECT_LT(peak, kPeakMegabytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, StreamTest, testing::ValuesIn(kLineKinds),
+// Each way of reading the line once (a socket, the telnet and UTF-8
+// decoding, a terminal that is polled first): each stream keeps a core
+// busy for the half minute.
+INSTANTIATE_TEST_SUITE_P(Lines, StreamTest,
+                         testing::Values(kLineKinds[0], kLineKinds[1], kLineKinds[2], kLineKinds[5]),
                          [](const testing::TestParamInfo<LineKind>& p) { return p.param.name; });
 
 // Every stop signal ends a streaming caller's call at once, like a
@@ -377,6 +381,8 @@ TEST(SysopTerminalSignals, SuspendContinueResizeAndInterrupt) {
   EXPECT_TRUE(screen.AsFound()) << "stopped with the terminal raw";
 
   ::kill(door.pid, SIGCONT);
+  EXPECT_TRUE(screen.WaitFor("\x1b[2J")) << Escaped(screen.seen.substr(screen.matched));
+  EXPECT_TRUE(screen.WaitFor("Press [")) << "the window is drawn again";
   EXPECT_TRUE(screen.WaitFor("\x1b[1;23r")) << "the window is set again";
   EXPECT_TRUE(screen.WaitFor(statusRow)) << "the status rows are redrawn";
   EXPECT_TRUE(screen.Raw());

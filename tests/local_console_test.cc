@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -180,10 +181,13 @@ class Tmux {
     return RunProgram(argv);
   }
 
-  // The pane's 25 rows as text, row 1 first.
-  std::vector<std::string> Screen() {
+  // The pane's 25 rows as text, row 1 first; with colours asks for the
+  // attributes as escape sequences too.
+  std::vector<std::string> Screen(const std::string& pane = "door", bool colours = false) {
     std::vector<std::string> rows;
-    const std::optional<std::string> text = Command({"capture-pane", "-p", "-t", "door"});
+    std::vector<std::string> args = {"capture-pane", "-p", "-t", pane};
+    if (colours) args.push_back("-e");
+    const std::optional<std::string> text = Command(args);
     if (!text) return rows;
     size_t start = 0;
     while (start < text->size()) {
@@ -344,10 +348,82 @@ TEST_F(LocalConsoleTest, StatusRowsStayPutAndSysopKeysReachTheDoor) {
   while (Steady::now() < deadline) {
     dead = tmux->Command(
         {"display-message", "-p", "-t", "door", "#{pane_dead} #{pane_dead_status}"});
-    if (dead && *dead != "0 \n") break;
+    // tmux may mark the pane dead before it has the exit status.
+    if (dead && *dead != "0 \n" && *dead != "1 \n") break;
     caller.Read(20);
   }
   EXPECT_EQ(dead.value_or(""), "1 0\n");
+}
+
+// Enrols a new caller and reads the help, ten times over (more output
+// than the local screen holds back), then asks to quit.
+void PlayToTheQuitQuestion(Caller& c) {
+  ASSERT_TRUE(c.WaitFor("Press [")) << c.seen;
+  c.Type(" ");
+  ASSERT_TRUE(c.WaitFor("(1,2,3)? ")) << c.seen;
+  c.Type("1\r");
+  ASSERT_TRUE(c.WaitFor("Do you wish to use an alias? ")) << c.seen;
+  c.Type("n\r");
+  ASSERT_TRUE(c.WaitFor("Your Stats")) << c.seen;
+  ASSERT_TRUE(c.WaitFor("Press [")) << c.seen;
+  c.Type(" ");
+  ASSERT_TRUE(c.WaitFor(kPrompt)) << c.seen;
+  c.Type("h\r");
+  for (int again = 1; again < 10; ++again) {
+    ASSERT_TRUE(c.WaitFor("View it again? ")) << c.seen;
+    c.Type("y\r");
+  }
+  ASSERT_TRUE(c.WaitFor("View it again? ")) << c.seen;
+  c.Type("n\r");
+  ASSERT_TRUE(c.WaitFor(kPrompt)) << c.seen;
+  c.Type("q\r");
+  ASSERT_TRUE(c.WaitFor("] :")) << c.seen;
+}
+
+TEST_F(LocalConsoleTest, AScreenThatStopsReadingHoldsNothingUpAndIsDrawnAgain) {
+  // The same call on a second pane whose screen always reads, to compare.
+  GameDir otherGame;
+  Caller other;
+  ASSERT_FALSE(other.name.empty());
+  ASSERT_TRUE(tmux->Command({"new-session", "-d", "-s", "ref", "-x", "80", "-y", "25", "-c",
+                             otherGame.dir.string(), "env", "DOORCOM=" + other.name,
+                             "NIGHTFANG_SEED=7", NIGHTFANG_BINARY, "bbs.cfg"}));
+
+  ASSERT_TRUE(StatusRow24(kInfoRow24)) << Shown(rows);
+  // The door's pane stops taking output, as a terminal on XOFF does.
+  const std::optional<std::string> tty =
+      tmux->Command({"display-message", "-p", "-t", "door", "#{pane_tty}"});
+  ASSERT_TRUE(tty && tty->size() > 1);
+  const int paneTty = open(tty->substr(0, tty->size() - 1).c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(paneTty, 0);
+  ASSERT_EQ(tcflow(paneTty, TCOOFF), 0);
+
+  // The caller's session goes on meanwhile.
+  ASSERT_NO_FATAL_FAILURE(PlayToTheQuitQuestion(caller));
+  ASSERT_NO_FATAL_FAILURE(PlayToTheQuitQuestion(other));
+
+  // The screen reads again; the door's next output (its answer to "no")
+  // finds it and draws it anew.
+  ASSERT_EQ(tcflow(paneTty, TCOON), 0);
+  close(paneTty);
+  caller.Type("n\r");
+  other.Type("n\r");
+  ASSERT_TRUE(caller.WaitFor(kPrompt)) << caller.seen;
+  ASSERT_TRUE(other.WaitFor(kPrompt)) << other.seen;
+
+  // Both panes show the same: window, colours and status rows (row 25 holds
+  // the clock and the time left, which may differ by a minute).
+  std::vector<std::string> expected;
+  const bool same = WaitScreen([&](const auto& r) {
+    if (!InWindow(r, "Nightfang ][ [?=HELP] :")) return false;
+    expected = tmux->Screen("ref", true);
+    const std::vector<std::string> shown = tmux->Screen("door", true);
+    return expected.size() == kRows && shown.size() == kRows &&
+           std::equal(shown.begin(), shown.begin() + 24, expected.begin());
+  });
+  EXPECT_TRUE(same) << "shown:\n" << Shown(tmux->Screen("door", true)) << "expected:\n"
+                    << Shown(expected);
+  EXPECT_TRUE(StartsWith(rows[23], kInfoRow24)) << Shown(rows);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::string kClear = "\x1b[2J";
+const std::string kClear = "\x1b[2J\x1b[H";
 const std::string kInput = "\x1b[0;1;37m";
 const std::string kAnyKey = "\x1b[1;33;40mPress [\x1b[31mAny Key\x1b[33m] To Continue\x1b[0m ";
 const std::string kAnyKeyGone = "\x1b[28D\x1b[K\x1b[0;1;33m";

@@ -1,8 +1,10 @@
 // The real nightfang program, driven as a BBS and a caller would: the
 // caller on a pty through DOORCOM or on standard I/O, the local console
 // headless (its messages on standard error).
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -127,6 +129,117 @@ TEST(Process, StopSignalEndsTheSessionAtOnce) {
   EXPECT_LT(SteadyClock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_NE(door.err.find("Lost Carrier!"), std::string::npos) << door.err;
   EXPECT_EQ(ReadFile(g.dir / "player.dat"), before);
+}
+
+TEST(Process, CallerWithoutAnsiGetsNoEscapeSequences) {
+  GameDir g;
+  g.doorSys[19] = "NG";  // no graphics
+  g.WriteDoorSys();
+  Door door;
+  SpawnOnPty(door, g);
+  ASSERT_NO_FATAL_FAILURE(Enrol(door));
+  const std::string prompt = "Nightfang ][ [?=HELP] :";
+  ASSERT_TRUE(door.WaitFor(prompt)) << Escaped(door.seen);
+  door.Type("?\r");
+  ASSERT_TRUE(door.WaitFor("Press [")) << Escaped(door.seen);
+  door.Type(" ");
+  ASSERT_TRUE(door.WaitFor(prompt));
+  door.Type("q\r");
+  ASSERT_TRUE(door.WaitFor("] :"));
+  door.Type("y\r");
+  ASSERT_TRUE(door.WaitFor("\r\n\r\nReturning to Test Point BBS.\r\n")) << Escaped(door.seen);
+  ASSERT_TRUE(door.WaitExit());
+  EXPECT_EQ(door.status, 0) << door.err;
+  EXPECT_EQ(door.seen.find('\x1b'), std::string::npos) << Escaped(door.seen);
+  EXPECT_NE(door.seen.find("Your Stats"), std::string::npos);
+}
+
+// A pty for the caller, whose side does not cook what it receives.
+void OpenCallerPty(int* master, int* slave, char* path) {
+  ASSERT_EQ(openpty(master, slave, path, nullptr, nullptr), 0);
+  termios t;
+  tcgetattr(*master, &t);
+  cfmakeraw(&t);
+  tcsetattr(*master, TCSANOW, &t);
+}
+
+// The caller's line is the door's own standard input and output, a pty,
+// named in one of the ways a BBS can name it: the sysop's screen must stay
+// off that line (its notices go to standard error instead).
+TEST(Process, CallerLineOnStandardOutputUnderAnyNameKeepsTheConsoleOff) {
+  const struct {
+    const char* name;
+    std::string doorcom;  // "" unset; "pty" the pty's path
+    bool door32;          // DOOR32.SYS comm type 2, handle 0
+  } cases[] = {
+      {"telnet on descriptor 0", "telnet:0", false},
+      {"DOOR32.SYS handle 0", "", true},
+      {"descriptor 0", "fd:0", false},
+      {"the pty's path", "pty", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameDir g;
+    auto env = BaseEnv();
+    int master = -1, slave = -1;
+    char path[128];
+    ASSERT_NO_FATAL_FAILURE(OpenCallerPty(&master, &slave, path));
+    if (c.door32) {
+      env["DOORMOD"] = "DOOR32";
+      WriteFile(g.drop / "DOOR32.SYS",
+                "2\r\n0\r\n38400\r\nTest BBS\r\n1\r\nJane Roe\r\nJane\r\n50\r\n60\r\n1\r\n1\r\n");
+    }
+    if (!c.doorcom.empty()) env["DOORCOM"] = c.doorcom == "pty" ? std::string(path) : c.doorcom;
+    Door door;
+    door.Spawn(NIGHTFANG_BINARY, g.dir, {"bbs.cfg"}, env, {{0, slave}, {1, slave}});
+    door.ptySlave = slave;
+    door.TakeCaller(master);
+    ASSERT_TRUE(door.WaitFor("Press [")) << Escaped(door.seen);
+    door.CloseCaller();  // hangs up
+    ASSERT_TRUE(door.WaitExit(10));
+    EXPECT_EQ(door.status, 0) << door.err;
+    EXPECT_NE(door.err.find("Lost Carrier!"), std::string::npos) << door.err;
+    EXPECT_EQ(door.seen.find("\x1b[1;23r"), std::string::npos)
+        << "the local window was set up on the caller's line\n" << Escaped(door.seen);
+  }
+}
+
+// The sysop's screen (standard output, a terminal) stops taking output,
+// as a terminal on XOFF does: the caller plays on, and a hang-up or a stop
+// signal ends the session as always.
+TEST(Process, AStalledLocalScreenHoldsNothingUp) {
+  for (const bool hangUp : {true, false}) {
+    SCOPED_TRACE(hangUp ? "hang-up" : "SIGTERM");
+    GameDir g;
+    int screen = -1, screenSide = -1;
+    ASSERT_EQ(openpty(&screen, &screenSide, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tcflow(screenSide, TCOOFF), 0);
+    int master = -1, slave = -1;
+    char path[128];
+    ASSERT_NO_FATAL_FAILURE(OpenCallerPty(&master, &slave, path));
+    auto env = BaseEnv();
+    env["DOORCOM"] = path;
+    Door door;
+    door.Spawn(NIGHTFANG_BINARY, g.dir, {"bbs.cfg"}, env, {{1, screenSide}});
+    door.ptySlave = slave;
+    door.TakeCaller(master);
+    ASSERT_NO_FATAL_FAILURE(Enrol(door));
+    ASSERT_TRUE(door.WaitFor(kPrompt)) << Escaped(door.seen);
+    door.Type("h\r");
+    ASSERT_TRUE(door.WaitFor("View it again? ")) << Escaped(door.seen);
+    if (hangUp) {
+      door.CloseCaller();
+    } else {
+      kill(door.pid, SIGTERM);
+    }
+    const auto start = SteadyClock::now();
+    ASSERT_TRUE(door.WaitExit(5));
+    EXPECT_LT(SteadyClock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(door.status, 0) << door.err;
+    EXPECT_EQ(ReadFile(g.dir / "player.dat").size(), kPlayerRecordLength);
+    close(screen);
+    close(screenSide);
+  }
 }
 
 // Failures before the session starts: the message goes to the local

@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::string kClear = "\x1b[2J";
+const std::string kClear = "\x1b[2J\x1b[H";
 const std::string kInput = "\x1b[0;1;37m";  // every line input starts white
 const std::string kPrompt =
     "\x1b[0;1;33mNightfang\x1b[0;1;31m ][\x1b[0;1;32m [\x1b[0;37m?=HELP\x1b[0;1;32m] :" + kInput;

@@ -1,8 +1,15 @@
 #include "door/session/door32.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <charconv>
+
+#include "door/session/door_error.h"
 #include "door/session/door_files.h"
+#include "door/session/drop_files.h"
 
 namespace {
 
@@ -37,15 +44,52 @@ int ReadDoor32Sys(DoorSession& s) {
   return 0;
 }
 
-std::string Door32LineProblem(const DoorSession& s, const std::optional<std::string>& doorcom) {
+int16_t Door32PageLength(const std::optional<std::string>& setting) {
+  if (!setting || setting->empty()) return kDoor32DefaultPageLength;
+  int value = -1;
+  const char* end = setting->data() + setting->size();
+  const auto r = std::from_chars(setting->data(), end, value);
+  if (r.ec != std::errc() || r.ptr != end || value < 0 || value > 32767) {
+    return kDoor32DefaultPageLength;
+  }
+  return static_cast<int16_t>(value);
+}
+
+std::vector<int> OpenDescriptors() {
+  std::vector<int> fds;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    const int own = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+      int fd = -1;
+      const char* name = entry->d_name;
+      const char* end = name + std::char_traits<char>::length(name);
+      const auto r = std::from_chars(name, end, fd);
+      if (r.ec == std::errc() && r.ptr == end && fd != own) fds.push_back(fd);
+    }
+    closedir(dir);
+  } else {
+    // Without /proc: every number a BBS would hand down, one by one.
+    constexpr int kHighestLooked = 1024;
+    for (int fd = 0; fd < kHighestLooked; ++fd) {
+      if (fcntl(fd, F_GETFD) >= 0) fds.push_back(fd);
+    }
+  }
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+std::string Door32LineProblem(const DoorSession& s, const std::optional<std::string>& doorcom,
+                              const std::optional<std::vector<int>>& inherited) {
   if (s.CommType == kCommLocal) return "";
   if (s.CommType != kCommSerial && s.CommType != kCommTelnet) {
     return "DOOR32.SYS Comm Type " + std::to_string(s.CommType) + " Is Not 0, 1 Or 2";
   }
   if (s.CommType == kCommSerial || (doorcom && !doorcom->empty())) return "";
   const std::string handle = "DOOR32.SYS Handle " + std::to_string(s.CommHandle);
+  const bool handedDown =
+      !inherited || std::binary_search(inherited->begin(), inherited->end(), s.CommHandle);
   struct stat st {};
-  if (s.CommHandle < 0 || fstat(s.CommHandle, &st) != 0) {
+  if (s.CommHandle < 0 || !handedDown || fstat(s.CommHandle, &st) != 0) {
     return handle + " Is Not An Open Descriptor";
   }
   // The door's own files are open by now too: a number that names one of
@@ -54,4 +98,22 @@ std::string Door32LineProblem(const DoorSession& s, const std::optional<std::str
     return handle + " Is Not A Socket Or Terminal";
   }
   return "";
+}
+
+std::optional<int> Door32TelnetHandle(const std::string& configPath,
+                                      const std::optional<std::string>& doormod,
+                                      const std::optional<std::string>& doorcom) {
+  if (DropFamilyFor(doormod) != DropFamily::kDoor32 || (doorcom && !doorcom->empty())) {
+    return std::nullopt;
+  }
+  if (configPath.empty() || DoorFileMissing(configPath) == 1) return std::nullopt;
+  DoorSession s;
+  try {
+    ReadBbsConfigFile(configPath, s);
+    if (ReadDoor32Sys(s) != 0) return std::nullopt;
+  } catch (const DoorError&) {
+    return std::nullopt;  // the session start reports it
+  }
+  if (s.CommType != kCommTelnet) return std::nullopt;
+  return s.CommHandle;
 }

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "door/session/door_session.h"
 
@@ -40,8 +41,32 @@ inline constexpr const char* kDoor32SysopName = "Sysop";
 // missing. Throws DoorError for numbers out of range.
 int ReadDoor32Sys(DoorSession& s);
 
+// The page length of a DOOR32.SYS caller, whose file does not carry one:
+// the setting's value (NIGHTFANG_DOOR32_PAGE_LENGTH, a whole number from 0
+// to 32767; 0 never pauses), else 23, a 24-row screen (the safe size: many
+// terminal programs keep row 25 for their own status line).
+inline constexpr int16_t kDoor32DefaultPageLength = 23;
+int16_t Door32PageLength(const std::optional<std::string>& setting);
+
+// The descriptors open in this process, in increasing order. Taken first
+// thing at program start, before the door opens anything of its own, it is
+// the set the BBS handed down.
+std::vector<int> OpenDescriptors();
+
 // Why the line of a DOOR32.SYS remote call cannot be used, as a message
 // for the local screen, or "" when it can: a comm type other than 0, 1 or
 // 2, or a telnet call (comm type 2) whose handle is not an open socket,
-// terminal or pipe while DOORCOM names no other line.
-std::string Door32LineProblem(const DoorSession& s, const std::optional<std::string>& doorcom);
+// terminal or pipe while DOORCOM names no other line. When inherited is
+// given, a handle outside it is not open either: it can only name one of
+// the door's own descriptors.
+std::string Door32LineProblem(const DoorSession& s, const std::optional<std::string>& doorcom,
+                              const std::optional<std::vector<int>>& inherited = std::nullopt);
+
+// The handle of a DOOR32.SYS telnet call (comm type 2) as the files name
+// it before the session starts: DOORMOD is DOOR32, DOORCOM names no other
+// line, and the BBS configuration at configPath and its DOOR32.SYS can be
+// read. Nothing otherwise. Used to tell whether the caller's line is the
+// terminal of the local screen before the screen is opened.
+std::optional<int> Door32TelnetHandle(const std::string& configPath,
+                                      const std::optional<std::string>& doormod,
+                                      const std::optional<std::string>& doorcom);
