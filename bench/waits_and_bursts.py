@@ -293,13 +293,13 @@ def main():
         print("\n%d MB typed in one burst: CPU seconds until the answer / peak MB"
               % a.burst_mb)
         kinds = ("fd", "telnet", "fd+utf8", "stdio")
-        print("  %-*s" % (width, "build") + "".join("%26s" % k for k in kinds))
+        print("  %-*s" % (width, "build") + "".join("%30s" % k for k in kinds))
         for r in rows:
             cells = []
             for k in kinds:
                 answered, cpu, rss = r[k]
                 mark = "" if answered else " (no answer)"
-                cells.append("%26s" % ("%.2f s / %.0f MB%s" % (cpu, rss, mark)))
+                cells.append("%30s" % ("%.2f s / %.0f MB%s" % (cpu, rss, mark)))
             print("  %-*s" % (width, r["build"]) + "".join(cells))
 
 
