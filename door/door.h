@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/ansi_strip.h"
 #include "door/platform.h"
@@ -62,6 +63,9 @@ void DoorPressAnyKey(DoorContext& d);
 // Shows a text file page by page; in ANSI mode path + "G" is preferred.
 // The name is looked up exactly, then in lower case.
 void DoorShowFile(DoorContext& d, const std::string& path);
+// Shows lines of text (each one ended here) the way DoorShowFile shows a
+// file: the MORE pause at each page, Ctrl+K or Ctrl+X stops.
+void DoorShowText(DoorContext& d, const std::vector<std::string>& lines);
 [[noreturn]] void DoorLostCarrier(DoorContext& d);
 
 // Reads the BBS configuration file and chooses the drop-file family.

@@ -1,12 +1,16 @@
 // The two-sided terminal: every text goes to the caller (unless the call is
 // local) and to the sysop's window; every answer comes from whichever side
 // types first.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/regular_file.h"
 #include "door/door.h"
 #include "door/session/door_files.h"
 #include "door/sysop.h"
@@ -150,6 +154,46 @@ void SplitPath(const std::string& path, std::string* dir, std::string* name) {
     *name = path.substr(slash + 1);
   }
 }
+
+// A text file being shown, read block by block at its offsets. One that
+// cannot be opened (or is no regular file) reads as empty.
+class ShownFile {
+ public:
+  explicit ShownFile(const std::string& path) {
+    const RegularFile file = OpenRegularFileForReading(path);
+    fd_ = file.fd;
+    struct stat st {};
+    if (fd_ >= 0 && fstat(fd_, &st) == 0 && st.st_size > 0) {
+      size_ = static_cast<size_t>(st.st_size);
+    }
+  }
+  ShownFile(const ShownFile&) = delete;
+  ShownFile& operator=(const ShownFile&) = delete;
+  ~ShownFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  size_t Size() const { return size_; }
+
+  // At most count bytes from offset at; fewer when the file has shrunk.
+  std::string Read(size_t at, size_t count) const {
+    std::string data(count, '\0');
+    size_t done = 0;
+    while (fd_ >= 0 && done < count) {
+      const ssize_t got = pread(fd_, data.data() + done, count - done,
+                                static_cast<off_t>(at + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    data.resize(done);
+    return data;
+  }
+
+ private:
+  int fd_ = -1;
+  size_t size_ = 0;
+};
 
 std::string ExistingFile(const std::string& path) {
   std::string dir, name;
@@ -466,10 +510,8 @@ void DoorShowFile(DoorContext& d, const std::string& path) {
   DoorNewLine(d, 1);
   DoorUpdateClock(d);
 
-  std::ifstream file(chosen, std::ios::binary);
-  file.seekg(0, std::ios::end);
-  const std::streamoff length = file ? static_cast<std::streamoff>(file.tellg()) : 0;
-  const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
+  ShownFile file(chosen);
+  const size_t size = file.Size();
   const size_t blocks = (size + kFileBlock - 1) / kFileBlock;
 
   DoorSession& s = d.s;
@@ -484,13 +526,20 @@ void DoorShowFile(DoorContext& d, const std::string& path) {
   bool firstPiece = true;
   bool stopped = false;
   size_t block = 0;
+  bool firstBlock = true;
   while (block < blocks && s.Abort == 0 && !stopped) {
+    if (!firstBlock) {
+      // However long the file, the session's end comes on time: the line,
+      // the time limit and the stop signals act between blocks.
+      CheckStop(d);
+      DoorCarrierCheck(d);
+      DoorCheckTime(d);
+    }
+    firstBlock = false;
     const size_t at = block * kFileBlock;
-    std::string data(std::min(kFileBlock, size - at), '\0');
-    file.clear();
-    file.seekg(static_cast<std::streamoff>(at));
-    file.read(data.data(), static_cast<std::streamsize>(data.size()));
-    data.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    const std::string data = file.Read(at, std::min(kFileBlock, size - at));
+    // A file that has shrunk since it was opened ends where its bytes end.
+    if (data.empty()) break;
 
     bool restart = false;
     size_t start = 0;
@@ -552,7 +601,6 @@ void DoorShowFile(DoorContext& d, const std::string& path) {
     }
   }
 
-  file.close();
   s.MoreOn = 0;
   s.Abort = 0;
   s.FileKind = 0;

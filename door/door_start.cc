@@ -82,20 +82,23 @@ void StartSession(DoorContext& d) {
 
   const bool pcb = s.PcbMode == 1;
   const bool door32 = s.Family == DropFamily::kDoor32;
+  const char* bbsData = pcb ? "PCBOARD.DAT" : "GAPBBS.CNF";
   switch (DoorReadBbsData(s)) {
     case BbsDataResult::kOk:
       break;
     case BbsDataResult::kMissing:
-      EndMissingFile(d, TwoLineEnds(),
-                     pcb ? "Could Not Read PCBOARD.DAT" : "Could Not Read GAPBBS.CNF", kLineEnd);
+      EndMissingFile(d, TwoLineEnds(), std::string("Could Not Read ") + bbsData, kLineEnd);
+    case BbsDataResult::kNotRegular:
+      EndMissingFile(d, TwoLineEnds(), NotRegularFileMessage(bbsData), kLineEnd);
     case BbsDataResult::kWrongVersion:
       EndMissingFile(d, kLineEnd, "Wrong Version Of PCBOARD.DAT!", kLineEnd);
   }
 
-  if (DoorReadDropFile(s) != 0) {
+  if (const int dropFile = DoorReadDropFile(s); dropFile != 0) {
+    const std::string name = door32 ? "DOOR32.SYS" : pcb ? "PCBOARD.SYS" : "DOOR.SYS";
     EndMissingFile(d, TwoLineEnds(),
-                   door32 ? "Could Not Read DOOR32.SYS"
-                          : pcb ? "Could Not Read PCBOARD.SYS" : "Could Not Read DOOR.SYS",
+                   dropFile == kDropFileNotRegular ? NotRegularFileMessage(name)
+                                                   : "Could Not Read " + name,
                    kLineEnd);
   }
   if (door32) {
@@ -130,8 +133,10 @@ void StartSession(DoorContext& d) {
 }  // namespace
 
 void DoorReadBbsConfig(DoorContext& d, const std::string& path) {
-  if (DoorFileMissing(path) == 1) {
-    LocalMessage(d, TwoLineEnds(), "Could Not Read " + path, "");
+  if (const FileOpen state = DoorFileState(path); state != FileOpen::kOpened) {
+    const bool notRegular = state == FileOpen::kNotRegular;
+    LocalMessage(d, TwoLineEnds(),
+                 notRegular ? NotRegularFileMessage(path) : "Could Not Read " + path, "");
     DoorDelay(d, 5);
     d.platform.console->Flush();
     throw DoorExit{kExitMissingFile};

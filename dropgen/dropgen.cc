@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "common/numbers.h"
+#include "common/regular_file.h"
 #include "common/text.h"
 #include "door/session/door_files.h"
 #include "door/session/drop_files.h"
@@ -35,6 +36,9 @@ constexpr std::string_view kWriting = "Writing: ";
 constexpr std::string_view kCompleted = "Dropgen Completed! Door.Sys, and Gapbbs.Cnf Created!";
 constexpr std::string_view kConfigNotFound = "Dropgen.Cfg file not found in current directory!";
 constexpr std::string_view kCallInfoInvalid = "Callinfo.BBS file not found or invalid!";
+// The names of the two inputs as the messages above write them.
+constexpr const char* kConfigShownName = "Dropgen.Cfg";
+constexpr const char* kCallInfoShownName = "Callinfo.BBS";
 
 constexpr std::string_view kGapOption = "/GAP";
 constexpr const char* kConfigName = "dropgen.cfg";
@@ -101,17 +105,31 @@ int ErrorNumberFor(int errnum) {
   }
 }
 
-// The first count lines of a text file (LF or CRLF line ends). False when
-// the file cannot be read or has fewer lines.
-bool ReadLines(const std::string& path, int count, std::vector<std::string>* out) {
+// The first count lines of a text file (LF or CRLF line ends), each cut
+// at the readers' longest line. kMissing also when it has fewer lines.
+FileOpen ReadLines(const std::string& path, int count, std::vector<std::string>* out) {
   TextLines lines;
-  if (!lines.Load(path)) return false;
   out->clear();
+  if (const FileOpen opened = lines.Open(path); opened != FileOpen::kOpened) return opened;
   for (int i = 0; i < count; ++i) {
-    if (lines.AtEnd()) return false;
+    if (lines.AtEnd()) return FileOpen::kMissing;
     out->push_back(lines.Next());
   }
-  return true;
+  return FileOpen::kOpened;
+}
+
+// The message for an input that could not be read (missing when it is not
+// there, too short or unreadable), or "" when it was read.
+std::string ReadFailure(FileOpen read, std::string_view missing, const char* shownName) {
+  switch (read) {
+    case FileOpen::kOpened:
+      return "";
+    case FileOpen::kMissing:
+      return std::string(missing);
+    case FileOpen::kNotRegular:
+      break;
+  }
+  return NotRegularFileMessage(shownName) + "!";
 }
 
 // A path as the program's current directory (dir) sees it.
@@ -146,8 +164,12 @@ bool WriteAt(int fd, std::string_view bytes, off_t offset, int* errnum) {
 // Opens path with flags, writes bytes at its start and closes it. Returns 0,
 // or the error number to show.
 int WriteFileStart(const std::string& path, int flags, std::string_view bytes) {
-  int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return ErrorNumberFor(errno);
+  // A FIFO in the file's place would hold the converter in open until a
+  // reader came: only a regular file is written.
+  const RegularFile file = OpenRegularFile(path, flags, 0666);
+  if (file.result == FileOpen::kNotRegular) return kErrorFileAccess;
+  if (file.result != FileOpen::kOpened) return ErrorNumberFor(file.error);
+  const int fd = file.fd;
   int errnum = 0;
   bool ok = WriteAt(fd, bytes, 0, &errnum);
   if (close(fd) != 0 && ok) {
@@ -272,8 +294,10 @@ int RunDropgen(const std::vector<std::string>& args, const DropgenSettings& sett
   }
 
   std::vector<std::string> config;
-  if (!ReadLines(ConfigPath(settings.dir), kConfigLines, &config)) {
-    return Fail(screen, kConfigNotFound);
+  if (const std::string why = ReadFailure(ReadLines(ConfigPath(settings.dir), kConfigLines, &config),
+                                          kConfigNotFound, kConfigShownName);
+      !why.empty()) {
+    return Fail(screen, why);
   }
   const std::string callInfoPath = Trim(config[kConfigLines - 1]);
 
@@ -287,8 +311,11 @@ int RunDropgen(const std::vector<std::string>& args, const DropgenSettings& sett
   out.flush();
 
   std::vector<std::string> callInfoLines;
-  if (!ReadLines(InDir(settings.dir, callInfoPath), kCallInfoLines, &callInfoLines)) {
-    return Fail(screen, kCallInfoInvalid);
+  if (const std::string why =
+          ReadFailure(ReadLines(InDir(settings.dir, callInfoPath), kCallInfoLines, &callInfoLines),
+                      kCallInfoInvalid, kCallInfoShownName);
+      !why.empty()) {
+    return Fail(screen, why);
   }
   const CallInfo info = TreatCallInfo(callInfoLines);
   if (!WantsGapFiles(parameter)) {

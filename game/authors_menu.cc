@@ -1,7 +1,8 @@
 // Command =GUN, listed nowhere: behind a password, money for the current
 // player and a jump to any street. The password comes from the setting
 // NIGHTFANG_AUTHOR_PASSWORD; unset, the built-in one holds, and set empty
-// the command does nothing at all, like a key that is no command.
+// the command does nothing at all, like a key that is no command. After
+// three wrong passwords no answer is accepted for the rest of the session.
 #include <optional>
 #include <string>
 
@@ -24,6 +25,9 @@ constexpr const char* kHowMuch = "How much? ";
 constexpr const char* kWhichStreet = "Which Street? ";
 
 constexpr int kPasswordWidth = 30;
+// Wrong passwords a session may give; after that every answer is wrong,
+// with the same bytes as any wrong answer, so a guesser learns nothing.
+constexpr int kMostWrongPasswords = 3;
 constexpr int kChoiceWidth = 3;
 constexpr int kAmountWidth = 10;
 constexpr int kStreetWidth = 3;
@@ -46,7 +50,11 @@ Ending AuthorsMenu(GameContext& g) {
   for (;;) {
     DoorClearScreen(d);
     DoorPrint(d, kEnterPassword);
-    if (DoorInput(d, kPasswordWidth) != password) return Ending::kStraightBack;
+    const std::string typed = DoorInput(d, kPasswordWidth);
+    if (g.WrongPasswords >= kMostWrongPasswords || typed != password) {
+      if (g.WrongPasswords < kMostWrongPasswords) ++g.WrongPasswords;
+      return Ending::kStraightBack;
+    }
 
     DoorClearScreen(d);
     DoorPrint(d, kWelcome, 0, 1);

@@ -8,6 +8,8 @@
 #include "common/numbers.h"
 #include "common/random.h"
 #include "common/text.h"
+#include "game/news.h"
+#include "game/shared_world.h"
 #include "records/layouts.h"
 
 namespace {
@@ -86,7 +88,7 @@ void OtherMasters(GameContext& g) {
   DoorPrint(g.door, std::string(kBlue) + "Other Ninja Masters: ");
   const int count = g.files.players.Count();
   for (int k = 1; k <= count; ++k) {
-    const PlayerRecord r = DecodePlayer(g.files.players.Read(k));
+    const PlayerRecord r = DecodePlayer(ReadShared(g, g.files.players, k));
     if (k == g.PlayerNumber || IsFreePlayer(r)) {
       DoorNewLine(g.door, 2);
     } else if (static_cast<double>(r.Street) == static_cast<double>(g.player.Street)) {
@@ -119,6 +121,7 @@ bool IsLink(const GameContext& g, double target) {
 
 void StreetView(GameContext& g) {
   DoorContext& d = g.door;
+  RefreshStreet(g);  // what other nodes did here is shown too
   const Street& s = g.street;
   DoorNewLine(d, 1);
   DoorPrint(d, std::string(kBlue) + "Street #" + kYellow + FormatNumber(g.player.Street), 0, 1);
@@ -195,6 +198,7 @@ void MineCheck(GameContext& g) {
     // street 1. The mine stays, and the street is not written.
     DoorPrint(d, kMineKills, 1, 1);
     DoorNewLine(d, 1);
+    NewsMineDeath(g);
     p.Power = kPowerAfterDeath;
     p.Rank = "DEAD";
     p.Street = 0;
@@ -288,6 +292,10 @@ void BattleRounds(GameContext& g) {
   // Read once: the owner's strength is the most his guards deal in a round.
   const float guardStrength = static_cast<float>(GuardOwnerRecord(g).Strength);
   for (;;) {
+    // The guards as they stand now: another node may have fought them or
+    // their owner taken them back.
+    RefreshStreet(g);
+    if (!EnemyGuardsHere(g)) return;
     const float kills = static_cast<float>(DrawRange(g.random, 0, RoundToInt32(p.Strength)));
     const float damage = static_cast<float>(DrawRange(g.random, 0, RoundToInt32(guardStrength)));
     DoorNewLine(d, 1);
@@ -310,6 +318,7 @@ void BattleRounds(GameContext& g) {
       DoorNewLine(d, 1);
       DoorPrint(d, kAllDefeated, 1, 1);
       DoorNewLine(d, 1);
+      NewsStreetBattle(g, true);
       s.Guards = s.GuardOwner = s.GuardClan = 0;
       if (p.Power <= 0) p.Power = kPowerAfterBattle;
       return;
@@ -320,6 +329,7 @@ void BattleRounds(GameContext& g) {
       DoorNewLine(d, 1);
       DoorPrint(d, kWasted, 1, 1);
       DoorNewLine(d, 1);
+      NewsStreetBattle(g, false);
       p.Street = 0;
       p.Power = kPowerAfterBattle;
       UpdateRankTitle(g);
@@ -346,6 +356,7 @@ void StreetBattleCheck(GameContext& g) {
   const Player& p = g.player;
   for (;;) {
     DoorNewLine(d, 1);
+    RefreshStreet(g);
     if (!EnemyGuardsHere(g)) return;
     DoorPrint(d, kGuardsHere + FormatNumber(g.street.Guards) + kGuardsHereEnd, 0, 1);
     DoorNewLine(d, 1);

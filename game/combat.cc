@@ -12,6 +12,7 @@
 #include "common/random.h"
 #include "common/text.h"
 #include "game/mail.h"
+#include "game/news.h"
 #include "records/layouts.h"
 
 namespace {
@@ -73,7 +74,7 @@ struct Opponent {
 // like every player save.
 void SaveOpponent(GameContext& g, Opponent& o) {
   o.p.LastPlayed = TodayDate(g);
-  g.files.players.Write(o.number, EncodePlayer(RecordFromPlayer(o.p)));
+  WritePlayerRecord(g, o.number, EncodePlayer(RecordFromPlayer(o.p)));
 }
 
 // The five lines a notice tells the opponent.
@@ -111,8 +112,7 @@ void SendFightNotice(GameContext& g, const Opponent& o, Outcome outcome, float m
   m.ToLast = o.p.LastName;
   m.Lines = NoticeLines(outcome, PlayerName(g.player), moneyTaken, powerGain);
   m.Date = TodayDate(g);
-  bool reused = false;
-  g.files.mail.Write(MailSlot(g, false, &reused), EncodeMail(m));
+  WriteLetter(g, false, m);
 }
 
 void AttackerWins(GameContext& g, Opponent& o, float opponentStartPower) {
@@ -141,6 +141,7 @@ void AttackerWins(GameContext& g, Opponent& o, float opponentStartPower) {
   DoorNewLine(d, 1);
   DoorPrint(d, kYouSteal + FormatNumber(money), 0, 1);
   DoorNewLine(d, 1);
+  NewsMasterFight(g, o.p, true);
   o.p.Street = 0;  // out of the street; his next call starts in street 1
   SaveOpponent(g, o);
   SendFightNotice(g, o, Outcome::kAttackerWon, money);
@@ -172,6 +173,7 @@ void AttackerWins(GameContext& g, Opponent& o, float opponentStartPower) {
   o.p.Power += gain;
   SendFightNotice(g, o, Outcome::kAttackerLost, money, gain);
   SaveOpponent(g, o);
+  NewsMasterFight(g, o.p, false);
   p.Street = 0;
   SavePlayer(g);
   DoorPressAnyKey(d);
@@ -225,6 +227,14 @@ void FightMaster(GameContext& g, int number, const PlayerRecord& record) {
   }
 }
 
+// A master the attacker may fight: in his street, a player, of another
+// clan (which passes over the attacker's own record too).
+bool IsOpponent(const Player& p, const PlayerRecord& r) {
+  if (static_cast<double>(r.Street) != static_cast<double>(p.Street)) return false;
+  if (IsFreePlayer(r)) return false;
+  return static_cast<double>(r.Clan) != static_cast<double>(p.Clan);
+}
+
 }  // namespace
 
 void AttackMasters(GameContext& g) {
@@ -233,14 +243,19 @@ void AttackMasters(GameContext& g) {
   DoorNewLine(d, 1);
   const int count = g.files.players.Count();
   for (int i = 1; i <= count; ++i) {
-    const PlayerRecord r = DecodePlayer(g.files.players.Read(i));
-    if (static_cast<double>(r.Street) != static_cast<double>(p.Street)) continue;
-    if (IsFreePlayer(r)) continue;
-    // This also passes over the attacker's own record.
-    if (static_cast<double>(r.Clan) == static_cast<double>(p.Clan)) continue;
-    DoorPrint(d, "\x1b[0;1;32m" "Fight " + Name(r.FirstName, r.LastName) + " with a " +
-                     Trim(r.Weapon) + " and " + FormatNumber(r.Power) + " power [y/n] ");
-    if (DoorInput(d, 1) == "Y") FightMaster(g, i, r);
+    if (!IsOpponent(p, DecodePlayer(ReadShared(g, g.files.players, i)))) continue;
+    // A master another node plays or fights is passed over like one of
+    // the attacker's clan. His mark is taken before he is offered, so no
+    // other node can fight him or play him until this offer is over; he
+    // is read again under it.
+    if (i == g.PlayerNumber || !ClaimOpponent(g, i)) continue;
+    const PlayerRecord r = DecodePlayer(ReadShared(g, g.files.players, i));
+    if (IsOpponent(p, r)) {
+      DoorPrint(d, "\x1b[0;1;32m" "Fight " + Name(r.FirstName, r.LastName) + " with a " +
+                       Trim(r.Weapon) + " and " + FormatNumber(r.Power) + " power [y/n] ");
+      if (DoorInput(d, 1) == "Y") FightMaster(g, i, r);
+    }
+    ReleaseOpponent(g, i);
   }
   DoorNewLine(d, 1);
   DoorPrint(d, kNoEnemy, 1, 1);

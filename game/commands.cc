@@ -7,6 +7,7 @@
 #include "game/combat.h"
 #include "game/game.h"
 #include "game/mail.h"
+#include "game/news.h"
 #include "game/trade.h"
 
 namespace {
@@ -59,7 +60,7 @@ Ending Menu(GameContext& g) {
 }
 
 // Compared in this order; a command is the whole input.
-constexpr std::array<Command, 19> kCommands{{
+constexpr std::array<Command, 21> kCommands{{
     {"A", Returns<AttackMasters>},
     {"B", VisitDojo},
     {"D", Returns<DropMine>},
@@ -71,11 +72,13 @@ constexpr std::array<Command, 19> kCommands{{
     {"K", Returns<RetirePlayer>},
     {"L", Returns<ListPlayers>},
     {"M", MoveCommand},
+    {"N", Returns<ShowNews>},
     {"P", Returns<PageSysop>},
     {"Q", Returns<Quit>},
     {"R", Returns<StreetView>},
     {"S", Returns<SearchStreet>},
     {"V", Returns<VisitStore>},
+    {"W", Returns<ListOnline>},
     {"Z", Returns<VisitDoctor>},
     {"?", Menu},
     {"=GUN", AuthorsMenu},
@@ -98,6 +101,8 @@ std::vector<std::string_view> CommandKeys() {
 
 void CommandPrompt(GameContext& g) {
   for (;;) {
+    SaveChangedCopies(g);
+    DeliverLetters(g);
     DoorPrint(g.door, kPrompt);
     const std::string input = DoorInput(g.door, kCommandWidth);
     const Command* command = FindCommand(input);

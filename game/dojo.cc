@@ -2,10 +2,13 @@
 // standing in the street takes power, money and recruits from its stocks
 // and pays to raise its production levels. A dojo has no owner.
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "common/numbers.h"
 #include "common/text.h"
+#include "game/news.h"
+#include "game/shared_world.h"
 #include "game/trade.h"
 #include "records/layouts.h"
 
@@ -22,6 +25,10 @@ constexpr const char* kBuildQuestion =
     "\x1b[0;1;37m" "] ";
 constexpr const char* kNameQuestion =
     "\x1b[0;1;33m" "What would you like to name this Dojo (41 Chars Max)? ";
+constexpr const char* kCityFull =
+    "\x1b[0;1;31m" "The city has no ground left for another Dojo.. nothing was built! ";
+constexpr const char* kBuiltMeanwhile =
+    "\x1b[0;1;31m" "Another master just raised a Dojo in this street.. nothing was built! ";
 constexpr const char* kNameCheckColour = "\x1b[0;1;31m";
 constexpr const char* kNameCheck = " Is this correct? ";
 constexpr const char* kProducing = "\x1b[0;1;35m" "       This Dojo is Producing";
@@ -87,8 +94,7 @@ bool StreetHasDojo(const GameContext& g) {
   return n >= 1 && n <= g.files.dojos.Count();
 }
 
-Dojo LoadDojo(const GameContext& g) {
-  const DojoRecord r = DecodeDojo(g.files.dojos.Read(DojoNumber(g)));
+Dojo FromRecord(const DojoRecord& r) {
   Dojo dojo;
   dojo.Name = r.Name;
   dojo.MoneyRate = static_cast<float>(r.MoneyRate);
@@ -100,7 +106,7 @@ Dojo LoadDojo(const GameContext& g) {
   return dojo;
 }
 
-void SaveDojo(GameContext& g, const Dojo& dojo) {
+DojoRecord ToRecord(const Dojo& dojo) {
   DojoRecord r;
   r.Name = dojo.Name;
   r.MoneyRate = RoundToInt32(dojo.MoneyRate);
@@ -109,7 +115,21 @@ void SaveDojo(GameContext& g, const Dojo& dojo) {
   r.MoneyStock = RoundToInt32(dojo.MoneyStock);
   r.PowerStock = RoundToInt32(dojo.PowerStock);
   r.RecruitStock = RoundToInt32(dojo.RecruitStock);
-  g.files.dojos.Write(DojoNumber(g), EncodeDojo(r));
+  return r;
+}
+
+// The dojo as it is on disk now.
+Dojo LoadDojo(GameContext& g) { return FromRecord(ReadDojo(g, DojoNumber(g))); }
+
+// Runs change on the dojo as it is on disk now; when it returns true the
+// dojo and the player are written in the same step.
+bool ChangeDojo(GameContext& g, const std::function<bool(Dojo&)>& change) {
+  return ChangeDojoAndPlayer(g, DojoNumber(g), [&](DojoRecord& r) {
+    Dojo dojo = FromRecord(r);
+    if (!change(dojo)) return false;
+    r = ToRecord(dojo);
+    return true;
+  });
 }
 
 // A typed amount: its leading number, rounded half to even.
@@ -135,9 +155,31 @@ void ShowMenu(GameContext& g, const Dojo& dojo) {
   DoorPrint(d, kMenuPrompt);
 }
 
-// "1", "2", "3": goods from a stock to the player.
-void TakeGoods(GameContext& g, const char* prompt, float& stock, float& gain,
-               const char* refusal) {
+// Which stock a take draws on, and what of the player's it feeds.
+enum class Goods { kPower, kMoney, kRecruits };
+
+float& Stock(Dojo& dojo, Goods goods) {
+  switch (goods) {
+    case Goods::kPower: return dojo.PowerStock;
+    case Goods::kMoney: return dojo.MoneyStock;
+    case Goods::kRecruits: break;
+  }
+  return dojo.RecruitStock;
+}
+
+float& Gain(Player& p, Goods goods) {
+  switch (goods) {
+    case Goods::kPower: return p.Power;
+    case Goods::kMoney: return p.Money;
+    case Goods::kRecruits: break;
+  }
+  return p.Ninjas;
+}
+
+// "1", "2", "3": goods from a stock to the player, checked against the
+// stock as it is on disk at that moment, so that two masters in one dojo
+// can never take the same goods.
+void TakeGoods(GameContext& g, const char* prompt, Goods goods, const char* refusal) {
   DoorContext& d = g.door;
   DoorNewLine(d, 1);
   DoorPrint(d, prompt);
@@ -145,14 +187,19 @@ void TakeGoods(GameContext& g, const char* prompt, float& stock, float& gain,
   if (answer.empty()) return;
   const double amount = TypedAmount(answer);
   if (amount < 0 || amount > kMostTaken) return;
-  if (amount > static_cast<double>(stock)) {
+  const bool taken = ChangeDojo(g, [&](Dojo& dojo) {
+    float& stock = Stock(dojo, goods);
+    if (amount > static_cast<double>(stock)) return false;
+    Gain(g.player, goods) += static_cast<float>(amount);
+    stock -= static_cast<float>(amount);
+    return true;
+  });
+  if (!taken) {
     DoorNewLine(d, 1);
     DoorPrint(d, refusal, 1, 1);
     DoorNewLine(d, 1);
     return;
   }
-  gain += static_cast<float>(amount);
-  stock -= static_cast<float>(amount);
   DoorNewLine(d, 1);
   DoorPrint(d, kDone, 0, 1);
   DoorNewLine(d, 1);
@@ -160,7 +207,7 @@ void TakeGoods(GameContext& g, const char* prompt, float& stock, float& gain,
 
 // "I": pays for a higher production level. A negative raise is refused
 // like one over 50: its negative price would pay the player.
-void RaiseProduction(GameContext& g, Dojo& dojo) {
+void RaiseProduction(GameContext& g) {
   DoorContext& d = g.door;
   DoorNewLine(d, 1);
   DoorPrint(d, kPowerPrice, 0, 1);
@@ -170,24 +217,24 @@ void RaiseProduction(GameContext& g, Dojo& dojo) {
   DoorPrint(d, kRaiseWhich);
   const std::string which = DoorInput(d, 1);
 
-  float* level = nullptr;
+  float Dojo::*level = nullptr;
   double unitPrice = 0;
   const char* over50 = nullptr;
   int over50Bell = 1;  // the power message alone comes without a bell
   const char* tooDear = nullptr;
   if (which == "1") {
-    level = &dojo.PowerRate;
+    level = &Dojo::PowerRate;
     unitPrice = 500;
     over50 = kPowerOver50;
     over50Bell = 0;
     tooDear = kTooDear;
   } else if (which == "2") {
-    level = &dojo.MoneyRate;
+    level = &Dojo::MoneyRate;
     unitPrice = 1000;
     over50 = kMoneyOver50;
     tooDear = kTooDear;
   } else if (which == "3") {
-    level = &dojo.RecruitRate;
+    level = &Dojo::RecruitRate;
     unitPrice = 500;
     over50 = kRecruitOver50;
     tooDear = kRecruitTooDear;
@@ -213,8 +260,11 @@ void RaiseProduction(GameContext& g, Dojo& dojo) {
     DoorNewLine(d, 1);
     return;
   }
-  *level += static_cast<float>(n);
-  g.player.Money -= static_cast<float>(price);
+  ChangeDojo(g, [&](Dojo& dojo) {
+    dojo.*level += static_cast<float>(n);
+    g.player.Money -= static_cast<float>(price);
+    return true;
+  });
 }
 
 void ShowDojoHelp(GameContext& g) {
@@ -223,37 +273,29 @@ void ShowDojoHelp(GameContext& g) {
   DoorNewLine(g.door, 1);
 }
 
-// The menu until "L", which writes the dojo back.
-Ending DojoMenu(GameContext& g, Dojo& dojo) {
+// The menu until "L". Every change is written as it is made; the menu
+// shows the dojo as it is on disk each time. "L" writes the dojo once more
+// as the menu holds it, in its working precision.
+Ending DojoMenu(GameContext& g) {
   for (;;) {
-    ShowMenu(g, dojo);
+    ShowMenu(g, LoadDojo(g));
     const std::string answer = DoorInput(g.door, 1);
     if (answer == "1") {
-      TakeGoods(g, kTakePower, dojo.PowerStock, g.player.Power, kNotThatMuch);
+      TakeGoods(g, kTakePower, Goods::kPower, kNotThatMuch);
     } else if (answer == "2") {
-      TakeGoods(g, kTakeMoney, dojo.MoneyStock, g.player.Money, kNotThatMuch);
+      TakeGoods(g, kTakeMoney, Goods::kMoney, kNotThatMuch);
     } else if (answer == "3") {
-      TakeGoods(g, kTakeRecruits, dojo.RecruitStock, g.player.Ninjas, kNotThatMany);
+      TakeGoods(g, kTakeRecruits, Goods::kRecruits, kNotThatMany);
     } else if (answer == "I") {
-      RaiseProduction(g, dojo);
+      RaiseProduction(g);
     } else if (answer == "?") {
       ShowDojoHelp(g);
     } else if (answer == "L") {
-      SaveDojo(g, dojo);
+      ChangeDojo(g, [](Dojo&) { return true; });
       DoorNewLine(g.door, 1);
       return Ending::kStraightBack;
     }
   }
-}
-
-// The number for a new dojo: the lowest free record, else a new one at the
-// end (1 in an empty camps.dat).
-int NewDojoNumber(const GameContext& g) {
-  const int count = g.files.dojos.Count();
-  for (int n = 1; n <= count; ++n) {
-    if (TrimRight(DecodeDojo(g.files.dojos.Read(n)).Name) == kFreeDojoName) return n;
-  }
-  return count + 1;
 }
 
 // The offer to build; runs the menu of the new dojo when the player builds.
@@ -286,16 +328,26 @@ Ending OfferDojo(GameContext& g) {
   dojo.Name = name;
   dojo.MoneyRate = dojo.PowerRate = dojo.RecruitRate = kNewDojoValue;
   dojo.MoneyStock = dojo.PowerStock = dojo.RecruitStock = kNewDojoValue;
-  g.player.Money -= kDojoPrice;
-  g.street.Dojo = static_cast<int16_t>(NewDojoNumber(g));
-  SaveDojo(g, dojo);
-  return DojoMenu(g, dojo);
+  // One step: the dojo's record first; only once it is written are the
+  // price taken and the street's dojo set, and both saved at once.
+  const int built = BuildDojo(g, ToRecord(dojo), [&](int number) {
+    g.player.Money -= kDojoPrice;
+    g.street.Dojo = static_cast<int16_t>(number);
+  });
+  if (built <= 0) {
+    DoorNewLine(d, 1);
+    DoorPrint(d, built == 0 ? kCityFull : kBuiltMeanwhile, 1, 1);
+    DoorNewLine(d, 1);
+    return Ending::kReturns;
+  }
+  NewsDojoBuilt(g, dojo.Name);
+  return DojoMenu(g);
 }
 
 }  // namespace
 
 Ending VisitDojo(GameContext& g) {
+  RefreshStreet(g);
   if (!StreetHasDojo(g)) return OfferDojo(g);
-  Dojo dojo = LoadDojo(g);
-  return DojoMenu(g, dojo);
+  return DojoMenu(g);
 }

@@ -5,12 +5,12 @@
 #include <exception>
 #include <optional>
 
-#include "common/game_lock.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "game/city.h"
 #include "game/mail.h"
 #include "records/layouts.h"
+#include "records/world_lock.h"
 
 namespace {
 
@@ -33,11 +33,14 @@ constexpr std::array<RankRow, 10> kRanks{{
     {25000, "Level 10 Ninja Master"},
 }};
 
+// How long a session that starts during a city reset waits for its end.
+constexpr int kResetWaitMs = 3000;
+
 constexpr const char* kNoConfigFile = "You must state a .CNF file!";
 constexpr const char* kGameError =
     "\x1b[0;1;31m"
     "An error has accured,  exiting program...";
-// For a caller who arrives while another node plays.
+// For a caller who arrives while the city is being reset.
 constexpr const char* kGameInUse =
     "\x1b[0;1;31m"
     "The game is in use on another node. Please try again in a few minutes.";
@@ -80,9 +83,11 @@ bool IsCityStreet(int street) { return street >= 1 && street <= kStreetCount; }
   FindPlayer(g);
   ReadMail(g);
   UpdateRankTitle(g);
-  // A street outside the city (a new player's 0, or a damaged record)
-  // would strand the player: he starts in street 1.
-  if (!IsCityStreet(StreetNumber(g))) g.player.Street = 1;
+  // A street outside the city (a new player's 0, or a damaged record), or
+  // one beyond the end of a short map.dat, would strand the player: he
+  // starts in street 1.
+  const int street = StreetNumber(g);
+  if (!IsCityStreet(street) || street > g.files.streets.Count()) g.player.Street = 1;
   LoadStreet(g);
   ShowStats(g);
   DoorPressAnyKey(g.door);
@@ -120,18 +125,39 @@ std::string TodayDate(GameContext& g) {
 void SavePlayer(GameContext& g) {
   if (g.PlayerNumber < 1) return;
   g.player.LastPlayed = TodayDate(g);
-  g.files.players.Write(g.PlayerNumber, EncodePlayer(RecordFromPlayer(g.player)));
+  WritePlayerRecord(g, g.PlayerNumber, EncodePlayer(RecordFromPlayer(g.player)));
+  g.savedPlayer = EncodePlayer(RecordFromPlayer(g.player));
 }
 
 void SaveStreet(GameContext& g) {
   int n = StreetNumber(g);
   if (!IsCityStreet(n)) return;
   g.street.LastMaster = TrimRight(g.player.FirstName) + " " + TrimRight(g.player.LastName);
-  g.files.streets.Write(n, EncodeStreet(RecordFromStreet(g.street)));
+  WriteStreet(g);
+  g.syncedStreetNumber = StreetNumber(g);
 }
 
 void LoadStreet(GameContext& g) {
-  g.street = StreetFromRecord(DecodeStreet(g.files.streets.Read(StreetNumber(g))));
+  ReadStreet(g);
+  g.syncedStreetNumber = StreetNumber(g);
+}
+
+void SaveChangedCopies(GameContext& g) {
+  if (g.PlayerNumber >= 1) {
+    Player dated = g.player;
+    dated.LastPlayed = TodayDate(g);
+    if (EncodePlayer(RecordFromPlayer(dated)) != g.savedPlayer) SavePlayer(g);
+  }
+  // The working copy is always that of the street the player stands in;
+  // one that was never loaded for it is not written over it. It is saved
+  // when this session changed it since it was last read or written: a
+  // change another node made, picked up by a fresh read, is no reason to
+  // write the street.
+  if (StreetNumber(g) == g.syncedStreetNumber &&
+      EncodeStreet(RecordFromStreet(g.street)) !=
+          EncodeStreet(RecordFromStreet(g.world.streetBase))) {
+    SaveStreet(g);
+  }
 }
 
 void UpdateRankTitle(GameContext& g) {
@@ -150,6 +176,9 @@ void LeaveGame(GameContext& g) {
 
 void LeaveGameWithoutStreet(GameContext& g) {
   SavePlayer(g);
+  // Nothing more is written for him: another node may have him (or, after
+  // K, his freed record) at once, during the farewell.
+  if (g.PlayerNumber > 0) g.world.lock.Unmark(g.PlayerNumber);
   CloseGameFiles(g);
   DoorReturnToBBS(g.door);
 }
@@ -158,10 +187,10 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
                  const Platform& platform) {
   DoorContext d;
   DoorInit(d, platform);
-  // Declared before the game's context so that it is released after the
-  // record files are closed, on every way out.
-  GameLock lock;
+  // The lock (in the game's context) is released after the record files
+  // are closed, on every way out.
   GameContext g(d, gameDir);
+  WorldLock& lock = g.world.lock;
 
   std::string err;
   if (!OpenGameFiles(g, &err)) {
@@ -178,10 +207,13 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
     return kExitMissingFile;
   }
 
-  // One game at a time: the lock is taken before any record is read. A
-  // caller who finds it held is still greeted by the door and told so, but
-  // no record is read or written for him.
-  const LockResult locked = lock.Take(gameDir, &err);
+  // Every session holds the game shared, so that the city is never reset
+  // under it; the hold is taken before any record is read. A caller who
+  // arrives during a reset waits a little for it to end; if it does not,
+  // he is still greeted by the door and told so, but no record is read or
+  // written for him.
+  const LockResult locked = lock.Open(gameDir, &err) ? lock.HoldShared(kResetWaitMs, &err)
+                                                     : LockResult::kError;
   if (locked == LockResult::kError) {
     LocalMessage(d, "", "Cannot lock the game: " + err, "\r\n");
     d.platform.console->Flush();
@@ -214,6 +246,7 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
       DoorErrorHandler(d, e);
     }
   } catch (const DoorExit& e) {
+    WriteLockStats(g);
     return e.status;
   } catch (const std::exception& e) {
     return AbandonSession(d, e);

@@ -10,6 +10,7 @@
 
 #include "common/random.h"
 #include "door/door.h"
+#include "game/shared_world.h"
 #include "game/working_copy.h"
 #include "records/record_file.h"
 
@@ -34,6 +35,7 @@ struct GameContext {
 
   DoorContext& door;
   std::string gameDir;   // where the record files and text files live
+  SharedWorld world;     // the locks and marks shared with other sessions
   GameFiles files;
   Random random;
 
@@ -48,6 +50,16 @@ struct GameContext {
   // Fighting? is answered. It outlasts a battle, so a later battle of the
   // session opened without R or A fights on without asking.
   bool UntilDeath = false;
+
+  // What the working copies held when they last met the files: the player
+  // record as SavePlayer last wrote it, and the number of the street that
+  // LoadStreet read or SaveStreet wrote (its record is the shared world's
+  // street baseline). The prompt saves only what differs from these.
+  std::string savedPlayer;
+  int syncedStreetNumber = 0;
+
+  // Wrong answers to the author's password in this session.
+  int WrongPasswords = 0;
 };
 
 // A path in the game directory.
@@ -64,11 +76,17 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
 // LastPlayed set to today. Writes nothing while PlayerNumber is 0.
 void SavePlayer(GameContext& g);
 // Writes the working copy of the street into record Street, with
-// LastMaster from the player's names. Writes nothing when Street is outside
-// 1 to 200 (the defeat paths leave with Street 0).
+// LastMaster from the player's names, applying this session's changes to
+// the street as it is on disk (see game/shared_world.h). Writes nothing
+// when Street is outside 1 to 200 (the defeat paths leave with Street 0).
 void SaveStreet(GameContext& g);
 // Reads record Street into the working copy.
 void LoadStreet(GameContext& g);
+// SavePlayer and SaveStreet for the working copies that changed since they
+// were last read or written; writes nothing when neither did. The prompt
+// calls it before each command, so that a session that ends without
+// leaving the game loses at most the command in progress.
+void SaveChangedCopies(GameContext& g);
 
 // Rank from Strength, then SavePlayer.
 void UpdateRankTitle(GameContext& g);
@@ -94,6 +112,9 @@ std::vector<std::string_view> CommandKeys();
 void FindPlayer(GameContext& g);
 int ChooseClan(GameContext& g);
 void RetirePlayer(GameContext& g);
+
+// Command W: the masters other nodes play right now.
+void ListOnline(GameContext& g);
 
 // Fixed screens.
 void ShowTitle(GameContext& g);

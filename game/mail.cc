@@ -23,6 +23,8 @@ constexpr const char* kSendQuestion = "\x1b[0;1;31m" " Send this message? ";
 constexpr const char* kSent = "\x1b[0;1;35m" " Message Sent....";
 constexpr const char* kMessageNumber = "\x1b[0;1;32m" " From the deadman, message: " "\x1b[0;1;36m";
 constexpr const char* kMessageLine = "\x1b[0;1;33m";
+constexpr const char* kArrived =
+    "\x1b[0;1;35m" "A runner brings word while you walk the streets: mail has come for you!";
 
 // Three characters reach every player number player.dat can hold.
 constexpr int kRecipientWidth = 3;
@@ -31,13 +33,17 @@ constexpr int kLineWidth = 76;
 // What a delivered message leaves in its record.
 constexpr const char* kReadLine = "!@#$%^&*()!@#$%^&*()";
 
-MailRecord ReadRecord() {
+}  // namespace
+
+MailRecord ReadLetterRecord() {
   MailRecord r;
   r.Date = r.FromFirst = r.FromLast = r.ToBbsFirst = r.ToBbsLast = r.ToFirst = r.ToLast =
       std::string(kFreeMailSender);
   for (std::string& line : r.Lines) line = kReadLine;
   return r;
 }
+
+namespace {
 
 std::string Name(const std::string& first, const std::string& last) {
   return TrimRight(first) + " " + TrimRight(last);
@@ -66,7 +72,7 @@ int AskRecipient(GameContext& g) {
 int MailSlot(GameContext& g, bool senderLastToo, bool* reused) {
   const int count = g.files.mail.Count();
   for (int j = 1; j <= count; ++j) {
-    const MailRecord r = DecodeMail(g.files.mail.Read(j));
+    const MailRecord r = DecodeMail(ReadShared(g, g.files.mail, j));
     if (TrimRight(r.FromFirst) != kFreeMailSender) continue;
     if (senderLastToo && TrimRight(r.FromLast) != kFreeMailSender) continue;
     *reused = true;
@@ -80,7 +86,7 @@ void SendMail(GameContext& g) {
   DoorContext& d = g.door;
   const int n = AskRecipient(g);
   if (n == 0) return;
-  const PlayerRecord to = DecodePlayer(g.files.players.Read(n));
+  const PlayerRecord to = DecodePlayer(ReadShared(g, g.files.players, n));
 
   MailRecord m;
   m.Date = TodayDate(g);
@@ -110,26 +116,40 @@ void SendMail(GameContext& g) {
   }
 
   bool reused = false;
-  const int slot = MailSlot(g, true, &reused);
+  MailSlot(g, true, &reused);
   if (reused) DoorPressAnyKey(d);
   DoorNewLine(d, 1);
   DoorPrint(d, kSendQuestion);
   if (DoorInput(d, 1) == "N") return;
-  g.files.mail.Write(slot, EncodeMail(m));
+  // The slot found above may have been taken by another node meanwhile:
+  // the letter goes where the search finds room at the moment of writing.
+  WriteLetter(g, true, m);
   DoorNewLine(d, 1);
   DoorPrint(d, kSent, 0, 1);
   DoorNewLine(d, 1);
 }
 
-void ReadMail(GameContext& g) {
+namespace {
+
+// Shows every letter addressed to the player, each on its own screen, and
+// frees its record. With arrivedOnly, letters this session wrote itself are
+// passed over, and intro comes before the first one shown.
+void ShowLetters(GameContext& g, bool arrivedOnly, const char* intro) {
   DoorContext& d = g.door;
   const int count = g.files.mail.Count();
   const std::string first = TrimRight(g.player.BbsFirstName);
   const std::string last = TrimRight(g.player.BbsLastName);
   int shown = 0;
   for (int j = 1; j <= count; ++j) {
-    const MailRecord m = DecodeMail(g.files.mail.Read(j));
+    const std::string bytes = ReadShared(g, g.files.mail, j);
+    const MailRecord m = DecodeMail(bytes);
     if (TrimRight(m.ToBbsFirst) != first || TrimRight(m.ToBbsLast) != last) continue;
+    if (arrivedOnly && WroteLetter(g, j, bytes)) continue;
+    if (shown == 0 && intro != nullptr) {
+      DoorNewLine(d, 1);
+      DoorPrint(d, intro, 1, 1);
+      DoorPressAnyKey(d);
+    }
     ++shown;
     DoorClearScreen(d);
     DoorNewLine(d, 1);
@@ -143,6 +163,16 @@ void ReadMail(GameContext& g) {
     // Every message after the first waits for two keys.
     if (shown > 1) DoorPressAnyKey(d);
     DoorPressAnyKey(d);
-    g.files.mail.Write(j, EncodeMail(ReadRecord()));
+    MarkLetterRead(g, j, bytes);
   }
+  if (shown > 0 && intro != nullptr) DoorNewLine(d, 1);
+}
+
+}  // namespace
+
+void ReadMail(GameContext& g) { ShowLetters(g, false, nullptr); }
+
+void DeliverLetters(GameContext& g) {
+  if (g.PlayerNumber < 1) return;
+  ShowLetters(g, true, kArrived);
 }

@@ -13,10 +13,17 @@ void SendMail(GameContext& g);
 // on its own screen, and frees its record.
 void ReadMail(GameContext& g);
 
+// At the prompt: letters and fight notices that other nodes wrote for the
+// player while he plays, shown as at log-on after a line of their own.
+void DeliverLetters(GameContext& g);
+
 // The record a new message goes into: the first one whose sender's first
 // name is the free marker (and, when senderLastToo, whose sender's last name
 // is too), otherwise the record after the last. *reused tells which.
 int MailSlot(GameContext& g, bool senderLastToo, bool* reused);
+
+// What a delivered letter leaves in its record.
+MailRecord ReadLetterRecord();
 
 // Command L: every player by number, with name, clan and rank title.
 void ListPlayers(GameContext& g);

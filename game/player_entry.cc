@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "game/game.h"
+#include "game/news.h"
 #include "records/layouts.h"
 
 namespace {
@@ -42,9 +43,15 @@ NameParts SplitCallerName(const std::string& callerName) {
 // the field compares by the characters the field holds.
 std::string AsStored(const std::string& part) { return Trim(PadOrCut(part, kBbsNameWidth)); }
 
+// The one comparison with the player limit: a newcomer finds no room when
+// no record is free and player.dat holds the limit or more.
+bool NoRoomForNewcomer(const GameContext&, int count, int firstFree) {
+  return firstFree == 0 && count >= kPlayerLimit;
+}
+
 // Writes a new player's record and makes it the working copy.
-void Enrol(GameContext& g, int number, int clan, const NameParts& bbs,
-           const std::string& first, const std::string& last) {
+void WriteNewPlayer(GameContext& g, int number, int clan, const NameParts& bbs,
+                    const std::string& first, const std::string& last) {
   PlayerRecord r;
   r.LastPlayed = TodayDate(g);
   r.BbsFirstName = bbs.first;
@@ -68,6 +75,76 @@ void Enrol(GameContext& g, int number, int clan, const NameParts& bbs,
   g.player.BbsLastName = Trim(g.player.BbsLastName);
   g.PlayerNumber = static_cast<int16_t>(number);
   g.files.players.Write(number, bytes);
+  NewsNewcomer(g);
+}
+
+bool AliasTaken(GameContext& g, const std::string& first, const std::string& last);
+[[noreturn]] void TurnAway(GameContext& g);
+
+// What the search for the caller's record found.
+struct Search {
+  int found = 0;      // his record, or 0
+  int firstFree = 0;  // the first free record, or 0
+  int count = 0;      // records searched
+};
+
+Search SearchPlayers(GameContext& g, const std::string& first, const std::string& last) {
+  Search s;
+  // Player numbers are 16-bit: records beyond 32767 (a damaged, huge
+  // player.dat) can be no one's, as their numbers would not fit.
+  s.count = std::min(g.files.players.Count(), static_cast<int>(INT16_MAX));
+  for (int n = 1; n <= s.count; ++n) {
+    PlayerRecord r = DecodePlayer(ReadShared(g, g.files.players, n));
+    if (Trim(r.BbsFirstName) == first && Trim(r.BbsLastName) == last) {
+      s.found = n;
+      return s;
+    }
+    if (s.firstFree == 0 && IsFreePlayer(r)) s.firstFree = n;
+  }
+  return s;
+}
+
+// Makes record n, found as the caller's, his working copy once this
+// session has his mark; read again then, as the search may have read it
+// while a fight against him was being saved.
+void TakeFoundPlayer(GameContext& g, int n) {
+  ClaimPlayer(g, n);
+  g.player = PlayerFromRecord(DecodePlayer(ReadShared(g, g.files.players, n)));
+  g.PlayerNumber = static_cast<int16_t>(n);
+}
+
+// Enrols the newcomer: the search for his record and its write are one
+// section, so that two newcomers at one instant get two records. Found
+// meanwhile (the same caller enrolled on another node): that record is
+// his. An alias taken meanwhile gives false.
+bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& first,
+           const std::string& last, bool alias) {
+  int enrolled = 0;
+  int found = 0;
+  bool full = false;
+  InWorldSection(g, [&] {
+    const Search s = SearchPlayers(g, AsStored(bbs.first), AsStored(bbs.last));
+    if (s.found != 0) {
+      found = s.found;
+      return;
+    }
+    if (NoRoomForNewcomer(g, s.count, s.firstFree)) {
+      full = true;
+      return;
+    }
+    if (alias && AliasTaken(g, first, last)) return;
+    enrolled = s.firstFree != 0 ? s.firstFree : s.count + 1;
+    WriteNewPlayer(g, enrolled, clan, bbs, first, last);
+  });
+  if (found != 0) {
+    TakeFoundPlayer(g, found);
+    return true;
+  }
+  if (full) TurnAway(g);
+  // Marked outside the section: a refusal says so to the caller, and no
+  // lock is held while the door talks to him.
+  if (enrolled != 0) ClaimPlayer(g, enrolled);
+  return enrolled != 0;
 }
 
 bool AliasTaken(GameContext& g, const std::string& first, const std::string& last) {
@@ -75,7 +152,7 @@ bool AliasTaken(GameContext& g, const std::string& first, const std::string& las
   const std::string wantLast = ToUpper(Trim(last));
   const int count = g.files.players.Count();
   for (int n = 1; n <= count; ++n) {
-    PlayerRecord r = DecodePlayer(g.files.players.Read(n));
+    PlayerRecord r = DecodePlayer(ReadShared(g, g.files.players, n));
     if (ToUpper(Trim(r.FirstName)) == wantFirst && ToUpper(Trim(r.LastName)) == wantLast) {
       return true;
     }
@@ -102,22 +179,12 @@ void FindPlayer(GameContext& g) {
   DoorClearScreen(g.door);
   DoorNewLine(g.door, 1);
 
-  // Player numbers are 16-bit: records beyond 32767 (a damaged, huge
-  // player.dat) can be no one's, as their numbers would not fit.
-  const int count = std::min(g.files.players.Count(), static_cast<int>(INT16_MAX));
-  int firstFree = 0;
-  for (int n = 1; n <= count; ++n) {
-    PlayerRecord r = DecodePlayer(g.files.players.Read(n));
-    if (Trim(r.BbsFirstName) == searchFirst && Trim(r.BbsLastName) == searchLast) {
-      g.player = PlayerFromRecord(r);
-      g.PlayerNumber = static_cast<int16_t>(n);
-      return;
-    }
-    if (firstFree == 0 && IsFreePlayer(r)) firstFree = n;
+  const Search search = SearchPlayers(g, searchFirst, searchLast);
+  if (search.found != 0) {
+    TakeFoundPlayer(g, search.found);
+    return;
   }
-
-  if (firstFree == 0 && count >= kPlayerLimit) TurnAway(g);
-  const int number = firstFree != 0 ? firstFree : count + 1;
+  if (NoRoomForNewcomer(g, search.count, search.firstFree)) TurnAway(g);
 
   for (;;) {
     const int clan = ChooseClan(g);
@@ -126,8 +193,8 @@ void FindPlayer(GameContext& g) {
     const std::string answer = DoorInput(g.door, 1);
     if (answer == "N") {
       DoorNewLine(g.door, 2);
-      Enrol(g, number, clan, name, name.first, name.last);
-      return;
+      if (Enrol(g, clan, name, name.first, name.last, false)) return;
+      continue;
     }
     if (answer == "Y") {
       DoorNewLine(g.door, 2);
@@ -136,10 +203,7 @@ void FindPlayer(GameContext& g) {
         const std::string first = DoorInput(g.door, kAliasWidth);
         DoorPrint(g.door, kAliasLast);
         const std::string last = DoorInput(g.door, kAliasWidth);
-        if (!AliasTaken(g, first, last)) {
-          Enrol(g, number, clan, name, first, last);
-          return;
-        }
+        if (!AliasTaken(g, first, last) && Enrol(g, clan, name, first, last, true)) return;
         DoorNewLine(g.door, 1);
         DoorPrint(g.door, kAliasTaken, 1, 1);
         DoorNewLine(g.door, 1);
@@ -173,6 +237,7 @@ void RetirePlayer(GameContext& g) {
   DoorNewLine(g.door, 1);
   DoorPrint(g.door, kRetireQuestion, 1, 0);
   if (DoorInput(g.door, 1) != "Y") return;
+  NewsRetired(g);
   Player& p = g.player;
   p.FirstName = p.LastName = p.BbsFirstName = p.BbsLastName = std::string(kFreePlayerName);
   p.Rank = "DEAD";

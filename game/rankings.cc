@@ -34,7 +34,7 @@ void ListPlayers(GameContext& g) {
   DoorPrint(d, kRule, 0, 1);
   const int count = g.files.players.Count();
   for (int i = 1; i <= count; ++i) {
-    const PlayerRecord r = DecodePlayer(g.files.players.Read(i));
+    const PlayerRecord r = DecodePlayer(ReadShared(g, g.files.players, i));
     if (Trim(r.BbsFirstName) == kFreePlayerName || Trim(r.BbsLastName) == kFreePlayerName) {
       continue;
     }

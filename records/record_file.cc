@@ -10,6 +10,8 @@
 
 #include <utility>
 
+#include "common/regular_file.h"
+
 RecordFile::RecordFile(RecordFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       length_(std::exchange(other.length_, 0)),
@@ -34,12 +36,18 @@ bool RecordFile::Open(const std::string& path, size_t recordLength,
     *err = path + ": record length 0";
     return false;
   }
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *err = path + ": " + std::strerror(errno);
+  // A FIFO or device in the file's place would block the open or the
+  // reads: only a regular file is taken.
+  const RegularFile file = OpenRegularFile(path, O_RDWR | O_CREAT, 0644);
+  if (file.result == FileOpen::kNotRegular) {
+    *err = path + ": not a regular file";
     return false;
   }
-  fd_ = fd;
+  if (file.result != FileOpen::kOpened) {
+    *err = path + ": " + std::strerror(file.error);
+    return false;
+  }
+  fd_ = file.fd;
   length_ = recordLength;
   path_ = path;
   return true;
@@ -120,4 +128,15 @@ int RecordFile::Append(std::string_view bytes) {
   int n = Count() + 1;
   Write(n, bytes);
   return n;
+}
+
+void RecordFile::Truncate(int count) {
+  if (fd_ < 0) Fail(path_, "not open");
+  if (count < 0) Fail(path_, "bad record count " + std::to_string(count));
+  const off_t size = static_cast<off_t>(count) * static_cast<off_t>(length_);
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, size);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) FailErrno(path_, "truncate");
 }

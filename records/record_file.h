@@ -44,6 +44,9 @@ class RecordFile {
   // Writes record n (n >= 1); bytes must be exactly one record long.
   void Write(int n, std::string_view bytes);
 
+  // Cuts the file to its first count records (a failed append's remains).
+  void Truncate(int count);
+
   // Writes the record as number Count() + 1 and returns that number.
   int Append(std::string_view bytes);
 

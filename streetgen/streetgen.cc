@@ -1,5 +1,7 @@
 #include "streetgen/streetgen.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,8 +9,9 @@
 #include <istream>
 #include <ostream>
 
-#include "common/game_lock.h"
+#include "records/world_lock.h"
 #include "common/numbers.h"
+#include "common/regular_file.h"
 #include "records/record_file.h"
 
 namespace {
@@ -168,22 +171,28 @@ bool ParseMapList(std::string_view text, StreetLinks* links,
 bool ReadMapList(const std::string& path, StreetLinks* links,
                  std::string* err) {
   const std::string name = kMapListName;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *err = errno == ENOENT ? name + " not found"
-                           : name + " cannot be opened: " + std::strerror(errno);
+  const RegularFile file = OpenRegularFileForReading(path);
+  if (file.result == FileOpen::kNotRegular) {
+    *err = NotRegularFileMessage(name);
+    return false;
+  }
+  if (file.result != FileOpen::kOpened) {
+    *err = file.error == ENOENT ? name + " not found"
+                                : name + " cannot be opened: " + std::strerror(file.error);
     return false;
   }
   std::string text;
   char buffer[8192];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    text.append(buffer, got);
+  int readErrno = 0;
+  for (;;) {
+    const ssize_t got = read(file.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) readErrno = errno;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
   }
-  bool failed = std::ferror(file) != 0;
-  int readErrno = errno;
-  std::fclose(file);
-  if (failed) {
+  close(file.fd);
+  if (readErrno != 0) {
     *err = name + " cannot be read: " + std::strerror(readErrno);
     return false;
   }
@@ -203,11 +212,14 @@ int StoreForStreet(int street) {
 
 int RunStreetgen(const std::string& dir, std::istream& in, std::ostream& out,
                  std::ostream& err, bool colour, Random& random) {
-  // The city is never reset under a running game: the game holds the same
-  // lock for its whole session, and keeps its streets in memory.
-  GameLock lock;
+  // The city is never reset under a running game: every session holds the
+  // game shared for its whole run, and the reset needs it exclusive.
+  WorldLock lock;
   std::string lockErr;
-  switch (lock.Take(dir.empty() ? "." : dir, &lockErr)) {
+  const LockResult held = lock.Open(dir.empty() ? "." : dir, &lockErr)
+                              ? lock.HoldExclusive(&lockErr)
+                              : LockResult::kError;
+  switch (held) {
     case LockResult::kTaken:
       break;
     case LockResult::kBusy:

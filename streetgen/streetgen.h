@@ -48,8 +48,8 @@ inline constexpr std::array<std::string_view, 5> kStoreNames = {
 // line from in; unless the answer is empty or starts with N or n, reads
 // MAP.LST in full and only then writes all streets and stores. colour adds
 // the screen's colours and clearing (for a terminal). Problems go to err.
-// Holds the game's lock (see common/game_lock.h) for the whole run and
-// refuses, writing nothing, while a game holds it.
+// Holds the game exclusively (see records/world_lock.h) for the whole run
+// and refuses, writing nothing, while any session holds it.
 // Returns the exit status: 0 when done or declined, 1 after a failure.
 int RunStreetgen(const std::string& dir, std::istream& in, std::ostream& out,
                  std::ostream& err, bool colour, Random& random);

@@ -430,6 +430,7 @@ TEST(SearchTest, SearchesFindMoneyByTheDraws) {
     PlayerRecord caller = Caller(street);
     caller.Turns = 40;
     h.WritePlayer(1, caller);
+    WriteStreet(h, street, StreetRecord{});
     Random draws = SessionDraws(h);
     int64_t money = caller.Money;
     bool foundNothing = false, foundMoney = false;
@@ -473,6 +474,7 @@ TEST_F(SessionTest, SearchWithTheLastTurn) {
   PlayerRecord caller = Caller(200);
   caller.Turns = 1;
   WritePlayer(1, caller);
+  WriteStreet(*this, 200, StreetRecord{});
   Random draws = SessionDraws(*this);
   DrawRange(draws, 0, 10);
   const int64_t found = DrawRange(draws, 0, 5000);
@@ -556,6 +558,40 @@ TEST(DropMineTest, AnyAnswerButNoOrBlankLaysTheMine) {
     EXPECT_EQ(h.RunSession(), kExitNormal);
     EXPECT_EQ(h.Player(1).Mines, c.lays ? 1 : 2);
     EXPECT_EQ(h.Street(5)->StreetMines, 0);
+  }
+}
+
+// What a finished command did to the street is in map.dat by the next
+// prompt; a command that changed nothing writes nothing (the street's
+// last master would become the caller).
+TEST(StreetSaveTest, AHangUpKeepsTheStreetAsTheLastCommandLeftIt) {
+  struct Case {
+    std::vector<std::string> keys;  // each run answers one question
+    int32_t mines;
+    int32_t guards;
+  };
+  const Case cases[] = {{{"R\r", "I\r"}, 0, 0},
+                        {{"D\r", "Y\r"}, 1, 0},
+                        {{"F\r", "20\r"}, 0, 20},
+                        {{"D\r", "Y\r", "F\r", "20\r"}, 1, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys.front() + c.keys.back());
+    SessionHarness h;
+    WriteStreet(h, 5, Linked({57, 0, 0, 0, 0, 0}, "Old Timer"));
+    PlayerRecord caller = Caller(5);
+    caller.Mines = 2;
+    h.WritePlayer(1, caller);
+    LogOn(h);
+    for (const std::string& run : c.keys) h.Keys(run);
+    h.HangUp();
+    EXPECT_EQ(h.RunSession(), kExitNormal);
+    const StreetRecord street = *h.Street(5);
+    EXPECT_EQ(street.StreetMines, c.mines);
+    EXPECT_EQ(street.Guards, c.guards);
+    const bool changed = c.mines != 0 || c.guards != 0;
+    EXPECT_EQ(Trim(street.LastMaster), changed ? "Kage Maru" : "Old Timer");
+    EXPECT_EQ(h.Player(1).Mines, 2 - c.mines);
+    EXPECT_EQ(h.Player(1).Ninjas, 200 - c.guards);
   }
 }
 

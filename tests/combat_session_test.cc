@@ -721,11 +721,11 @@ TEST_F(SessionTest, ScanOffersOtherClansHereAndGoesOnAfterBreakingOff) {
   Expect("N\r\n" + Offer("Cy Young", "KNIFE", 700));
   Keys("N\r");
   Expect("N\r\n" + kNoEnemy + "\r\n" + kPrompt);
-  HangUp();  // nothing of the caller is saved
+  HangUp();  // the finished command is saved before the prompt
   EXPECT_EQ(RunSession(), kExitNormal);
   EXPECT_EQ(Count(Output(), "\x1b[0;1;32mFight "), 2u);
 
-  EXPECT_EQ(Player(2).Power, 2000);
+  EXPECT_EQ(Player(2).Power, f.yourPower);
   const PlayerRecord them = Player(1);
   EXPECT_EQ(them.Power, f.theirPower);
   EXPECT_EQ(them.Street, 5);

@@ -5,6 +5,7 @@
 // files hold, writes only what it plays, and never leaves the player in a
 // street outside the city. (The readers of the BBS's files are tried the
 // same way in drop_files_test.cc and by the fuzz targets.)
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <string>
@@ -196,15 +197,30 @@ TEST_F(SessionTest, MissingStreetsReadBlankAndThePlayerStaysInTheCity) {
   EXPECT_EQ(RunSession(), kExitNormal);
 }
 
-TEST_F(SessionTest, EmptyCityStartsInABlankStreetOne) {
-  WriteBytes(*this, "map.dat", "");
-  WritePlayer(1, Caller(7));
-  LogOnReturning(*this);
-  Expect("\x1b[0;1;34mStreet #\x1b[0;1;33m7\r\n\x1b[0;1;34mStores: \x1b[0;1;33mNone\r\n");
-  Quit(*this);
-  EXPECT_EQ(RunSession(), kExitNormal);
-  EXPECT_EQ(FileBytes("map.dat").size(), 7 * kStreetRecordLength);
-  EXPECT_EQ(Player(1).Street, 7);
+TEST(ShortCityTest, AStreetBeyondTheEndOfMapDatStartsInStreetOne) {
+  // A street that map.dat does not reach would read blank, without links,
+  // and strand the player; one within it is kept.
+  struct Case {
+    int streets;  // records in map.dat
+    int32_t street;
+    int32_t startsIn;
+  };
+  const Case cases[] = {{0, 7, 1}, {5, 6, 1}, {5, 5, 5}, {7, 7, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.streets) + " streets, standing in " + std::to_string(c.street));
+    SessionHarness h;
+    WriteRecords(h, "map.dat",
+                 std::vector<std::string>(static_cast<size_t>(c.streets), EncodeStreet({})));
+    h.WritePlayer(1, Caller(c.street));
+    LogOnReturning(h);
+    h.Expect("\x1b[0;1;34mStreet #\x1b[0;1;33m" + std::to_string(c.startsIn) +
+             "\r\n\x1b[0;1;34mStores: \x1b[0;1;33mNone\r\n");
+    Quit(h);
+    EXPECT_EQ(h.RunSession(), kExitNormal);
+    EXPECT_EQ(h.Player(1).Street, c.startsIn);
+    EXPECT_EQ(h.FileBytes("map.dat").size(),
+              static_cast<size_t>(std::max(c.streets, 1)) * kStreetRecordLength);
+  }
 }
 
 // --- Numbers outside the city and the files --------------------------------------

@@ -90,8 +90,53 @@ TEST(DataFilesTest, LineEndsWidthsAndCharacters) {
   }
 }
 
-TEST(DataFilesTest, HelpNamesEveryCommandButTheHiddenOne) {
+// CP437 box drawing: the characters that may stand on a box's left edge
+// and on its right edge (corners, verticals and the tees of a divider),
+// for double and single lines.
+constexpr std::string_view kLeftEdge = "\xC9\xBA\xCC\xC8\xDA\xB3\xC3\xC0";
+constexpr std::string_view kRightEdge = "\xBB\xBA\xB9\xBC\xBF\xB3\xB4\xD9";
+constexpr std::string_view kTopLeft = "\xC9\xDA", kBottomLeft = "\xC8\xC0";
+
+// Every box keeps its left and right borders in the columns of its top
+// line, counting one column for each CP437 byte and none for colour
+// sequences (the widths themselves are checked above).
+TEST(DataFilesTest, BoxBordersLineUp) {
+  for (const TextFile& file : kTextFiles) {
+    SCOPED_TRACE(file.name);
+    const std::vector<std::string> lines = Lines(ReadData(file.name));
+    size_t left = std::string::npos, right = std::string::npos;  // of the open box
+    for (size_t n = 0; n < lines.size(); ++n) {
+      const std::string shown = Visible(lines[n]);
+      SCOPED_TRACE("line " + std::to_string(n + 1) + ": " + shown);
+      const size_t first = shown.find_first_of(kLeftEdge);
+      if (left == std::string::npos) {
+        if (first == std::string::npos) continue;
+        ASSERT_NE(kTopLeft.find(shown[first]), std::string::npos) << "a box starts with its top";
+        left = first;
+        right = shown.find_last_of(kRightEdge);
+        ASSERT_GT(right, left) << "a top line without its right corner";
+        continue;
+      }
+      ASSERT_EQ(first, left) << "left border out of line";
+      ASSERT_EQ(shown.find_last_of(kRightEdge), right) << "right border out of line";
+      EXPECT_EQ(shown.find_first_not_of(' ', right + 1), std::string::npos)
+          << "text after the right border";
+      if (kBottomLeft.find(shown[left]) != std::string::npos) left = right = std::string::npos;
+    }
+    EXPECT_EQ(left, std::string::npos) << "a box is never closed";
+  }
+}
+
+// The help is read on screens of 23 lines between MORE pauses: it takes
+// two at most.
+TEST(DataFilesTest, HelpFitsTwoScreens) {
   for (const char* name : {"HELP", "HELPG"}) {
+    EXPECT_LE(Lines(ReadData(name)).size(), 2u * 23u) << name;
+  }
+}
+
+TEST(DataFilesTest, HelpAndMenuNameEveryCommandButTheHiddenOne) {
+  for (const char* name : {"HELP", "HELPG", "menu1", "menu1G"}) {
     SCOPED_TRACE(name);
     const std::string visible = Visible(ReadData(name));
     for (std::string_view key : CommandKeys()) {

@@ -68,6 +68,8 @@ struct FileCase {
   int16_t security = 0, minutes = 0, ansi = 0, node = 0;
 };
 
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
 class Door32Reader : public testing::TestWithParam<FileCase> {};
 
 TEST_P(Door32Reader, FillsTheSession) {

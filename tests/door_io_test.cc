@@ -1,5 +1,9 @@
 // The two-sided terminal: output on both screens, line input, the page
 // pause, the any-key prompt, text files, the carrier and stop signals.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -287,6 +291,57 @@ TEST_F(ShowFileTest, ChoosesTheGraphicsVersionInAnsiModeOnly) {
       EXPECT_EQ(channel.output, "\r\n" + yellow + c.shown + "\r\n" + "\r\n") << c.name << c.ansi;
     }
   }
+}
+
+// A file of many blocks without a line end never reaches a MORE pause:
+// the session's end still comes between its blocks, on the local screen
+// (no caller's line to look at) as on a remote call.
+TEST_F(ShowFileTest, TimeAndStopSignalsEndALongFileBetweenBlocks) {
+  struct Case {
+    const char* name;
+    bool remote;
+    bool timeUsedUp;  // else a stop signal
+  } cases[] = {
+      {"time used up, local", false, true},
+      {"time used up, remote", true, true},
+      {"stop signal, local", false, false},
+  };
+  const std::string block(1024, 'x');
+  const std::string path = dir.Write("long", block + block + block);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console.screen.clear();
+    if (c.remote) Remote();
+    if (c.timeUsedUp) {
+      d.s.SessionStart -= 61 * 60;
+    } else {
+      clock.stopRequested = true;
+    }
+    EXPECT_NE(ExitStatus([&] { DoorShowFile(d, path); }), -1);
+    // The first block went out, and no other.
+    EXPECT_NE(console.screen.find(block), std::string::npos);
+    EXPECT_EQ(console.screen.find(block + "x"), std::string::npos);
+    d.s.SessionStart = d.s.Now = DoorClock(d);
+    d.s.LocalMode = 1;
+    clock.stopRequested = false;
+  }
+}
+
+// A directory or a FIFO where a text file should be is a missing file:
+// nothing is shown, and the FIFO's open does not wait for a writer.
+TEST_F(ShowFileTest, ATextThatIsNotARegularFileIsMissing) {
+  // A door that waits on the FIFO or loops over the directory is ended by
+  // the alarm rather than holding the test run.
+  alarm(10);
+  ASSERT_EQ(mkfifo((dir.path() + "/menu1G").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.path() + "/HELPG");
+  dir.Write("HELP", "plain help\r\n");
+  FakeChannel& channel = Remote();
+  DoorShowFile(d, dir.path() + "/menu1");
+  EXPECT_EQ(channel.output, "");
+  DoorShowFile(d, dir.path() + "/HELP");
+  EXPECT_EQ(channel.output, "\r\n" + kYellow + "plain help\r\n\r\n");
+  alarm(0);
 }
 
 TEST_F(DoorTest, PressAnyKeyWaitsForAPrintableKey) {

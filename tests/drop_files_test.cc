@@ -278,13 +278,17 @@ TEST_F(DropFilesTest, DoorSysLinesReadWhole) {
   std::vector<std::string> lines = DoorSys();
   lines[9] = "  SMITH, JOHN  ";
   lines[10] = "ODD\tPLACE, \"QUOTED\"";
-  std::string odd = std::string("A\0\xff", 3) + std::string(100000, 'x');
+  // As long as a line may be, and a line longer than that: it is cut, and
+  // the lines after it are still in step.
+  std::string odd = std::string("A\0\xff", 3) + std::string(kMaxTextLine - 3, 'x');
   lines[11] = odd;
+  lines[12] = odd + std::string(100000, 'y');
   ASSERT_EQ(ReadDoorSys(lines), 0);
   EXPECT_EQ(s_.CallerName, "  SMITH, JOHN  ");
   EXPECT_EQ(s_.City, "ODD\tPLACE, \"QUOTED\"");
   EXPECT_EQ(s_.HomePhone, odd);
-  EXPECT_EQ(s_.BusinessPhone, "555-9876");  // the lines after are in step
+  EXPECT_EQ(s_.BusinessPhone, odd);
+  EXPECT_EQ(s_.SecurityLevel, 100);
 }
 
 TEST_F(DropFilesTest, DropFilesFoundInLowerCaseOrReportedMissing) {

@@ -331,7 +331,7 @@ TEST_F(DropgenTest, UnreadableInputsWriteNothing) {
          fs::remove(d / "CALLINFO.BBS");
          fs::create_directory(d / "CALLINFO.BBS");
        },
-       callInfoMessage},
+       ReadingScreen("CALLINFO.BBS") + "Callinfo.BBS is not a regular file!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

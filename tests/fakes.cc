@@ -61,6 +61,7 @@ LocalTime FakeClock::Now() {
 
 unsigned FakeClock::Wait(const std::vector<int>&, int timeoutMs) {
   ++waits;
+  if (onWait) onWait();
   // Scheduled moments already reached are of no further use.
   std::erase_if(wakeups_, [this](long long at) { return at <= elapsedMs_; });
   long long next = -1;

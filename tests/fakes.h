@@ -34,6 +34,9 @@ class FakeClock : public Clock {
   bool stopRequested = false;
   int terminalSignals = 0;  // reported once by TakeTerminalSignals
   int stops = 0;            // StopProcess calls
+  // Called each time the door waits, before the clock moves: lets a test
+  // hold one session at a wait while another session plays.
+  std::function<void()> onWait;
   // Number of Wait calls (a door that spins would never wait), and the
   // clock time at which each ended.
   int waits = 0;

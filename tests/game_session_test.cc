@@ -1,9 +1,12 @@
 // Whole sessions of the game, scripted: log-on, player entry, the command
 // prompt and the ways a session ends.
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -371,41 +374,48 @@ TEST_F(SessionTest, HelpIsShownAgainOnYes) {
   EXPECT_EQ(Output().find("\xCD"), std::string::npos);
 }
 
-TEST(LogOnTest, SavesTheRankAndTheLineDropSavesNothingMore) {
+TEST(LogOnTest, SavesTheRankAndTheStreetStartedIn) {
   struct Case {
     int32_t strength;
     const char* storedRank;
     int32_t street;
-    const char* rank;         // shown and saved
-    const char* shownStreet;
+    const char* rank;  // shown and saved
+    int32_t startsIn;
   };
   const Case cases[] = {
-      {3000, "DEAD", 0, "Level 6 Ninja Master", "1"},
-      {2499, "Level 1 Ninja Master", 7, "Level 4 Ninja Master", "7"},
-      {25000, "Level 1 Ninja Master", 250, "Level 10 Ninja Master", "1"},
-      {-5, "DEAD", 200, "DEAD", "200"},
+      {3000, "DEAD", 0, "Level 6 Ninja Master", 1},
+      {2499, "Level 1 Ninja Master", 7, "Level 4 Ninja Master", 7},
+      {25000, "Level 1 Ninja Master", 250, "Level 10 Ninja Master", 1},
+      {-5, "DEAD", 200, "DEAD", 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rank);
     SessionHarness h;
+    {
+      std::ofstream map(h.GameFile("map.dat"), std::ios::binary);
+      for (int n = 0; n < 200; ++n) map << EncodeStreet({});
+    }
+    const std::string city = h.FileBytes("map.dat");
     PlayerRecord r = SessionHarness::NewPlayer("JOHN", "DOE", "Kage", "Maru", 3);
     r.Strength = c.strength;
     r.Rank = c.storedRank;
     r.Street = c.street;
     h.WritePlayer(1, r);
     h.Keys("\r");
-    h.Expect(std::string("\x1b[0;1;32m         Street: \x1b[0;1;37m") + c.shownStreet + "\r\n");
+    h.Expect("\x1b[0;1;32m         Street: \x1b[0;1;37m" + std::to_string(c.startsIn) + "\r\n");
     h.Expect(std::string("\x1b[0;1;32m           Rank: \x1b[0;1;37m") + c.rank + "\r\n");
     h.Keys(" ");
     h.Keys("Q\r");
     h.HangUp();
     EXPECT_EQ(h.RunSession(), kExitNormal);
     EXPECT_NE(h.Screen().find("Lost Carrier!"), std::string::npos);
+    // Saved by the log-on and, with the street started in, at the prompt;
+    // the street itself was not changed, so it is not written.
     const PlayerRecord saved = h.Player(1);
     EXPECT_EQ(saved.Rank, PadOrCut(c.rank, 24));
     EXPECT_EQ(saved.LastPlayed, "12-22-2026");
-    EXPECT_EQ(saved.Street, c.street);  // moved only in the working copy
-    EXPECT_FALSE(h.Street(1).has_value());
+    EXPECT_EQ(saved.Street, c.startsIn);
+    EXPECT_EQ(h.FileBytes("map.dat"), city);
   }
 }
 
@@ -420,9 +430,36 @@ TEST_F(SessionTest, LineDropDuringEnrolmentWritesNoRecord) {
   EXPECT_EQ(FileBytes("player.dat"), "");
 }
 
+// A disk that is nearly full: while it lives, a write that would make a
+// regular file longer than limit bytes fails (EFBIG, as a full disk fails
+// with ENOSPC). Record files must be regular files, so a device that
+// refuses writes cannot stand in for one.
+struct FullDisk {
+  rlimit saved{};
+  void (*handler)(int) = nullptr;
+  explicit FullDisk(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved);
+    handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved;
+    lowered.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FullDisk() {
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, handler);
+  }
+};
+
 TEST_F(SessionTest, FailedWriteEndsWithTheGameErrorMessage) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  std::filesystem::create_symlink("/dev/full", GameFile("player.dat"));
+  // A first call that hangs up at once leaves the drop files in place, so
+  // that the full disk meets only the configuration file (written at each
+  // call, and shorter than a record) and the game's own writes.
+  HangUp();
+  ASSERT_EQ(RunSession(), 0);
+  ASSERT_EQ(FileBytes("player.dat"), "");
+  writeDropFiles = false;
+  ASSERT_LT(std::filesystem::file_size(ConfigPath()), kPlayerRecordLength);
+  FullDisk full(kPlayerRecordLength - 1);
   Keys("\r");
   Keys("1\r");
   Keys("N\r");

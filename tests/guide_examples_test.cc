@@ -1,7 +1,8 @@
 // The sysop's guide, run as written: its game-directory set-up on a fresh
 // install of this build, its launcher script, and every BBS command line
 // it gives, each with the caller where that BBS puts him (standard I/O, the
-// telnet socket named in door32.sys, a tty the door opens). Only the
+// telnet socket named in door32.sys, a tty the door opens, a telnet
+// connection on standard I/O as socat and inetd give it). Only the
 // guide's placeholders are replaced: the game directory, the data
 // directory, NODEDIR and TTY.
 #include <pty.h>
@@ -129,7 +130,7 @@ TEST(Guide, GivesEveryKindOfSetUp) {
   }
   const std::set<std::string> expected = {"nf-door door32 stdio", "nf-door doorsys stdio",
                                           "nf-door door32 socket", "nf-door door32 TTY",
-                                          "nf-door doorsys TTY"};
+                                          "nf-door doorsys TTY", "nf-door doorsys telnet:0"};
   EXPECT_EQ(kinds, expected);
 }
 
@@ -158,6 +159,12 @@ TEST_P(GuideCommand, RunsAWholeSession) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     handed = {{0, sv[1]}, {1, sv[1]}};
     door.TakeCaller(sv[0]);
+  } else if (line == "telnet:0") {
+    // socat's EXEC (or inetd): the connection on standard input and output.
+    WriteFile(node / "door.sys", DoorSys());
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    handed = {{0, sv[1]}, {1, sv[1]}};
+    door.TakeCaller(sv[0]);
   } else if (line == "socket") {
     WriteFile(node / "door32.sys", Door32Sys(2, kSocketHandle));
     handed = {{kSocketHandle, tcp.server}};
@@ -180,7 +187,7 @@ TEST_P(GuideCommand, RunsAWholeSession) {
 
   ASSERT_TRUE(door.WaitFor("Press [", 15)) << Escaped(door.seen) << door.err;
   const std::string announcement("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 12);
-  if (line == "socket") {
+  if (line == "socket" || line == "telnet:0") {
     EXPECT_EQ(door.seen.substr(0, announcement.size()), announcement);
   } else {
     EXPECT_EQ(door.seen.find('\xff'), std::string::npos) << "a plain byte stream";

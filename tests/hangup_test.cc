@@ -6,9 +6,11 @@
 //  - In one run per input point the caller's line drops while the door
 //    waits there. The program must end within the bound below, every record
 //    file must hold whole records, and the caller's record must hold exactly
-//    what the last save before that point wrote. The test works that record
-//    out from what the script did (a model of the player, fed with the
-//    amounts the game drew as the caller saw them), not from the file.
+//    what the last save before that point wrote: every command finished
+//    before it is saved by the time the prompt shows again. The test works
+//    that record out from what the script did (a model of the player, fed
+//    with the amounts the game drew as the caller saw them), not from the
+//    file.
 //  - In seeded runs a SIGKILL arrives at a random moment of the script. The
 //    record files must still hold whole records, and every player record
 //    must be either as it was before the call or one of the versions the
@@ -48,12 +50,13 @@ constexpr const char* kTheWeapon = "TANTO DAGGER";  // entry 7 of the shipped ca
 constexpr int kWeaponPrice = 18000;
 constexpr int kWeaponStrength = 150;
 
-std::string Today() {
+// Today in the given strftime form.
+std::string Today(const char* form = "%m-%d-%Y") {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char text[16];
-  std::strftime(text, sizeof text, "%m-%d-%Y", &local);
+  std::strftime(text, sizeof text, form, &local);
   return text;
 }
 
@@ -89,6 +92,13 @@ struct Model {
   void SaveJane() {
     jane.LastPlayed = Today();
     janeSaves.push_back(jane);
+  }
+  // Back at the prompt: what the finished command changed is saved.
+  void AtPrompt() {
+    if (janeSaves.empty()) return;  // not enrolled yet
+    PlayerRecord dated = jane;
+    dated.LastPlayed = Today();
+    if (EncodePlayer(dated) != EncodePlayer(janeSaves.back())) SaveJane();
   }
   void SaveAlice() {
     alice.LastPlayed = Today();
@@ -282,24 +292,45 @@ std::vector<Step> Script() {
       {"DojoName", at("What would you like to name this Dojo (41 Chars Max)? "), "Lotus\r",
        Nothing},
       {"DojoCorrect", at(" Is this correct? "), "Y\r",
-       [](Model& m, const std::string&) { m.jane.Money -= 50000; }},
+       [](Model& m, const std::string&) {
+         m.jane.Money -= 50000;
+         m.SaveJane();  // the dojo is built in one step with the player's save
+       }},
       {"DojoMenu", at("Command (? = Help)? "), "1\r", Nothing},
       {"DojoPower", at("How much power would you like? "), "10\r",
-       [](Model& m, const std::string&) { m.jane.Power += 10; }},
+       [](Model& m, const std::string&) {
+         m.jane.Power += 10;
+         m.SaveJane();  // a take saves the dojo and the taker at once
+       }},
       {"DojoMenuMoney", at("Command (? = Help)? "), "2\r", Nothing},
       {"DojoMoney", at("How much $$$ do you wish to take? "), "20\r",
-       [](Model& m, const std::string&) { m.jane.Money += 20; }},
+       [](Model& m, const std::string&) {
+         m.jane.Money += 20;
+         m.SaveJane();
+       }},
       {"DojoMenuRecruits", at("Command (? = Help)? "), "3\r", Nothing},
       {"DojoRecruits", at("How many  Ninja recruits do you wish to take? "), "5\r",
-       [](Model& m, const std::string&) { m.jane.Ninjas += 5; }},
+       [](Model& m, const std::string&) {
+         m.jane.Ninjas += 5;
+         m.SaveJane();
+       }},
       {"DojoMenuRaise", at("Command (? = Help)? "), "I\r", Nothing},
       {"DojoRaiseWhich", at("Command (1,2,3): "), "1\r", Nothing},
       {"DojoRaiseBy", at("How many should i raise it? "), "2\r",
-       [](Model& m, const std::string&) { m.jane.Money -= 1000; }},
+       [](Model& m, const std::string&) {
+         m.jane.Money -= 1000;
+         m.SaveJane();
+       }},
       {"DojoMenuLeave", at("Command (? = Help)? "), "L\r", Nothing},
       {"PromptStation", at(prompt), "F\r", Nothing},
       {"StationHowMany", at("How many would you like stationed in this street? "), "20\r",
-       [](Model& m, const std::string&) { m.jane.Ninjas -= 20; }},
+       [](Model& m, const std::string&) {
+         m.jane.Ninjas -= 20;
+         m.SaveJane();  // guards and the player are saved in one step
+       }},
+      // Today's news fills more than a page.
+      {"PromptNews", at(prompt), "N\r", Nothing},
+      {"NewsMorePause", at("MORE - "), " ", Nothing},
       {"PromptQuitNo", at(prompt), "Q\r", Nothing},
       {"QuitNo", at("] :"), "N\r", Nothing},
       {"PromptQuit", at(prompt), "Q\r", Nothing},
@@ -309,7 +340,8 @@ std::vector<Step> Script() {
 
 // The world: the city streetgen builds, without mines; Jane's first
 // street leads to street 2, where Alice's guards stand; Alice stands in
-// street 1; a letter waits for Jane; pages of 10 lines.
+// street 1; a letter waits for Jane; eight lines of today's news; pages of
+// 10 lines.
 void MakeWorld(GameDir& g) {
   ASSERT_NO_FATAL_FAILURE(g.BuildCity());
   std::string map = g.File("map.dat");
@@ -339,6 +371,12 @@ void MakeWorld(GameDir& g) {
   letter.Lines = {"Welcome to the city.", "", "", "", ""};
   letter.Date = "12-20-2026";
   proc::WriteFile(g.dir / "mess.dat", EncodeMail(letter));
+  std::string news;
+  for (int i = 0; i < 8; ++i) {
+    news += Today("%Y-%m-%d") + " 00:0" + std::to_string(i) + " Event " + std::to_string(i) +
+            ".\n";
+  }
+  proc::WriteFile(g.dir / "news.txt", news);
   g.doorSys[20] = "10";  // page length
   g.WriteDoorSys();
 }
@@ -382,6 +420,7 @@ bool PlayTo(Door& door, const std::vector<Step>& steps, size_t point, Model& m) 
       }
     }
     if (i > 0) steps[i - 1].apply(m, door.seen.substr(from, door.matched - from));
+    if (steps[i].wait.front() == kPrompt) m.AtPrompt();
     from = door.matched;
     if (i == point) return true;
     door.Type(steps[i].keys);

@@ -36,22 +36,45 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-TEST(Package, HoldsTheProgramsDataFilesAndManualPages) {
-  std::string pattern = (fs::temp_directory_path() / "nfdeb.XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path out = pattern;
-  int status = 0;
-  const std::string log = Shell("cpack --config '" NIGHTFANG_BUILD_DIR "/CPackConfig.cmake' -G DEB -B '" +
-                                  out.string() + "' 2>&1",
-                              &status);
-  ASSERT_EQ(status, 0) << log;
-  fs::path deb;
-  for (const auto& entry : fs::directory_iterator(out)) {
-    if (entry.path().extension() == ".deb") deb = entry.path();
+// The package, packed once for all the tests below.
+class Package : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string pattern = (fs::temp_directory_path() / "nfdeb.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    out_ = pattern;
+    int status = 0;
+    log_ = Shell("cpack --config '" NIGHTFANG_BUILD_DIR "/CPackConfig.cmake' -G DEB -B '" +
+                     out_.string() + "' 2>&1",
+                 &status);
+    ASSERT_EQ(status, 0) << log_;
+    for (const auto& entry : fs::directory_iterator(out_)) {
+      if (entry.path().extension() == ".deb") deb_ = entry.path();
+    }
   }
-  ASSERT_FALSE(deb.empty()) << log;
-  const std::string q = "'" + deb.string() + "'";
+  static void TearDownTestSuite() { fs::remove_all(out_); }
 
+  void SetUp() override { ASSERT_FALSE(deb_.empty()) << log_; }
+
+  static std::string Quoted() { return "'" + deb_.string() + "'"; }
+
+  // A file of the package, as installed.
+  static std::string Member(const std::string& path) {
+    int status = 0;
+    return Shell("dpkg-deb --fsys-tarfile " + Quoted() + " | tar -xOf - ./" + path, &status);
+  }
+
+  static std::string Source(const std::string& path) {
+    return ReadFile(fs::path(NIGHTFANG_SOURCE_DIR) / path);
+  }
+
+  static inline fs::path out_, deb_;
+  static inline std::string log_;
+};
+
+TEST_F(Package, HoldsTheProgramsDataFilesAndManualPages) {
+  int status = 0;
+  const std::string q = Quoted();
   EXPECT_EQ(Shell("dpkg-deb -f " + q + " Package", &status), "nightfang\n");
   const std::string list = Shell("dpkg-deb -c " + q, &status);
   ASSERT_EQ(status, 0);
@@ -73,7 +96,35 @@ TEST(Package, HoldsTheProgramsDataFilesAndManualPages) {
     EXPECT_EQ(text, ReadFile(fs::path(NIGHTFANG_SOURCE_DIR) / "man" / fs::path(page).filename()))
         << page;
   }
-  fs::remove_all(out);
+}
+
+// /usr/share/doc/nightfang: the copyright file uncompressed, the changelog
+// compressed, the README and the sysop's guide, each as in the source.
+TEST_F(Package, DocumentsItsCopyrightChangesAndUse) {
+  const std::string doc = "usr/share/doc/nightfang/";
+  EXPECT_EQ(Member(doc + "copyright"), Source("docs/debian/copyright"));
+  EXPECT_EQ(Member(doc + "README.md"), Source("README.md"));
+  EXPECT_EQ(Member(doc + "sysop.md"), Source("docs/sysop.md"));
+  int status = 0;
+  const std::string changelog = Shell("dpkg-deb --fsys-tarfile " + Quoted() + " | tar -xOf - ./" +
+                                          doc + "changelog.gz | gzip -dc",
+                                      &status);
+  EXPECT_EQ(changelog, Source("docs/debian/changelog"));
+  // The changelog's newest entry is this package's version.
+  const std::string version = Shell("dpkg-deb -f " + Quoted() + " Version", &status);
+  EXPECT_TRUE(changelog.starts_with("nightfang (" + version.substr(0, version.size() - 1) + ")"))
+      << version;
+}
+
+TEST_F(Package, LintianFindsNoErrors) {
+  int status = 0;
+  if (Shell("command -v lintian", &status).empty()) {
+    GTEST_SKIP() << "lintian is not installed (apt-get install lintian) - not checked";
+  }
+  const std::string report = Shell("lintian " + Quoted() + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << report;
+  EXPECT_EQ(report.find("\nE: "), std::string::npos) << report;
+  EXPECT_FALSE(report.starts_with("E: ")) << report;
 }
 
 }  // namespace

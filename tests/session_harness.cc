@@ -230,6 +230,9 @@ int SessionHarness::RunSession(const std::string& commandLine) {
     return it->second;
   };
 
+  clock_->onWait = [this] {
+    if (onWait) onWait(*this);
+  };
   const int status = RunNightfang(commandLine, gameDir_, platform);
   CheckExpects();
   steps_.clear();
@@ -319,6 +322,14 @@ void SessionHarness::WritePlayer(int n, const PlayerRecord& r) {
   file.Write(n, EncodePlayer(r));
 }
 
+void SessionHarness::WriteGameRecord(const std::string& name, size_t length, int n,
+                                     const std::string& bytes) const {
+  RecordFile file;
+  std::string err;
+  ASSERT_TRUE(file.Open(GameFile(name), length, &err)) << err;
+  file.Write(n, bytes);
+}
+
 std::optional<StreetRecord> SessionHarness::Street(int n) const {
   const std::string bytes = FileBytes("map.dat");
   const size_t at = static_cast<size_t>(n - 1) * kStreetRecordLength;
@@ -354,4 +365,25 @@ PlayerRecord SessionHarness::FreePlayer() {
   r.Rank = "DEAD";
   r.Weapon = "#";
   return r;
+}
+
+// --- Baton ----------------------------------------------------------------
+
+void Baton::Post(const std::string& name) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    posted_.insert(name);
+  }
+  changed_.notify_all();
+}
+
+bool Baton::Posted(const std::string& name) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return posted_.count(name) > 0;
+}
+
+bool Baton::WaitFor(const std::string& name, int ms) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  return changed_.wait_for(hold, std::chrono::milliseconds(ms),
+                           [&] { return posted_.count(name) > 0; });
 }

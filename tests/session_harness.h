@@ -20,8 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -63,6 +67,13 @@ class SessionHarness {
   bool writeDropFiles = true;
   std::map<std::string, std::string> env{{"NIGHTFANG_SEED", "12345"}};
 
+  // Plays in other's game directory from now on (two sessions, one world);
+  // this harness keeps its own drop files.
+  void ShareGameDirWith(const SessionHarness& other) { gameDir_ = other.gameDir_; }
+  // Called each time the door of this harness's session waits (for the
+  // caller, mostly), on the session's thread; Output() so far is readable.
+  std::function<void(SessionHarness&)> onWait;
+
   const std::string& GameDir() const { return gameDir_; }
   const std::string& DropDir() const { return dropDir_; }
   const std::string& ConfigPath() const { return configPath_; }
@@ -97,6 +108,8 @@ class SessionHarness {
   PlayerRecord Player(int n) const;                     // record n (from 1)
   std::string PlayerBytes(int n) const;                 // its 183 bytes
   void WritePlayer(int n, const PlayerRecord& r);       // n from 1
+  // Writes record n (from 1) of the game file name, of records length long.
+  void WriteGameRecord(const std::string& name, size_t length, int n, const std::string& bytes) const;
   std::optional<StreetRecord> Street(int n) const;      // none beyond the end
   std::string FileBytes(const std::string& name) const;  // a game file, whole
 
@@ -124,6 +137,20 @@ class SessionHarness {
   std::unique_ptr<FakeClock> clock_;
   std::unique_ptr<FakeChannel> channel_;
   std::unique_ptr<FakeConsole> console_;
+};
+
+// Named moments that sessions on several threads pass to one another. A
+// wait ends when the moment is posted, or after a deadline (false).
+class Baton {
+ public:
+  void Post(const std::string& name);
+  bool Posted(const std::string& name);
+  bool WaitFor(const std::string& name, int ms = 10000);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::string> posted_;
 };
 
 // A GoogleTest fixture over the harness.

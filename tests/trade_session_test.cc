@@ -305,9 +305,8 @@ TEST_F(SessionTest, TakingGoodsFromTheDojoStocks) {
   EXPECT_EQ(john.Money, 50000);
   EXPECT_EQ(john.Ninjas, 240);
 
-  // The dojo record is written only by L: a call that drops inside the
-  // menu leaves it as it was.
-  const std::string before = FileBytes("camps.dat");
+  // A take saves the dojo and the taker in one step: a call that drops
+  // inside the menu keeps what was taken on both sides.
   LogOn(*this);
   Keys("B\r");
   Keys("2\r");
@@ -315,7 +314,8 @@ TEST_F(SessionTest, TakingGoodsFromTheDojoStocks) {
   Expect("500\r\n" + done);
   HangUp();
   RunCall(*this);
-  EXPECT_EQ(FileBytes("camps.dat"), before);
+  EXPECT_EQ(Dojo(*this, 1).MoneyStock, 500);
+  EXPECT_EQ(Player(1).Money, 50500);
 }
 
 TEST_F(SessionTest, RaisingProductionUpTo50AtATimeAndWithinTheMoney) {
@@ -679,6 +679,33 @@ TEST_F(SessionTest, CasinoTestsTheStakeBeforeTheAnswerAndDrawsOncePerBet) {
   EXPECT_EQ(Player(1).Money, static_cast<int32_t>(money));
 }
 
+// Neither a hang-up nor a caller who stops answering undoes a bet: each one
+// is in player.dat by the next prompt.
+TEST(CasinoSaveTest, ALossStaysLostWhenTheCallEndsAtThePrompt) {
+  for (bool hangUp : {true, false}) {
+    SCOPED_TRACE(hangUp ? "hang-up" : "no response");
+    SessionHarness h;
+    std::mt19937 engine(12345);  // NIGHTFANG_SEED of the harness
+    WriteJohn(h, [&](PlayerRecord& r) { r.Money = 700; });
+    WriteStreet1(h, StreetWith(0, 0));
+    LogOn(h);
+    double money = 700;
+    for (bool lost = false; !lost;) {
+      lost = Draw(engine, 2) != 0;
+      money += lost ? -100 : 200;
+      h.Keys("G\r");
+      h.Keys("100\r");
+      h.Expect(lost ? "\r\n\x1b[0;1;31mYou Lost!\r\n\r\n\r\n" + kPrompt
+                    : "\r\n\x1b[0;1;31mYou Won!\r\n\a\r\n\r\n" + kPrompt);
+    }
+    if (hangUp) h.HangUp();  // else nothing more comes
+    RunCall(h);
+    EXPECT_NE(hangUp ? h.Screen().find("Lost Carrier!") : h.Output().find("No Response In 4"),
+              std::string::npos);
+    EXPECT_EQ(h.Player(1).Money, static_cast<int32_t>(money));
+  }
+}
+
 // --- Author's menu -----------------------------------------------------------
 
 const std::string kPassword = "{##==TEV*=&##}";
@@ -711,6 +738,44 @@ TEST_F(SessionTest, AuthorsMenuAddsMoneyBehindThePassword) {
   Quit(*this);
   RunCall(*this);
   EXPECT_EQ(Player(1).Money, 51000);
+}
+
+// Three wrong passwords in a call and the right one is answered like a
+// wrong one for the rest of it; the next call may try again.
+TEST(AuthorsMenuTest, ThreeWrongPasswordsShutTheMenuForTheCall) {
+  for (int wrong : {0, 2, 3, 5}) {
+    SCOPED_TRACE(std::to_string(wrong) + " wrong");
+    SessionHarness h;
+    WriteJohn(h);
+    WriteStreet1(h, StreetWith(0, 0));
+    LogOn(h);
+    for (int i = 0; i < wrong; ++i) {
+      h.Keys("=GUN\r");
+      h.Expect("=GUN\r\n" + kAskPassword);
+      h.Keys("GUESS" + std::to_string(i) + "\r");
+      h.Expect("GUESS" + std::to_string(i) + "\r\n" + kPrompt);
+    }
+    h.Keys("=GUN\r");
+    h.Expect("=GUN\r\n" + kAskPassword);
+    h.Keys(kPassword + "\r");
+    if (wrong < 3) {
+      h.Expect(kPassword + "\r\n" + kAuthorsMenu);
+      h.Keys("X\r");
+      h.Expect("X\r\n\r\n" + kPrompt);
+    } else {
+      h.Expect(kPassword + "\r\n" + kPrompt);
+    }
+    Quit(h);
+    RunCall(h);
+
+    LogOn(h);
+    h.Keys("=GUN\r");
+    h.Keys(kPassword + "\r");
+    h.Expect(kPassword + "\r\n" + kAuthorsMenu);
+    h.Keys("X\r");
+    Quit(h);
+    RunCall(h);
+  }
 }
 
 TEST_F(SessionTest, AuthorsMenuJumpsToAnyStreetOfTheCity) {

@@ -21,7 +21,9 @@ std::string NextOrBlank(TextLines& lines) { return lines.AtEnd() ? std::string()
 int ReadDoor32Sys(DoorSession& s) {
   const std::string path = FindFile(s.DropDir, "DOOR32.SYS");
   TextLines lines;
-  if (DoorFileMissing(path) || !lines.Load(path)) return 1;
+  if (const FileOpen opened = lines.Open(path); opened != FileOpen::kOpened) {
+    return opened == FileOpen::kNotRegular ? kDropFileNotRegular : kDropFileMissing;
+  }
   std::string line[kDoor32Lines + 1];
   for (int n = 1; n <= kDoor32Lines; ++n) line[n] = NextOrBlank(lines);
 

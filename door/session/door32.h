@@ -37,8 +37,8 @@ inline constexpr const char* kDoor32SysopName = "Sysop";
 // RecordNumber, CallerName (the real name), SecurityLevel, MinutesAllowed,
 // Ansi (emulation 1 to 4), Node (as written), ComPort (0 for a local call,
 // else 1). Lines missing at the end read as blank; fields the file does not
-// carry keep their blank or zero values. Returns 0, or 1 when the file is
-// missing. Throws DoorError for numbers out of range.
+// carry keep their blank or zero values. Returns 0, or kDropFileMissing or
+// kDropFileNotRegular. Throws DoorError for numbers out of range.
 int ReadDoor32Sys(DoorSession& s);
 
 // The page length of a DOOR32.SYS caller, whose file does not carry one:

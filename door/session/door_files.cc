@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -24,11 +25,13 @@ std::string ToLowerAscii(std::string_view text) {
   return out;
 }
 
-// Reads at most count bytes of an open descriptor (everything when count
-// is the maximum size). False on a read error.
+constexpr size_t kReadBlock = 8192;
+
+// Reads at most count bytes of an open descriptor, fewer at its end. False
+// on a read error.
 bool ReadUpTo(int fd, size_t count, std::string* out) {
   out->clear();
-  char buffer[8192];
+  char buffer[kReadBlock];
   while (out->size() < count) {
     size_t want = count - out->size();
     if (want > sizeof buffer) want = sizeof buffer;
@@ -41,14 +44,6 @@ bool ReadUpTo(int fd, size_t count, std::string* out) {
     out->append(buffer, static_cast<size_t>(got));
   }
   return true;
-}
-
-bool ReadFile(const std::string& path, size_t count, std::string* out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ReadUpTo(fd, count, out);
-  close(fd);
-  return ok;
 }
 
 // Rounds half to even and checks the range of the field the value goes to.
@@ -89,11 +84,14 @@ std::string FindFile(std::string_view dir, std::string_view name) {
   return exact;
 }
 
+FileOpen DoorFileState(const std::string& path) {
+  const RegularFile file = OpenRegularFileForReading(path);
+  if (file.result == FileOpen::kOpened) close(file.fd);
+  return file.result;
+}
+
 int DoorFileMissing(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 1;
-  close(fd);
-  return 0;
+  return DoorFileState(path) == FileOpen::kOpened ? 0 : 1;
 }
 
 std::string DoorTrimField(std::string_view text) {
@@ -102,34 +100,75 @@ std::string DoorTrimField(std::string_view text) {
   return TrimRight(field);
 }
 
-bool TextLines::Load(const std::string& path) {
-  lines_.clear();
-  next_ = 0;
-  std::string data;
-  if (!ReadFile(path, std::numeric_limits<size_t>::max(), &data)) return false;
-  size_t start = 0;
-  while (start < data.size()) {
-    size_t end = data.find('\n', start);
-    size_t next = end == std::string::npos ? data.size() : end + 1;
-    if (end == std::string::npos) end = data.size();
-    size_t length = end - start;
-    if (length > 0 && data[end - 1] == '\r') --length;
-    lines_.push_back(data.substr(start, length));
-    start = next;
+TextLines::~TextLines() { Close(); }
+
+void TextLines::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+FileOpen TextLines::Open(const std::string& path) {
+  Close();
+  buffer_.clear();
+  at_ = 0;
+  linesRead_ = 0;
+  const RegularFile file = OpenRegularFileForReading(path);
+  fd_ = file.fd;
+  return file.result;
+}
+
+bool TextLines::Fill() {
+  if (at_ < buffer_.size()) return true;
+  buffer_.clear();
+  at_ = 0;
+  if (fd_ < 0) return false;
+  if (!ReadUpTo(fd_, kReadBlock, &buffer_) || buffer_.empty()) {
+    buffer_.clear();
+    Close();
+    return false;
   }
   return true;
 }
 
+bool TextLines::AtEnd() { return !Fill(); }
+
 std::string TextLines::Next() {
   if (AtEnd()) {
     throw DoorError{kErrorInputPastEnd,
-                    "input past end of file at line " + std::to_string(next_ + 1)};
+                    "input past end of file at line " + std::to_string(linesRead_ + 1)};
   }
-  return lines_[next_++];
+  // One byte more than is kept: a carriage return right after a line of
+  // full length still ends it rather than counting as its content.
+  std::string line;
+  bool whole = true;
+  bool ended = false;
+  while (!ended && Fill()) {
+    const size_t lf = buffer_.find('\n', at_);
+    const size_t end = lf == std::string::npos ? buffer_.size() : lf;
+    const size_t room = kMaxTextLine + 1 - line.size();
+    const size_t take = std::min(end - at_, room);
+    line.append(buffer_, at_, take);
+    if (take < end - at_) whole = false;
+    at_ = lf == std::string::npos ? buffer_.size() : lf + 1;
+    ended = lf != std::string::npos;
+  }
+  if (whole && !line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > kMaxTextLine) line.resize(kMaxTextLine);
+  ++linesRead_;
+  return line;
 }
 
-bool ReadLeadingBytes(const std::string& path, size_t count, std::string* out) {
-  return ReadFile(path, count, out);
+FileOpen ReadLeadingBytes(const std::string& path, size_t count, std::string* out) {
+  out->clear();
+  const RegularFile file = OpenRegularFileForReading(path);
+  if (file.result != FileOpen::kOpened) return file.result;
+  const bool ok = ReadUpTo(file.fd, count, out);
+  close(file.fd);
+  if (!ok) {
+    out->clear();
+    return FileOpen::kMissing;
+  }
+  return FileOpen::kOpened;
 }
 
 int16_t Numeric16(std::string_view text) { return NumericValue<int16_t>(text); }

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "common/regular_file.h"
 
 // dir joined to name with "/"; a trailing "/" or "\" on dir is accepted.
 // An empty dir gives the name itself.
@@ -18,31 +19,55 @@ bool FileExists(const std::string& path);
 // neither exists, the exact path.
 std::string FindFile(std::string_view dir, std::string_view name);
 
-// 1 when the file cannot be opened for reading, else 0.
+// Whether the file can be opened for reading: kOpened (and closed again),
+// kMissing, or kNotRegular for a FIFO, device or directory.
+FileOpen DoorFileState(const std::string& path);
+
+// 1 when the file cannot be opened for reading or is not a regular file,
+// else 0.
 int DoorFileMissing(const std::string& path);
 
 // A character 0 in the last position becomes a blank, then trailing blanks
 // are removed.
 std::string DoorTrimField(std::string_view text);
 
-// Reads a text file line by line, whole lines with blanks and commas; a
-// line ends with LF, and a carriage return before it is not part of the
-// line. Reading a line past the end throws DoorError kErrorInputPastEnd.
+// The longest line a text reader keeps; the rest of a longer line is read
+// past and dropped, so that a file's size never sets the memory it takes.
+inline constexpr size_t kMaxTextLine = 1024;
+
+// Reads a text file line by line as the lines are asked for, whole lines
+// with blanks and commas (cut at kMaxTextLine bytes); a line ends with LF,
+// and a carriage return before it is not part of the line. Reading a line
+// past the end throws DoorError kErrorInputPastEnd.
 class TextLines {
  public:
+  TextLines() = default;
+  TextLines(const TextLines&) = delete;
+  TextLines& operator=(const TextLines&) = delete;
+  ~TextLines();
+
+  // Opens the file; anything but kOpened leaves no lines to read.
+  FileOpen Open(const std::string& path);
   // False when the file cannot be read.
-  bool Load(const std::string& path);
+  bool Load(const std::string& path) { return Open(path) == FileOpen::kOpened; }
   std::string Next();
-  bool AtEnd() const { return next_ >= lines_.size(); }
+  bool AtEnd();
 
  private:
-  std::vector<std::string> lines_;
-  size_t next_ = 0;
+  // Makes at least one unread byte wait in the buffer; false at the end of
+  // the file (or on a read error, which ends the file there).
+  bool Fill();
+  void Close();
+
+  int fd_ = -1;
+  std::string buffer_;
+  size_t at_ = 0;
+  int linesRead_ = 0;
 };
 
-// The leading bytes of a binary file, at most count. False when the file
-// cannot be read.
-bool ReadLeadingBytes(const std::string& path, size_t count, std::string* out);
+// The leading bytes of a binary file, at most count. Anything but kOpened
+// leaves out empty; a read error counts as a missing file.
+FileOpen ReadLeadingBytes(const std::string& path, size_t count, std::string* out);
 
 // The numeric value of a text: its leading number after leading blanks,
 // rounded half to even, 0 when there is none. A value outside the field's

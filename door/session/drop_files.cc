@@ -1,9 +1,11 @@
 #include "door/session/drop_files.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -41,6 +43,14 @@ constexpr int kPcbDatSkipBeforeNode = 60;      // lines 30-89
 
 // Node lock files in BbsDir: either one marks a multi-node system.
 constexpr const char* kLockFiles[] = {"DUMMYLOK.DAT", "DUMMY.LOK"};
+
+BbsDataResult BbsDataFailure(FileOpen opened) {
+  return opened == FileOpen::kNotRegular ? BbsDataResult::kNotRegular : BbsDataResult::kMissing;
+}
+
+int DropFileFailure(FileOpen opened) {
+  return opened == FileOpen::kNotRegular ? kDropFileNotRegular : kDropFileMissing;
+}
 
 int16_t Flag(bool on) { return on ? 1 : 0; }
 
@@ -109,8 +119,9 @@ bool NodeLockExists(const DoorSession& s) {
 BbsDataResult ReadGapbbsCnf(DoorSession& s) {
   std::string path = FindFile(s.DropDir, "GAPBBS.CNF");
   std::string data;
-  if (DoorFileMissing(path) || !ReadLeadingBytes(path, kGapbbsRecordLength, &data)) {
-    return BbsDataResult::kMissing;
+  if (const FileOpen opened = ReadLeadingBytes(path, kGapbbsRecordLength, &data);
+      opened != FileOpen::kOpened) {
+    return BbsDataFailure(opened);
   }
   // A short record reads as if padded with blanks, like its fields.
   data.resize(kGapbbsRecordLength, ' ');
@@ -124,7 +135,9 @@ BbsDataResult ReadGapbbsCnf(DoorSession& s) {
 BbsDataResult ReadPcboardDat(DoorSession& s) {
   std::string path = FindFile(s.DropDir, "PCBOARD.DAT");
   TextLines lines;
-  if (DoorFileMissing(path) || !lines.Load(path)) return BbsDataResult::kMissing;
+  if (const FileOpen opened = lines.Open(path); opened != FileOpen::kOpened) {
+    return BbsDataFailure(opened);
+  }
   if (lines.Next().find("14") == std::string::npos) return BbsDataResult::kWrongVersion;
   s.SysopName = lines.Next();
   for (int i = 0; i < kPcbDatSkipBeforeUserFile; ++i) lines.Next();
@@ -162,7 +175,9 @@ class DoorSysCursor {
 int ReadDoorSys(DoorSession& s) {
   std::string path = FindFile(s.DropDir, "DOOR.SYS");
   TextLines lines;
-  if (DoorFileMissing(path) || !lines.Load(path)) return 1;
+  if (const FileOpen opened = lines.Open(path); opened != FileOpen::kOpened) {
+    return DropFileFailure(opened);
+  }
   DoorSysCursor in(lines);
 
   std::string port = in.At(kDoorSysPort);
@@ -211,15 +226,21 @@ int ReadDoorSys(DoorSession& s) {
 // cannot be read, or a record that is not wholly in it, changes nothing.
 void ReadPcbUserRecord(DoorSession& s) {
   if (s.RecordNumber < 1) return;
-  std::ifstream file(s.BbsDir, std::ios::binary);
-  if (!file) return;
-  auto offset = static_cast<std::streamoff>(s.RecordNumber - 1) *
-                static_cast<std::streamoff>(kPcbUserRecordLength);
+  const RegularFile file = OpenRegularFileForReading(s.BbsDir);
+  if (file.result != FileOpen::kOpened) return;
+  const off_t offset = static_cast<off_t>(s.RecordNumber - 1) *
+                       static_cast<off_t>(kPcbUserRecordLength);
   std::string data(kPcbUserRecordLength, '\0');
-  if (!file.seekg(offset) ||
-      !file.read(data.data(), static_cast<std::streamsize>(data.size()))) {
-    return;
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t got = pread(file.fd, data.data() + done, data.size() - done,
+                              offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
   }
+  close(file.fd);
+  if (done < data.size()) return;
   Block u(std::move(data), kPcbUserRecordLength);
   s.City = u.Text(25, 24);
   s.BusinessPhone = u.Text(61, 13);
@@ -238,7 +259,10 @@ void ReadPcbUserRecord(DoorSession& s) {
 int ReadPcboardSys(DoorSession& s) {
   std::string path = FindFile(s.DropDir, "PCBOARD.SYS");
   std::string data;
-  if (DoorFileMissing(path) || !ReadLeadingBytes(path, kPcboardSysLength, &data)) return 1;
+  if (const FileOpen opened = ReadLeadingBytes(path, kPcboardSysLength, &data);
+      opened != FileOpen::kOpened) {
+    return DropFileFailure(opened);
+  }
   Block b(std::move(data), kPcboardSysLength);
   s.ScreenOn = PcbSwitch(b, 0);
   s.PrinterOn = PcbSwitch(b, 2);

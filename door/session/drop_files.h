@@ -97,14 +97,20 @@ int16_t PcbModeFor(const std::optional<std::string>& doormod);
 // PCBoard, exactly "DOOR32" is DOOR32.SYS, anything else GAP.
 DropFamily DropFamilyFor(const std::optional<std::string>& doormod);
 
-enum class BbsDataResult { kOk, kMissing, kWrongVersion };
+enum class BbsDataResult { kOk, kMissing, kNotRegular, kWrongVersion };
 
 // GAPBBS.CNF (GAP) or PCBOARD.DAT (PCBoard) from DropDir into
 // SysopName, BbsDir, GenDir and (PCBoard) Node. A DOOR32.SYS family has no
 // such file: SysopName becomes "Sysop".
 BbsDataResult DoorReadBbsData(DoorSession& s);
 
+// What DoorReadDropFile returns when the drop file cannot be read: nothing
+// (or nothing readable) is there, or something that is not a regular file.
+inline constexpr int kDropFileMissing = 1;
+inline constexpr int kDropFileNotRegular = 2;
+
 // DOOR.SYS (GAP), PCBOARD.SYS and the PCBoard user record (PCBoard), or
-// DOOR32.SYS (Family kDoor32). Sets LocalMode from ComPort. Returns 0 on success, 1 when the drop file
-// is missing. Throws DoorError for short files and numbers out of range.
+// DOOR32.SYS (Family kDoor32). Sets LocalMode from ComPort. Returns 0 on
+// success, kDropFileMissing or kDropFileNotRegular. Throws DoorError for
+// short files and numbers out of range.
 int DoorReadDropFile(DoorSession& s);

@@ -1,20 +1,22 @@
-// One game at a time: a session holds the game's lock from the command-line
-// check to its end, a second caller is turned away untouched, and the city
-// cannot be reset under a running game.
+// The game hold: a session holds the game shared from the command-line
+// check to its end, a caller who arrives during a city reset is turned away
+// untouched, and the city cannot be reset under a running game.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <cstring>
 
-#include "common/game_lock.h"
 #include "common/random.h"
 #include "game/game.h"
 #include "records/layouts.h"
+#include "records/world_lock.h"
 #include "streetgen/streetgen.h"
 #include "tests/process_harness.h"
 #include "tests/session_harness.h"
@@ -26,21 +28,18 @@ namespace fs = std::filesystem;
 const std::string kInUse =
     "\x1b[0;1;31mThe game is in use on another node. Please try again in a few minutes.\r\n";
 
-// Holds the lock the way another node's process would: its own open file
-// description of the lock file, locked with flock.
+// Holds the game the way a city reset does: exclusively, with a lock file
+// description of its own.
 class OtherNode {
  public:
   explicit OtherNode(const std::string& dir) {
-    fd_ = ::open(GameLockPath(dir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-  }
-  ~OtherNode() {
-    if (fd_ >= 0) ::close(fd_);
+    std::string err;
+    locked_ = lock_.Open(dir, &err) && lock_.HoldExclusive(&err) == LockResult::kTaken;
   }
   bool Locked() const { return locked_; }
 
  private:
-  int fd_ = -1;
+  WorldLock lock_;
   bool locked_ = false;
 };
 
@@ -196,6 +195,21 @@ TEST_F(GameLockTest, NoCommandLineTakesNoLock) {
   EXPECT_EQ(Screen().find("in use"), std::string::npos);
 }
 
+// A lock file that cannot be locked at all (here: a directory in its
+// place; on a file system without advisory locks the kernel refuses the
+// lock itself) stops the door before anything is read.
+TEST_F(GameLockTest, ALockThatCannotBeTakenRefusesTheStart) {
+  fs::create_directory(GameFile("nightfang.lck"));
+  const auto before = Snapshot(*this);
+  EXPECT_EQ(RunSession(), kExitMissingFile);
+  EXPECT_NE(Screen().find("Cannot lock the game: " + GameFile("nightfang.lck")), std::string::npos)
+      << Printable(Screen());
+  ASSERT_FALSE(Notices().empty());
+  EXPECT_EQ(Notices().back().rfind("Cannot lock the game: ", 0), 0u) << Notices().back();
+  EXPECT_EQ(Output(), "") << "nothing reaches the caller's line";
+  EXPECT_EQ(Snapshot(*this), before);
+}
+
 // --- streetgen ---------------------------------------------------------------
 
 struct StreetgenRun {
@@ -242,99 +256,146 @@ TEST_F(GameLockTest, StreetgenRefusesWhileAGameRunsAndWritesNothing) {
   EXPECT_TRUE(LockIsFree(GameDir()));
 }
 
-TEST(GameLock, TakenOnceReleasedOnDestructionAndReportsItsErrors) {
+TEST(WorldLockHold, ExclusiveAgainstSharedReleasedOnDestructionAndReportsItsErrors) {
   std::string tmpl = (fs::temp_directory_path() / "nflock.XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   const std::string dir = tmpl;
   std::string err;
   {
-    GameLock first;
-    EXPECT_EQ(first.Take(dir, &err), LockResult::kTaken);
-    GameLock second;
-    EXPECT_EQ(second.Take(dir, &err), LockResult::kBusy);
-    EXPECT_FALSE(second.Held());
-    EXPECT_EQ(fs::file_size(GameLockPath(dir)), 0u) << "the lock file stays empty";
+    WorldLock first, second, reset;
+    ASSERT_TRUE(first.Open(dir, &err) && second.Open(dir, &err) && reset.Open(dir, &err)) << err;
+    EXPECT_EQ(first.HoldShared(0, &err), LockResult::kTaken);
+    EXPECT_EQ(second.HoldShared(0, &err), LockResult::kTaken) << "sessions play at once";
+    EXPECT_EQ(reset.HoldExclusive(&err), LockResult::kBusy);
+    EXPECT_FALSE(reset.Holds());
+    first.ReleaseHold();
+    EXPECT_EQ(reset.HoldExclusive(&err), LockResult::kBusy) << "one session still plays";
+    EXPECT_EQ(fs::file_size(WorldLockPath(dir)), 0u) << "the lock file stays empty";
   }
-  GameLock again;
-  EXPECT_EQ(again.Take(dir, &err), LockResult::kTaken);
-  again.Release();
+  WorldLock again, late;
+  ASSERT_TRUE(again.Open(dir, &err) && late.Open(dir, &err)) << err;
+  EXPECT_EQ(again.HoldExclusive(&err), LockResult::kTaken);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(late.HoldShared(200, &err), LockResult::kBusy);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200))
+      << "waited for the reset to end";
+  again.ReleaseHold();
+  EXPECT_EQ(late.HoldShared(200, &err), LockResult::kTaken);
 
-  GameLock nowhere;
-  EXPECT_EQ(nowhere.Take(dir + "/no/such/dir", &err), LockResult::kError);
+  WorldLock nowhere;
+  EXPECT_FALSE(nowhere.Open(dir + "/no/such/dir", &err));
   EXPECT_NE(err.find("no/such/dir/nightfang.lck"), std::string::npos) << err;
+  fs::remove_all(dir);
+}
+
+// What other holders see of one holder's marks, and that a holder's marks
+// go when it closes.
+TEST(WorldLockMarks, OnlineAndInUseMarksAsOthersSeeThem) {
+  std::string tmpl = (fs::temp_directory_path() / "nfmarks.XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::string dir = tmpl;
+  std::string err;
+  WorldLock session, attacker, tool;
+  ASSERT_TRUE(session.Open(dir, &err) && attacker.Open(dir, &err) && tool.Open(dir, &err)) << err;
+  PlayerUse use = PlayerUse::kFree;
+  ASSERT_EQ(session.MarkOnline(3, &use, &err), LockResult::kTaken);
+  ASSERT_EQ(attacker.MarkInUse(5, &err), LockResult::kTaken);
+
+  struct Case {
+    int player;
+    PlayerUse seen;
+  };
+  for (const Case& c : {Case{3, PlayerUse::kOnline}, Case{5, PlayerUse::kInUse},
+                        Case{4, PlayerUse::kFree}}) {
+    SCOPED_TRACE("player " + std::to_string(c.player));
+    EXPECT_EQ(tool.UseOf(c.player), c.seen);
+  }
+  EXPECT_EQ(session.UseOf(3), PlayerUse::kFree) << "a holder does not see its own marks";
+  EXPECT_EQ(tool.OnlinePlayers(10), std::vector<int>{3});
+
+  // Nobody else may play or fight a marked player, and the refusal says why.
+  EXPECT_EQ(attacker.MarkInUse(3, &err), LockResult::kBusy);
+  EXPECT_EQ(tool.MarkOnline(3, &use, &err), LockResult::kBusy);
+  EXPECT_EQ(use, PlayerUse::kOnline);
+  EXPECT_EQ(tool.MarkOnline(5, &use, &err), LockResult::kBusy);
+  EXPECT_EQ(use, PlayerUse::kInUse);
+  EXPECT_EQ(tool.UseOf(5), PlayerUse::kInUse) << "a refused try leaves nothing behind";
+
+  attacker.Unmark(5);
+  EXPECT_EQ(tool.UseOf(5), PlayerUse::kFree);
+  session.Close();
+  EXPECT_EQ(tool.UseOf(3), PlayerUse::kFree);
+  EXPECT_TRUE(tool.OnlinePlayers(10).empty());
   fs::remove_all(dir);
 }
 
 // --- Two real programs ----------------------------------------------------
 
-TEST(GameLockProcess, SecondNodeIsTurnedAwayAndStreetgenRefuses) {
+// Logs a newcomer on through the clan and alias questions to the prompt.
+void EnrolToPrompt(proc::Door& door) {
+  ASSERT_TRUE(door.WaitFor("Press [")) << proc::Escaped(door.seen);
+  door.Type(" ");
+  ASSERT_TRUE(door.WaitFor("(1,2,3)? ")) << proc::Escaped(door.seen);
+  door.Type("2\r");
+  ASSERT_TRUE(door.WaitFor("Do you wish to use an alias? "));
+  door.Type("N\r");
+  ASSERT_TRUE(door.WaitFor("Press ["));
+  door.Type(" ");
+  ASSERT_TRUE(door.WaitFor(proc::kPrompt)) << proc::Escaped(door.seen);
+}
+
+int RunStreetgenProcess(const proc::GameDir& g, const char* answer, std::string* err) {
+  proc::Door reset;
+  int in[2];
+  if (::pipe(in) != 0) return -1;
+  reset.Spawn(proc::BinaryDir() / "streetgen", g.dir, {}, proc::BaseEnv(), in[0], -1);
+  ::close(in[0]);
+  const ssize_t put = ::write(in[1], answer, std::strlen(answer));
+  ::close(in[1]);
+  if (put < 0 || !reset.WaitExit(5)) return -1;
+  *err = reset.err;
+  return reset.status;
+}
+
+TEST(GameLockProcess, TwoNodesPlayAtOnceAndStreetgenRefusesUntilBothLeave) {
   proc::GameDir g;
   ASSERT_NO_FATAL_FAILURE(g.BuildCity());
 
   proc::Door first;
   proc::SpawnOnPty(first, g);
-  ASSERT_TRUE(first.WaitFor("Press [")) << proc::Escaped(first.seen);
-  first.Type(" ");
-  ASSERT_TRUE(first.WaitFor("(1,2,3)? "));
-  first.Type("2\r");
-  ASSERT_TRUE(first.WaitFor("Do you wish to use an alias? "));
-  first.Type("N\r");
-  ASSERT_TRUE(first.WaitFor("Press ["));
-  first.Type(" ");
-  ASSERT_TRUE(first.WaitFor(proc::kPrompt)) << proc::Escaped(first.seen);
+  ASSERT_NO_FATAL_FAILURE(EnrolToPrompt(first));
 
-  std::map<std::string, std::string> before;
-  for (const auto& [name, length] : proc::RecordFiles()) before[name] = g.File(name);
-  ASSERT_EQ(before["player.dat"].size(), kPlayerRecordLength);
-
-  // Another caller on another node while Jane plays.
+  // Another caller on another node while Jane plays: he plays too.
   g.doorSys[9] = "JOHN DOE";
   g.doorSys[3] = "2";
   g.WriteDoorSys();
   proc::Door second;
-  proc::SpawnOnStdio(second, g);
-  ASSERT_TRUE(second.WaitFor(kInUse + "\x1b[0;1;33m\r\n\r\nReturning to Test Point BBS.\r\n"))
-      << proc::Escaped(second.seen) << second.err;
-  ASSERT_TRUE(second.WaitExit(5));
-  EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(second.seen.find("Nightfang ]["), std::string::npos) << proc::Escaped(second.seen);
+  proc::SpawnOnPty(second, g);
+  ASSERT_NO_FATAL_FAILURE(EnrolToPrompt(second));
+  EXPECT_EQ(second.seen.find("in use on another node"), std::string::npos);
+  EXPECT_EQ(g.File("player.dat").size(), 2 * kPlayerRecordLength) << "two records";
 
   // The sysop tries to reset the city meanwhile.
-  proc::Door reset;
-  int in[2];
-  ASSERT_EQ(::pipe(in), 0);
-  reset.Spawn(proc::BinaryDir() / "streetgen", g.dir, {}, proc::BaseEnv(), in[0], -1);
-  ::close(in[0]);
-  ASSERT_EQ(::write(in[1], "Y\n", 2), 2);
-  ::close(in[1]);
-  ASSERT_TRUE(reset.WaitExit(5));
-  EXPECT_EQ(reset.status, 1);
-  EXPECT_NE(reset.err.find("the city cannot be reset while a game runs"), std::string::npos)
-      << reset.err;
+  const std::string mapBefore = g.File("map.dat");
+  std::string err;
+  EXPECT_EQ(RunStreetgenProcess(g, "Y\n", &err), 1);
+  EXPECT_NE(err.find("the city cannot be reset while a game runs"), std::string::npos) << err;
+  EXPECT_EQ(g.File("map.dat"), mapBefore);
 
-  for (const auto& [name, length] : proc::RecordFiles()) {
-    EXPECT_EQ(g.File(name), before[name]) << name << " changed under the running game";
+  // Both play on and leave; then the city can be reset.
+  for (proc::Door* door : {&first, &second}) {
+    door->Type("I\r");
+    ASSERT_TRUE(door->WaitFor(proc::kPrompt));
+    door->Type("Q\r");
+    ASSERT_TRUE(door->WaitFor("] :"));
+    door->Type("Y\r");
+    ASSERT_TRUE(door->WaitExit(5));
+    EXPECT_EQ(door->status, 0) << door->err;
+    if (door == &first) {
+      EXPECT_EQ(RunStreetgenProcess(g, "N\n", &err), 1) << "John still plays";
+    }
   }
-
-  // Jane plays on undisturbed and leaves; then the city can be reset.
-  first.Type("I\r");
-  ASSERT_TRUE(first.WaitFor("           Name: \x1b[0;1;37mJANE ROE")) << proc::Escaped(first.seen);
-  ASSERT_TRUE(first.WaitFor(proc::kPrompt));
-  first.Type("Q\r");
-  ASSERT_TRUE(first.WaitFor("] :"));
-  first.Type("Y\r");
-  ASSERT_TRUE(first.WaitExit(5));
-  EXPECT_EQ(first.status, 0) << first.err;
-
-  proc::Door later;
-  int in2[2];
-  ASSERT_EQ(::pipe(in2), 0);
-  later.Spawn(proc::BinaryDir() / "streetgen", g.dir, {}, proc::BaseEnv(), in2[0], -1);
-  ::close(in2[0]);
-  ASSERT_EQ(::write(in2[1], "N\n", 2), 2);
-  ::close(in2[1]);
-  ASSERT_TRUE(later.WaitExit(5));
-  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(RunStreetgenProcess(g, "N\n", &err), 0) << err;
 }
 
 }  // namespace

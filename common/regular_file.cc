@@ -1,0 +1,46 @@
+#include "common/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+RegularFile OpenRegularFile(const std::string& path, int flags, int mode) {
+  RegularFile file;
+  // O_NONBLOCK makes open return at once on a FIFO with no writer or a
+  // device that waits for a line; O_NOCTTY keeps a terminal from becoming
+  // the program's controlling terminal.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    file.error = errno;
+    return file;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    file.error = errno;
+    ::close(fd);
+    return file;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    file.result = FileOpen::kNotRegular;
+    return file;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    file.error = errno;
+    ::close(fd);
+    return file;
+  }
+  file.result = FileOpen::kOpened;
+  file.fd = fd;
+  return file;
+}
+
+std::string NotRegularFileMessage(const std::string& name) {
+  return name + " is not a regular file";
+}

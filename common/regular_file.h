@@ -1,0 +1,33 @@
+// Opening the files the programs read. A FIFO, a device or a directory put
+// where a file belongs would otherwise block in open (a FIFO waits for a
+// writer) or feed endless data; such a path is refused instead.
+#pragma once
+
+#include <fcntl.h>
+
+#include <string>
+
+enum class FileOpen {
+  kOpened,
+  kMissing,     // nothing there, or it cannot be opened (errno says why)
+  kNotRegular,  // something is there, but not a regular file
+};
+
+struct RegularFile {
+  FileOpen result = FileOpen::kMissing;
+  int fd = -1;    // the open descriptor when kOpened, else -1
+  int error = 0;  // errno of the failed open when kMissing
+};
+
+// Opens path with flags (O_RDONLY, O_RDWR, O_CREAT and the like) without
+// waiting, keeps it only when it is a regular file, and hands it back in
+// blocking mode and close-on-exec. The caller closes fd.
+RegularFile OpenRegularFile(const std::string& path, int flags, int mode = 0644);
+
+// The same for reading only.
+inline RegularFile OpenRegularFileForReading(const std::string& path) {
+  return OpenRegularFile(path, O_RDONLY);
+}
+
+// "NAME is not a regular file", the message for kNotRegular.
+std::string NotRegularFileMessage(const std::string& name);

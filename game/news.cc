@@ -1,0 +1,468 @@
+// The day's news: the file's lines, their pruning, the game's events and
+// command N (the file's form and its locking are described in news.h).
+#include "game/news.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/numbers.h"
+#include "common/text.h"
+#include "game/game.h"
+#include "records/layouts.h"
+
+namespace {
+
+// --- Dates ------------------------------------------------------------------
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+long DaysFromCivil(const NewsDate& date) {
+  const int y = date.year - (date.month <= 2 ? 1 : 0);
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const long yoe = y - era * 400;
+  const long m = date.month;
+  const long doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + date.day - 1;
+  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+NewsDate CivilFromDays(long z) {
+  z += 719468;
+  const long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long doe = z - era * 146097;
+  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long mp = (5 * doy + 2) / 153;
+  const long d = doy - (153 * mp + 2) / 5 + 1;
+  const long m = mp < 10 ? mp + 3 : mp - 9;
+  const long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  return {static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)};
+}
+
+// The first day whose news is kept.
+NewsDate FirstKeptDay(const LocalTime& now, int daysToKeep) {
+  return DaysBefore(DateOf(now), std::max(daysToKeep, 1) - 1);
+}
+
+// --- The file -----------------------------------------------------------------
+
+std::string DirPath(const std::string& dir, const char* name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string NewsPath(const std::string& dir) { return DirPath(dir, kNewsFileName); }
+
+std::string Failure(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+// The lock that orders appends and prunes: a file of its own beside the
+// news, never replaced, so that whoever waits for it holds it for the
+// news.txt that is there once it has it. Appenders share it (their single
+// writes to a file opened for appending never mix); a prune holds it alone
+// while it reads, rewrites and renames. Returns -1 with *err set on failure.
+int LockNews(const std::string& dir, int lockKind, std::string* err) {
+  const std::string path = DirPath(dir, kNewsLockName);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *err = Failure("cannot open", path);
+    return -1;
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, lockKind);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    *err = Failure("cannot lock", path);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Opens the news with flags, never blocking on a special file: returns -1
+// with *err set on failure, or with *err empty when there is no news file
+// (and flags do not create one).
+int OpenNews(const std::string& path, int flags, std::string* err) {
+  err->clear();
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno != ENOENT || (flags & O_CREAT) != 0) *err = Failure("cannot open", path);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *err = path + " is not a regular file";
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool ReadAll(int fd, std::string* bytes) {
+  bytes->clear();
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    bytes->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The lines of bytes, each with its line feed (the last one may lack it).
+std::vector<std::string_view> Lines(std::string_view bytes) {
+  std::vector<std::string_view> lines;
+  while (!bytes.empty()) {
+    const size_t lf = bytes.find('\n');
+    const size_t end = lf == std::string_view::npos ? bytes.size() : lf + 1;
+    lines.push_back(bytes.substr(0, end));
+    bytes.remove_prefix(end);
+  }
+  return lines;
+}
+
+std::string_view WithoutLineEnd(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// True when the first line of the file that carries a date is older than
+// the kept days (the file is in time order, so only then is there anything
+// to prune).
+bool OldestIsStale(const std::string& path, const NewsDate& firstKept) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::string head;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) head.assign(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  for (std::string_view line : Lines(head)) {
+    NewsItem item;
+    if (ParseNewsLine(WithoutLineEnd(line), &item)) return item.date < firstKept;
+  }
+  return false;
+}
+
+bool TwoDigits(std::string_view s, size_t at, int* value) {
+  if (at + 2 > s.size()) return false;
+  if (s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9') return false;
+  *value = (s[at] - '0') * 10 + (s[at + 1] - '0');
+  return true;
+}
+
+// Text as one plain line: control characters (a damaged record's names)
+// become blanks.
+std::string PlainText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) c = ' ';
+  }
+  return out;
+}
+
+// --- The game's events -----------------------------------------------------------
+
+constexpr const char* kClanNames[] = {"The Takomo Klan", "The Bushido Son", "So JoHu Kwan"};
+
+std::string ClanName(float clan) {
+  const int n = RoundToInt32(clan);
+  if (n >= 1 && n <= 3) return kClanNames[n - 1];
+  return "clan " + FormatNumber(clan);
+}
+
+std::string MasterName(const std::string& first, const std::string& last) {
+  return Trim(Trim(first) + " " + Trim(last));
+}
+
+std::string PlayerName(const Player& p) { return MasterName(p.FirstName, p.LastName); }
+
+std::string StreetOf(const GameContext& g) { return "street " + FormatNumber(g.player.Street); }
+
+// The master who owns the guards of the player's street, by name.
+std::string GuardOwnerName(const GameContext& g) {
+  const int n = RoundToInt32(g.street.GuardOwner);
+  std::string name;
+  try {
+    if (n >= 1 && n <= g.files.players.Count()) {
+      const PlayerRecord r = DecodePlayer(g.files.players.Read(n));
+      name = MasterName(r.FirstName, r.LastName);
+    }
+  } catch (const RecordError&) {
+    // The news says less; the session goes on as without it.
+  }
+  return name.empty() ? "an unknown master" : name;
+}
+
+void Tell(GameContext& g, const std::string& text) {
+  const Platform& platform = g.door.platform;
+  std::optional<std::string> days;
+  if (platform.env) days = platform.env(kNewsDaysSetting);
+  std::string err;
+  AppendNews(g.gameDir, platform.clock->Now(), NewsDaysFromSetting(days), text, &err);
+}
+
+// --- Command N ------------------------------------------------------------------
+
+constexpr const char* kHeading = "\x1b[0;1;33m" "The news of the city";
+constexpr const char* kRule = "\x1b[0;1;32m" "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=";
+constexpr const char* kDayColour = "\x1b[0;1;31m";
+constexpr const char* kTimeColour = "\x1b[0;1;37m";
+constexpr const char* kTextColour = "\x1b[0;1;36m";
+constexpr const char* kQuiet =
+    "\x1b[0;1;34m" "All is quiet: nothing of note happened today or yesterday.";
+
+std::string TimeText(const NewsItem& item) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d:%02d", item.hour, item.minute);
+  return text;
+}
+
+}  // namespace
+
+std::optional<int> ParseNewsDays(std::string_view text) {
+  const std::string digits = Trim(text);
+  if (digits.empty() || digits.size() > 4) return std::nullopt;
+  int days = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    days = days * 10 + (c - '0');
+  }
+  if (days < 1 || days > kMostNewsDays) return std::nullopt;
+  return days;
+}
+
+int NewsDaysFromSetting(const std::optional<std::string>& value) {
+  if (!value) return kDefaultNewsDays;
+  return ParseNewsDays(*value).value_or(kDefaultNewsDays);
+}
+
+std::string FormatNewsLine(const LocalTime& when, std::string_view text) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d ", when.year, when.month,
+                when.day, when.hour, when.minute);
+  return stamp + PlainText(text);
+}
+
+bool ParseNewsLine(std::string_view line, NewsItem* item) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // "YYYY-MM-DD HH:MM " and the text.
+  if (line.size() < 17 || line[4] != '-' || line[7] != '-' || line[10] != ' ' ||
+      line[13] != ':' || line[16] != ' ') {
+    return false;
+  }
+  int c = 0, y = 0;
+  NewsItem out;
+  if (!TwoDigits(line, 0, &c) || !TwoDigits(line, 2, &y)) return false;
+  out.date.year = c * 100 + y;
+  if (!TwoDigits(line, 5, &out.date.month) || !TwoDigits(line, 8, &out.date.day) ||
+      !TwoDigits(line, 11, &out.hour) || !TwoDigits(line, 14, &out.minute)) {
+    return false;
+  }
+  if (out.date.month < 1 || out.date.month > 12 || out.date.day < 1 || out.date.day > 31 ||
+      out.hour > 23 || out.minute > 59) {
+    return false;
+  }
+  out.text = std::string(line.substr(17));
+  *item = std::move(out);
+  return true;
+}
+
+NewsDate DaysBefore(const NewsDate& date, int days) {
+  return CivilFromDays(DaysFromCivil(date) - days);
+}
+
+NewsDate DateOf(const LocalTime& when) { return {when.year, when.month, when.day}; }
+
+bool ReadNews(const std::string& dir, std::vector<NewsItem>* items, std::string* err) {
+  items->clear();
+  const std::string path = NewsPath(dir);
+  const int fd = OpenNews(path, O_RDONLY, err);
+  if (fd < 0) return err->empty();  // no file: no news
+  std::string bytes;
+  const bool read = ReadAll(fd, &bytes);
+  if (!read) *err = Failure("cannot read", path);
+  ::close(fd);
+  if (!read) return false;
+  for (std::string_view line : Lines(bytes)) {
+    // A last line without its line feed may be one being appended.
+    if (line.back() != '\n') break;
+    NewsItem item;
+    if (ParseNewsLine(WithoutLineEnd(line), &item)) items->push_back(std::move(item));
+  }
+  return true;
+}
+
+bool PruneNews(const std::string& dir, const LocalTime& now, int daysToKeep, std::string* err,
+               int* dropped) {
+  if (dropped) *dropped = 0;
+  const std::string path = NewsPath(dir);
+  const int lock = LockNews(dir, LOCK_EX, err);
+  if (lock < 0) return false;
+  const int fd = OpenNews(path, O_RDONLY, err);
+  if (fd < 0) {
+    ::close(lock);
+    return err->empty();  // no file: nothing to prune
+  }
+  std::string bytes;
+  const bool read = ReadAll(fd, &bytes);
+  ::close(fd);
+  if (!read) {
+    *err = Failure("cannot read", path);
+    ::close(lock);
+    return false;
+  }
+  const NewsDate firstKept = FirstKeptDay(now, daysToKeep);
+  std::string kept;
+  int gone = 0;
+  for (std::string_view line : Lines(bytes)) {
+    NewsItem item;
+    if (ParseNewsLine(WithoutLineEnd(line), &item) && item.date < firstKept) {
+      ++gone;
+    } else {
+      kept.append(line);
+    }
+  }
+  bool ok = true;
+  if (gone > 0) {
+    // The new file is written beside the old one and renamed over it only
+    // when it is complete, under the lock that holds the appenders back:
+    // nobody has the old file open for appending meanwhile.
+    const std::string temp = path + ".new." + std::to_string(::getpid());
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+      *err = Failure("cannot create", temp);
+      ok = false;
+    } else {
+      ok = WriteAll(out, kept) && ::fsync(out) == 0;
+      if (!ok) *err = Failure("cannot write", temp);
+      if (::close(out) != 0 && ok) {
+        *err = Failure("cannot write", temp);
+        ok = false;
+      }
+      if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        *err = Failure("cannot replace", path);
+        ok = false;
+      }
+      if (!ok) ::unlink(temp.c_str());
+    }
+  }
+  ::close(lock);
+  if (ok && dropped) *dropped = gone;
+  return ok;
+}
+
+bool AppendNews(const std::string& dir, const LocalTime& now, int daysToKeep,
+                std::string_view text, std::string* err) {
+  const std::string path = NewsPath(dir);
+  if (OldestIsStale(path, FirstKeptDay(now, daysToKeep)) &&
+      !PruneNews(dir, now, daysToKeep, err)) {
+    return false;
+  }
+  const int lock = LockNews(dir, LOCK_SH, err);
+  if (lock < 0) return false;
+  const int fd = OpenNews(path, O_WRONLY | O_CREAT | O_APPEND, err);
+  bool ok = fd >= 0;
+  if (ok) {
+    const std::string line = FormatNewsLine(now, text) + "\n";
+    // One write, so that lines appended at once by several sessions never
+    // mix.
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    ok = n == static_cast<ssize_t>(line.size());
+    if (!ok) *err = n < 0 ? Failure("cannot write", path) : "short write to " + path;
+    ::close(fd);
+  }
+  ::close(lock);
+  return ok;
+}
+
+void NewsNewcomer(GameContext& g) {
+  Tell(g, PlayerName(g.player) + " joins " + ClanName(g.player.Clan) + ".");
+}
+
+void NewsRetired(GameContext& g) {
+  Tell(g, PlayerName(g.player) + " of " + ClanName(g.player.Clan) + " retires from the streets.");
+}
+
+void NewsMineDeath(GameContext& g) {
+  Tell(g, PlayerName(g.player) + " dies on a mine in " + StreetOf(g) + ".");
+}
+
+void NewsStreetBattle(GameContext& g, bool won) {
+  const std::string owner = GuardOwnerName(g);
+  if (won) {
+    Tell(g, PlayerName(g.player) + " wipes out the guards of " + owner + " in " + StreetOf(g) +
+                ".");
+  } else {
+    Tell(g, PlayerName(g.player) + " is wasted by the guards of " + owner + " in " +
+                StreetOf(g) + ".");
+  }
+}
+
+void NewsMasterFight(GameContext& g, const Player& other, bool won) {
+  Tell(g, PlayerName(g.player) + (won ? " kills " : " is killed by ") + PlayerName(other) +
+              " in " + StreetOf(g) + ".");
+}
+
+void NewsDojoBuilt(GameContext& g, const std::string& name) {
+  Tell(g, PlayerName(g.player) + " builds the dojo " + Trim(name) + " in " + StreetOf(g) + ".");
+}
+
+void NewsStationing(GameContext& g, float count, bool wasHis) {
+  if (count <= 0 || wasHis) return;
+  Tell(g, PlayerName(g.player) + " takes " + StreetOf(g) + " for " + ClanName(g.player.Clan) +
+              ".");
+}
+
+void ShowNews(GameContext& g) {
+  const NewsDate today = DateOf(g.door.platform.clock->Now());
+  const NewsDate yesterday = DaysBefore(today, 1);
+  std::vector<NewsItem> items;
+  std::string err;
+  ReadNews(g.gameDir, &items, &err);  // unreadable news reads as none
+
+  // Newest first: later days, then later times, then later in the file.
+  std::vector<NewsItem> recent;
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    if (it->date == today || it->date == yesterday) recent.push_back(*it);
+  }
+  std::stable_sort(recent.begin(), recent.end(), [](const NewsItem& a, const NewsItem& b) {
+    if (a.date != b.date) return a.date > b.date;
+    return a.hour * 60 + a.minute > b.hour * 60 + b.minute;
+  });
+
+  std::vector<std::string> lines = {kHeading, kRule};
+  if (recent.empty()) lines.emplace_back(kQuiet);
+  for (size_t i = 0; i < recent.size(); ++i) {
+    if (i == 0 || recent[i].date != recent[i - 1].date) {
+      if (i != 0) lines.emplace_back();
+      lines.push_back(kDayColour + std::string(recent[i].date == today ? "Today" : "Yesterday"));
+    }
+    lines.push_back(kTimeColour + TimeText(recent[i]) + " " + kTextColour + recent[i].text);
+  }
+  DoorShowText(g.door, lines);
+}

@@ -1,0 +1,37 @@
+// Command W: the masters other nodes play right now.
+#include <string>
+
+#include "common/numbers.h"
+#include "common/text.h"
+#include "game/game.h"
+#include "game/mail.h"
+#include "game/shared_world.h"
+#include "records/layouts.h"
+
+namespace {
+
+constexpr const char* kOnlineTitle = "\x1b[0;1;32m" "Masters walking the streets on other nodes:";
+constexpr const char* kNobodyOnline =
+    "\x1b[0;1;31m" "No other master walks the streets right now.";
+
+}  // namespace
+
+void ListOnline(GameContext& g) {
+  DoorContext& d = g.door;
+  DoorNewLine(d, 1);
+  const std::vector<int> online = OnlineMasters(g);
+  if (online.empty()) {
+    DoorPrint(d, kNobodyOnline, 0, 1);
+    return;
+  }
+  DoorPrint(d, kOnlineTitle, 0, 1);
+  DoorNewLine(d, 1);
+  for (int n : online) {
+    const PlayerRecord r = DecodePlayer(ReadShared(g, g.files.players, n));
+    DoorPrint(d,
+              "\x1b[0;1;33m" "   " + Trim(r.FirstName) + " " + Trim(r.LastName) +
+                  "\x1b[0;1;34m" " of Dojo #" "\x1b[0;1;37m" + FormatNumber(r.Clan) +
+                  "\x1b[0;1;34m" ", in street #" "\x1b[0;1;37m" + FormatNumber(r.Street),
+              0, 1);
+  }
+}

@@ -1,0 +1,258 @@
+#include "game/shared_world.h"
+
+#include <climits>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+
+#include "common/numbers.h"
+#include "common/text.h"
+#include "game/game.h"
+#include "game/mail.h"
+
+namespace {
+
+constexpr const char* kAlreadyPlaying =
+    "\x1b[0;1;31m" "You are already playing on another node.";
+constexpr const char* kBeingFought =
+    "\x1b[0;1;31m" "Your master is in a fight on another node. Try again in a minute.";
+
+int CurrentStreet(const GameContext& g) { return RoundToInt32(g.player.Street); }
+
+Street DiskStreet(GameContext& g, int n) {
+  return StreetFromRecord(DecodeStreet(g.files.streets.Read(n)));
+}
+
+bool SameBand(const Street& a, const Street& b) {
+  return a.GuardOwner == b.GuardOwner && a.GuardClan == b.GuardClan;
+}
+
+bool SameGuards(const Street& a, const Street& b) { return SameBand(a, b) && a.Guards == b.Guards; }
+
+void ClearBand(Street& s) { s.Guards = s.GuardOwner = s.GuardClan = 0; }
+
+// disk + (mine - base), exactly mine when the disk still holds the base.
+float Moved(float base, float mine, float disk) {
+  if (disk == base) return mine;
+  return disk + (mine - base);
+}
+
+bool IsFreeDojo(const DojoRecord& r) { return TrimRight(r.Name) == kFreeDojoName; }
+
+}  // namespace
+
+std::string ReadShared(GameContext& g, const RecordFile& file, int n) {
+  WorldReadSection section(g.world.lock);
+  return file.Read(n);
+}
+
+// --- Own player -----------------------------------------------------------
+
+void ClaimPlayer(GameContext& g, int n) {
+  PlayerUse use = PlayerUse::kFree;
+  std::string err;
+  const LockResult r = g.world.lock.MarkOnline(n, &use, &err);
+  if (r == LockResult::kTaken) return;
+  if (r == LockResult::kError) throw std::runtime_error("player mark: " + err);
+  DoorPrint(g.door, use == PlayerUse::kOnline ? kAlreadyPlaying : kBeingFought, 0, 1);
+  DoorReturnToBBS(g.door);
+}
+
+void WritePlayerRecord(GameContext& g, int n, const std::string& bytes) {
+  WorldSection section(g.world.lock);
+  g.files.players.Write(n, bytes);
+}
+
+// --- Another master ---------------------------------------------------------
+
+bool ClaimOpponent(GameContext& g, int n) {
+  std::string err;
+  const LockResult r = g.world.lock.MarkInUse(n, &err);
+  if (r == LockResult::kError) throw std::runtime_error("player mark: " + err);
+  return r == LockResult::kTaken;
+}
+
+void ReleaseOpponent(GameContext& g, int n) {
+  if (n != g.PlayerNumber) g.world.lock.Unmark(n);
+}
+
+bool PlayerInUse(GameContext& g, int n) { return g.world.lock.UseOf(n) != PlayerUse::kFree; }
+
+// --- The current street ------------------------------------------------------
+
+Street MergeStreet(const Street& base, const Street& mine, const Street& disk) {
+  Street out = disk;
+  if (mine.Links != base.Links) out.Links = mine.Links;
+  if (mine.Store != base.Store) out.Store = mine.Store;
+  if (mine.Dojo != base.Dojo) out.Dojo = mine.Dojo;
+  if (mine.LastMaster != base.LastMaster) out.LastMaster = mine.LastMaster;
+  // Mines laid add to the street's, mines set off take the ones this
+  // session saw; mines laid meanwhile by others stay.
+  if (mine.StreetMines != base.StreetMines) {
+    out.StreetMines = Moved(base.StreetMines, mine.StreetMines, disk.StreetMines);
+    if (disk.StreetMines != base.StreetMines && out.StreetMines < 0) out.StreetMines = 0;
+  }
+  if (SameGuards(mine, base)) return out;
+  // Guards: stationing writes through at once (ChangeStreetAndPlayer), so
+  // what a session still holds unsaved are guards its battles killed.
+  if (SameBand(mine, base) || (mine.Guards == 0 && mine.GuardOwner == 0 && mine.GuardClan == 0)) {
+    // Killed from the band this session saw. When that band is gone from
+    // the street (its owner took it back, or another session killed it),
+    // there is nothing left to kill.
+    if (!SameBand(disk, base)) return out;
+    if (disk.Guards == base.Guards) {
+      // Nobody touched the band meanwhile: it is as this session left it.
+      out.Guards = mine.Guards;
+      out.GuardOwner = mine.GuardOwner;
+      out.GuardClan = mine.GuardClan;
+      return out;
+    }
+    const float left = SameBand(mine, base) ? mine.Guards : 0;
+    out.Guards = disk.Guards - (base.Guards - left);
+    if (out.Guards <= 0) ClearBand(out);
+    return out;
+  }
+  // A band of this session's own making.
+  out.Guards = mine.Guards;
+  out.GuardOwner = mine.GuardOwner;
+  out.GuardClan = mine.GuardClan;
+  return out;
+}
+
+void ReadStreet(GameContext& g) {
+  const int n = CurrentStreet(g);
+  std::string bytes;
+  {
+    WorldReadSection section(g.world.lock);
+    bytes = g.files.streets.Read(n);
+  }
+  g.street = StreetFromRecord(DecodeStreet(bytes));
+  g.world.streetBase = g.street;
+}
+
+void RefreshStreet(GameContext& g) {
+  const int n = CurrentStreet(g);
+  if (n < 1 || n > kStreetCount) return;
+  Street disk;
+  {
+    WorldReadSection section(g.world.lock);
+    disk = DiskStreet(g, n);
+  }
+  g.street = MergeStreet(g.world.streetBase, g.street, disk);
+  g.world.streetBase = disk;
+}
+
+void WriteStreet(GameContext& g) {
+  const int n = CurrentStreet(g);
+  if (n < 1 || n > kStreetCount) return;
+  WorldSection section(g.world.lock);
+  const Street merged = MergeStreet(g.world.streetBase, g.street, DiskStreet(g, n));
+  g.files.streets.Write(n, EncodeStreet(RecordFromStreet(merged)));
+  g.street = merged;
+  g.world.streetBase = merged;
+}
+
+bool ChangeStreetAndPlayer(GameContext& g, const std::function<bool()>& change) {
+  WorldSection section(g.world.lock);
+  RefreshStreet(g);
+  if (!change()) return false;
+  SaveStreet(g);
+  SavePlayer(g);
+  return true;
+}
+
+// --- Dojos ---------------------------------------------------------------
+
+DojoRecord ReadDojo(GameContext& g, int n) {
+  WorldReadSection section(g.world.lock);
+  return DecodeDojo(g.files.dojos.Read(n));
+}
+
+bool ChangeDojoAndPlayer(GameContext& g, int n, const std::function<bool(DojoRecord&)>& change) {
+  WorldSection section(g.world.lock);
+  DojoRecord r = DecodeDojo(g.files.dojos.Read(n));
+  if (!change(r)) return false;
+  g.files.dojos.Write(n, EncodeDojo(r));
+  SavePlayer(g);
+  return true;
+}
+
+int BuildDojo(GameContext& g, const DojoRecord& dojo, const std::function<void(int)>& built) {
+  WorldSection section(g.world.lock);
+  // Another master may have built one in this street since it was shown.
+  RefreshStreet(g);
+  const int count = g.files.dojos.Count();
+  if (g.street.Dojo >= 1 && g.street.Dojo <= count &&
+      !IsFreeDojo(DecodeDojo(g.files.dojos.Read(g.street.Dojo)))) {
+    return -1;
+  }
+  int number = count + 1;
+  for (int n = 1; n <= count; ++n) {
+    if (IsFreeDojo(DecodeDojo(g.files.dojos.Read(n)))) {
+      number = n;
+      break;
+    }
+  }
+  // A street names its dojo by a 16-bit number.
+  if (number > INT16_MAX) return 0;
+  try {
+    g.files.dojos.Write(number, EncodeDojo(dojo));
+  } catch (...) {
+    // A record cut short at the end would be counted by no one but still
+    // take room: the file goes back to what it was.
+    if (number == count + 1) g.files.dojos.Truncate(count);
+    throw;
+  }
+  built(number);
+  SaveStreet(g);
+  SavePlayer(g);
+  return number;
+}
+
+// --- New records ----------------------------------------------------------------
+
+int WriteLetter(GameContext& g, bool senderLastToo, const MailRecord& letter) {
+  const std::string bytes = EncodeMail(letter);
+  WorldSection section(g.world.lock);
+  bool reused = false;
+  const int slot = MailSlot(g, senderLastToo, &reused);
+  g.files.mail.Write(slot, bytes);
+  g.world.lettersWritten.emplace_back(slot, bytes);
+  return slot;
+}
+
+void MarkLetterRead(GameContext& g, int j, const std::string& shown) {
+  const std::string read = EncodeMail(ReadLetterRecord());
+  WorldSection section(g.world.lock);
+  if (g.files.mail.Read(j) == shown) g.files.mail.Write(j, read);
+}
+
+void InWorldSection(GameContext& g, const std::function<void()>& f) {
+  WorldSection section(g.world.lock);
+  f();
+}
+
+// --- Online players ------------------------------------------------------------
+
+std::vector<int> OnlineMasters(GameContext& g) {
+  return g.world.lock.OnlinePlayers(std::min(g.files.players.Count(), static_cast<int>(INT16_MAX)));
+}
+
+bool WroteLetter(const GameContext& g, int j, const std::string& bytes) {
+  for (const auto& [slot, written] : g.world.lettersWritten) {
+    if (slot == j && written == bytes) return true;
+  }
+  return false;
+}
+
+void WriteLockStats(GameContext& g) {
+  if (!g.door.platform.env) return;
+  const std::optional<std::string> path = g.door.platform.env("NIGHTFANG_LOCK_STATS");
+  if (!path || path->empty()) return;
+  const WorldLockStats& s = g.world.lock.Stats();
+  std::ofstream out(*path, std::ios::app);
+  out << "sections " << s.sections << " longest_hold_ns " << s.longestHoldNs
+      << " longest_wait_ns " << s.longestWaitNs << " total_hold_ns " << s.totalHoldNs
+      << " total_wait_ns " << s.totalWaitNs << '\n';
+}

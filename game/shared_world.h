@@ -1,0 +1,103 @@
+// The world that every node's session shares: how this session reads and
+// writes records that another session may change at the same moment. Every
+// read-modify-write here is one short section under the world lock (see
+// records/world_lock.h): the record is read as it is on disk now, this
+// session's change is applied to it, and it is written back, all before
+// anything is said to the caller. No lock is held while the game waits for
+// the caller.
+//
+// For a lone session every operation here reads back exactly what the
+// session itself wrote, so what it shows and writes is what it always was.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "game/working_copy.h"
+#include "records/layouts.h"
+#include "records/record_file.h"
+#include "records/world_lock.h"
+
+struct GameContext;
+
+struct SharedWorld {
+  WorldLock lock;
+  // The current street as this session last read it from map.dat or wrote
+  // it there: what the working copy has changed since is this session's own
+  // change, which a save applies to the street as it is on disk.
+  Street streetBase;
+  // Letters this session wrote into mess.dat (slot and bytes): a letter to
+  // himself is no news at his next prompt.
+  std::vector<std::pair<int, std::string>> lettersWritten;
+};
+
+// Record n of a file another session may be writing at this moment, read
+// whole: the read is a section of its own, so it never sees half a write.
+std::string ReadShared(GameContext& g, const RecordFile& file, int n);
+
+// --- Own player -----------------------------------------------------------
+// Marks player n as played by this session. When another session plays him
+// or fights him, says so and returns to the BBS with nothing written.
+void ClaimPlayer(GameContext& g, int n);
+// Writes player n's record (the caller's own, or an opponent whose mark
+// this session holds) inside the world lock.
+void WritePlayerRecord(GameContext& g, int n, const std::string& bytes);
+
+// --- Another master ---------------------------------------------------------
+// Takes player n's in-use mark for a fight; false when he plays or another
+// session fights him. ReleaseOpponent drops it.
+bool ClaimOpponent(GameContext& g, int n);
+void ReleaseOpponent(GameContext& g, int n);
+// True when another session plays player n or fights him.
+bool PlayerInUse(GameContext& g, int n);
+
+// --- The current street ------------------------------------------------------
+// Reads the street into the working copy and makes it the baseline.
+void ReadStreet(GameContext& g);
+// Reads the street as it is on disk now and applies this session's unsaved
+// changes to it: what is shown is what the street holds now.
+void RefreshStreet(GameContext& g);
+// Applies this session's changes since the baseline to the street as it is
+// on disk and writes it; the working copy and baseline become the result.
+void WriteStreet(GameContext& g);
+// Inside one section: refreshes the street, runs change (which may change
+// the street and the player) and, when it returns true, writes both.
+bool ChangeStreetAndPlayer(GameContext& g, const std::function<bool()>& change);
+// The street record a save would write, from the baseline, the working copy
+// and the record on disk.
+Street MergeStreet(const Street& base, const Street& mine, const Street& disk);
+
+// --- Dojos ---------------------------------------------------------------
+// Dojo record n as it is on disk now.
+DojoRecord ReadDojo(GameContext& g, int n);
+// Inside one section: gives change dojo n as on disk now; when it returns
+// true, writes the dojo and the player.
+bool ChangeDojoAndPlayer(GameContext& g, int n, const std::function<bool(DojoRecord&)>& change);
+// Builds a dojo in one step: finds its record (the lowest free one, else a
+// new one at the end), writes it, and only then runs built(number), which
+// takes the price and names the dojo in the street, and writes the street
+// and the player. Returns the number, or 0 when camps.dat has no room for
+// another (nothing is then written). A failed write throws and changes
+// nothing.
+int BuildDojo(GameContext& g, const DojoRecord& dojo, const std::function<void(int)>& built);
+
+// --- New records ----------------------------------------------------------------
+// The search for a free mess.dat slot (see MailSlot) and the letter's write,
+// as one section. Returns the slot.
+int WriteLetter(GameContext& g, bool senderLastToo, const MailRecord& letter);
+// Frees mail slot j as read, when it still holds the letter shown.
+void MarkLetterRead(GameContext& g, int j, const std::string& shown);
+// Runs f inside one world section (a search for a free record and its write).
+void InWorldSection(GameContext& g, const std::function<void()>& f);
+
+// --- Online players ------------------------------------------------------------
+// The players other sessions play right now, by record number.
+std::vector<int> OnlineMasters(GameContext& g);
+// True when mail slot j holds a letter this session wrote itself.
+bool WroteLetter(const GameContext& g, int j, const std::string& bytes);
+
+// Appends this session's lock counters to the file named by the setting
+// NIGHTFANG_LOCK_STATS, when it is set (for the benchmark).
+void WriteLockStats(GameContext& g);

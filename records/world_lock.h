@@ -1,0 +1,140 @@
+// The locks every program takes on one game directory, all of them
+// advisory locks on byte ranges of one empty lock file, nightfang.lck:
+//
+//   the game hold     shared by every session for its whole run; exclusive
+//                     for a city reset, which so never runs while anyone
+//                     plays and keeps new sessions out while it runs
+//   the world lock    exclusive and short: one read-modify-write of records
+//                     that another session may change at the same moment
+//                     (read as on disk now, change, write). Never held
+//                     across a wait for the caller.
+//   player marks      per player record: "online" while a session plays
+//                     him, "in use" while a session plays him or fights him
+//
+// The locks are Linux open-file-description locks: each WorldLock opens the
+// file on its own, so two WorldLocks exclude each other exactly as two
+// processes do (two sessions in one test process, a tool and the game), and
+// the kernel drops every lock when its holder closes the file or dies, so a
+// crash or a SIGKILL never leaves a stale mark. The file is never written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr char kWorldLockName[] = "nightfang.lck";
+
+enum class LockResult {
+  kTaken,  // this holder has it now
+  kBusy,   // another holder has it
+  kError,  // the lock cannot be taken at all (the error text says why)
+};
+
+// What a player record is to the sessions on this directory.
+enum class PlayerUse {
+  kFree,    // nobody plays or fights him
+  kInUse,   // a session fights him (he is the opponent of an attack)
+  kOnline,  // a session plays him
+};
+
+// Counters kept by every WorldLock for the world lock, in nanoseconds of
+// the monotonic clock. Cheap enough to keep always.
+struct WorldLockStats {
+  int64_t sections = 0;       // world lock sections entered
+  int64_t longestHoldNs = 0;  // longest time between taking and leaving
+  int64_t longestWaitNs = 0;  // longest time spent waiting to take it
+  int64_t totalHoldNs = 0;
+  int64_t totalWaitNs = 0;
+};
+
+class WorldLock {
+ public:
+  WorldLock() = default;
+  WorldLock(const WorldLock&) = delete;
+  WorldLock& operator=(const WorldLock&) = delete;
+  ~WorldLock() { Close(); }
+
+  // Opens (creating when missing) the lock file in dir with a description
+  // of its own. Takes no lock.
+  bool Open(const std::string& dir, std::string* err);
+  // Drops every lock of this holder.
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // --- The game hold -----------------------------------------------------
+  // The shared hold of a session. While an exclusive holder has it, waits
+  // up to waitMs (0: not at all) for it to end, then gives kBusy.
+  LockResult HoldShared(int waitMs, std::string* err);
+  // The exclusive hold of a city reset; never waits.
+  LockResult HoldExclusive(std::string* err);
+  void ReleaseHold();
+  bool Holds() const { return hold_; }
+
+  // --- The world lock ----------------------------------------------------
+  // Waits as long as another holder has it (sections are short). Throws
+  // std::runtime_error when the kernel refuses the lock. Not reentrant:
+  // use WorldSection, which nests.
+  void Enter();
+  // The same lock shared, for reading a record whole while no other holder
+  // writes: readers do not wait for one another. Inside a section of this
+  // holder (of either kind) it nests. Leave() ends it.
+  void EnterShared();
+  void Leave();
+  bool InSection() const { return depth_ > 0; }
+
+  // --- Player marks (record numbers 1 to 32767) ----------------------------
+  // A session's own player: the in-use and online marks together. kBusy
+  // when another session plays or fights him; *use then says which.
+  LockResult MarkOnline(int player, PlayerUse* use, std::string* err);
+  // An opponent for the length of a fight: the in-use mark alone. kBusy
+  // when he plays or another session fights him.
+  LockResult MarkInUse(int player, std::string* err);
+  // Drops this holder's marks of the player (both, when it has both).
+  void Unmark(int player);
+
+  // How the player stands, as another holder sees him. Marks of this very
+  // holder do not count: a session sees its own player as free.
+  PlayerUse UseOf(int player) const;
+  // The players from 1 to upTo that some other holder has online, in order.
+  std::vector<int> OnlinePlayers(int upTo) const;
+
+  const WorldLockStats& Stats() const { return stats_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  bool hold_ = false;
+  int depth_ = 0;
+  bool exclusive_ = false;
+  int64_t enteredNs_ = 0;
+  void Take(short type);
+  WorldLockStats stats_;
+};
+
+// The world lock for one scope; nests within one holder.
+class WorldSection {
+ public:
+  explicit WorldSection(WorldLock& lock) : lock_(lock) { lock_.Enter(); }
+  ~WorldSection() { lock_.Leave(); }
+  WorldSection(const WorldSection&) = delete;
+  WorldSection& operator=(const WorldSection&) = delete;
+
+ private:
+  WorldLock& lock_;
+};
+
+// The world lock shared, for one scope (a read of a record another holder
+// may be writing).
+class WorldReadSection {
+ public:
+  explicit WorldReadSection(WorldLock& lock) : lock_(lock) { lock_.EnterShared(); }
+  ~WorldReadSection() { lock_.Leave(); }
+  WorldReadSection(const WorldReadSection&) = delete;
+  WorldReadSection& operator=(const WorldReadSection&) = delete;
+
+ private:
+  WorldLock& lock_;
+};
+
+// The lock file's path in dir.
+std::string WorldLockPath(const std::string& dir);

@@ -1,0 +1,245 @@
+// The real program on several ptys at once, one game directory: callers
+// who play at the same time, meet and leave; and a SIGKILL of one session
+// among several.
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "records/layouts.h"
+#include "records/world_lock.h"
+#include "tests/process_harness.h"
+
+namespace {
+
+using proc::Door;
+using proc::Escaped;
+using proc::GameDir;
+using proc::kPrompt;
+
+const std::string kAlreadyPlaying = "You are already playing on another node.";
+const std::string kBeingFought =
+    "Your master is in a fight on another node. Try again in a minute.";
+
+void Call(Door& door, GameDir& g, const std::string& caller, const std::string& node) {
+  g.doorSys[9] = caller;
+  g.doorSys[3] = node;
+  g.WriteDoorSys();
+  proc::SpawnOnPty(door, g);
+}
+
+// A newcomer through the title and the clan question, up to the alias
+// question.
+void EnrolAs(Door& c, const std::string& clan) {
+  ASSERT_TRUE(c.WaitFor("Press [")) << Escaped(c.seen);
+  c.Type(" ");
+  ASSERT_TRUE(c.WaitFor("(1,2,3)? ")) << Escaped(c.seen);
+  c.Type(clan + "\r");
+  ASSERT_TRUE(c.WaitFor("Do you wish to use an alias? ")) << Escaped(c.seen);
+}
+
+void PastStats(Door& c) {
+  c.Type("N\r");
+  ASSERT_TRUE(c.WaitFor("Your Stats")) << Escaped(c.seen);
+  ASSERT_TRUE(c.WaitFor("Press [")) << Escaped(c.seen);
+  c.Type(" ");
+  ASSERT_TRUE(c.WaitFor(kPrompt)) << Escaped(c.seen);
+}
+
+std::vector<std::string> Records(const std::string& bytes, size_t length) {
+  EXPECT_EQ(bytes.size() % length, 0u) << "a partial record";
+  std::vector<std::string> records;
+  for (size_t at = 0; at + length <= bytes.size(); at += length) records.push_back(bytes.substr(at, length));
+  return records;
+}
+
+void ExpectWholeRecords(const GameDir& g) {
+  for (const auto& [name, length] : proc::RecordFiles()) {
+    EXPECT_EQ(g.File(name).size() % length, 0u) << name;
+  }
+}
+
+TEST(MultiNodeProcess, CallersPlayAtOnceMeetAndLeave) {
+  GameDir g;
+  ASSERT_NO_FATAL_FAILURE(g.BuildCity());
+
+  // Two newcomers at one instant: both have been searched for before
+  // either record is written.
+  // (Each reads DOOR.SYS before its title: the next is written after.)
+  Door jane, john;
+  Call(jane, g, "JANE ROE", "1");
+  ASSERT_NO_FATAL_FAILURE(EnrolAs(jane, "1"));
+  Call(john, g, "JOHN DOE", "2");
+  ASSERT_NO_FATAL_FAILURE(EnrolAs(john, "2"));
+  ASSERT_NO_FATAL_FAILURE(PastStats(jane));
+  ASSERT_NO_FATAL_FAILURE(PastStats(john));
+  const std::vector<std::string> players = Records(g.File("player.dat"), kPlayerRecordLength);
+  ASSERT_EQ(players.size(), 2u);
+  EXPECT_EQ(Trim(DecodePlayer(players[0]).BbsFirstName), "JANE");
+  EXPECT_EQ(Trim(DecodePlayer(players[1]).BbsFirstName), "JOHN");
+
+  // The same user on a third node.
+  {
+    const std::string before = g.File("player.dat");
+    Door again;
+    Call(again, g, "JANE ROE", "3");
+    ASSERT_TRUE(again.WaitFor("Press [")) << Escaped(again.seen);
+    again.Type(" ");
+    ASSERT_TRUE(again.WaitFor(kAlreadyPlaying)) << Escaped(again.seen);
+    ASSERT_TRUE(again.WaitExit(5));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(g.File("player.dat"), before);
+  }
+
+  // John finds nobody to fight while Jane plays, and writes to her.
+  john.Type("A\r");
+  ASSERT_TRUE(john.WaitFor("There is no enemy around! ")) << Escaped(john.seen);
+  EXPECT_EQ(john.seen.find("Fight JANE ROE"), std::string::npos);
+  ASSERT_TRUE(john.WaitFor(kPrompt));
+  john.Type("E\r");
+  ASSERT_TRUE(john.WaitFor("Ninja to send mail to? "));
+  john.Type("1\r");
+  ASSERT_TRUE(john.WaitFor("-=> "));
+  john.Type("the river at dawn\r");
+  ASSERT_TRUE(john.WaitFor("-=> "));
+  john.Type("\r");
+  ASSERT_TRUE(john.WaitFor(" Send this message? "));
+  john.Type("Y\r");
+  ASSERT_TRUE(john.WaitFor("Message Sent")) << Escaped(john.seen);
+  ASSERT_TRUE(john.WaitFor(kPrompt));
+
+  // Jane gets it at her next prompt, and not again.
+  jane.Type("I\r");
+  ASSERT_TRUE(jane.WaitFor("mail has come for you!")) << Escaped(jane.seen);
+  ASSERT_TRUE(jane.WaitFor("Press ["));
+  jane.Type(" ");
+  ASSERT_TRUE(jane.WaitFor("THE RIVER AT DAWN")) << Escaped(jane.seen);
+  ASSERT_TRUE(jane.WaitFor("Press ["));
+  jane.Type(" ");
+  ASSERT_TRUE(jane.WaitFor(kPrompt));
+  jane.Type("I\r");
+  ASSERT_TRUE(jane.WaitFor("Your Stats"));
+  ASSERT_TRUE(jane.WaitFor(kPrompt));
+  EXPECT_EQ(jane.seen.find("THE RIVER AT DAWN", jane.seen.find("THE RIVER AT DAWN") + 1),
+            std::string::npos);
+
+  // Jane stations guards in street 1 (John read it at his log-on) and
+  // leaves.
+  jane.Type("F\r");
+  ASSERT_TRUE(jane.WaitFor("stationed in this street? "));
+  jane.Type("50\r");
+  ASSERT_TRUE(jane.WaitFor("Done."));
+  ASSERT_NO_FATAL_FAILURE(proc::Quit(jane));
+  ASSERT_TRUE(jane.WaitExit(5));
+  EXPECT_EQ(jane.status, 0) << jane.err;
+
+  // Now John may fight her; while he is offered her, she cannot log on.
+  john.Type("A\r");
+  ASSERT_TRUE(john.WaitFor("Fight JANE ROE")) << Escaped(john.seen);
+  ASSERT_TRUE(john.WaitFor("[y/n] "));
+  {
+    const std::string before = g.File("player.dat");
+    Door during;
+    Call(during, g, "JANE ROE", "3");
+    ASSERT_TRUE(during.WaitFor("Press [")) << Escaped(during.seen);
+    during.Type(" ");
+    ASSERT_TRUE(during.WaitFor(kBeingFought)) << Escaped(during.seen);
+    ASSERT_TRUE(during.WaitExit(5));
+    EXPECT_EQ(g.File("player.dat"), before);
+  }
+  john.Type("N\r");
+  ASSERT_TRUE(john.WaitFor(kPrompt));
+
+  // John leaves street 1: his save of it keeps Jane's guards.
+  john.Type("M\r");
+  ASSERT_TRUE(john.WaitFor("To which Street? "));
+  const size_t links = john.seen.rfind("quadrants: ");
+  ASSERT_NE(links, std::string::npos);
+  const size_t digit = john.seen.find_first_of("0123456789", john.seen.find('m', links));
+  john.Type(john.seen.substr(digit, john.seen.find_first_not_of("0123456789", digit) - digit) + "\r");
+  ASSERT_TRUE(john.WaitFor("Deducting Turn...")) << Escaped(john.seen);
+  ASSERT_NO_FATAL_FAILURE(proc::Quit(john));
+  ASSERT_TRUE(john.WaitExit(5));
+
+  const StreetRecord street1 = DecodeStreet(Records(g.File("map.dat"), kStreetRecordLength)[0]);
+  EXPECT_EQ(street1.Guards, 50);
+  EXPECT_EQ(street1.GuardOwner, 1);
+  ExpectWholeRecords(g);
+}
+
+// Four callers play; one of them is killed after a random number of his
+// prompts. The others play on to the end, his marks are gone and every
+// record file is whole.
+TEST(MultiNodeProcess, ASigkilledSessionLeavesNoMarkAndTheOthersPlayOn) {
+  GameDir g;
+  ASSERT_NO_FATAL_FAILURE(g.BuildCity());
+  constexpr int kNodes = 4;
+  constexpr int kRounds = 6;
+  const std::vector<std::string> round = {"S\r", "W\r", "R\r", "I\r"};
+  std::mt19937 random(std::random_device{}());
+  const int victim = std::uniform_int_distribution<int>(0, kNodes - 1)(random);
+  const int killAt = std::uniform_int_distribution<int>(1, kRounds * 3)(random);
+  SCOPED_TRACE("node " + std::to_string(victim + 1) + " killed at prompt " + std::to_string(killAt));
+
+  std::vector<std::unique_ptr<Door>> doors;
+  for (int i = 0; i < kNodes; ++i) {
+    doors.push_back(std::make_unique<Door>());
+    Call(*doors.back(), g, "CALLER" + std::to_string(i + 1) + " NODE", std::to_string(i + 1));
+    ASSERT_NO_FATAL_FAILURE(EnrolAs(*doors.back(), "1"));
+    ASSERT_NO_FATAL_FAILURE(PastStats(*doors.back()));
+  }
+  int prompts = 0;
+  bool killed = false;
+  for (int r = 0; r < kRounds; ++r) {
+    for (const std::string& keys : round) {
+      for (int i = 0; i < kNodes; ++i) {
+        if (killed && i == victim) continue;
+        doors[i]->Type(keys);
+        if (i == victim && ++prompts == killAt) {
+          ::kill(doors[i]->pid, SIGKILL);
+          ASSERT_TRUE(doors[i]->WaitExit(5));
+          EXPECT_EQ(doors[i]->status, 128 + SIGKILL);
+          killed = true;
+        }
+      }
+      for (int i = 0; i < kNodes; ++i) {
+        if (killed && i == victim) continue;
+        ASSERT_TRUE(doors[i]->WaitFor(kPrompt))
+            << "node " << i + 1 << ":\n" << Escaped(doors[i]->seen.substr(doors[i]->matched));
+      }
+    }
+  }
+  ASSERT_TRUE(killed);
+
+  // His mark went with him: nobody is online but the three still playing,
+  // and he can log on again.
+  {
+    WorldLock probe;
+    std::string err;
+    ASSERT_TRUE(probe.Open(g.dir.string(), &err)) << err;
+    EXPECT_EQ(probe.UseOf(victim + 1), PlayerUse::kFree);
+    EXPECT_EQ(probe.OnlinePlayers(kNodes).size(), static_cast<size_t>(kNodes - 1));
+  }
+  Door back;
+  Call(back, g, "CALLER" + std::to_string(victim + 1) + " NODE", "9");
+  ASSERT_TRUE(back.WaitFor("Press [")) << Escaped(back.seen);
+  back.Type(" ");
+  ASSERT_TRUE(back.WaitFor("Your Stats")) << Escaped(back.seen);
+  back.CloseCaller();
+  ASSERT_TRUE(back.WaitExit(5));
+
+  for (int i = 0; i < kNodes; ++i) {
+    if (i == victim) continue;
+    doors[i]->Type("I\r");
+    ASSERT_NO_FATAL_FAILURE(proc::Quit(*doors[i]));
+    ASSERT_TRUE(doors[i]->WaitExit(5));
+    EXPECT_EQ(doors[i]->status, 0) << doors[i]->err;
+  }
+  ExpectWholeRecords(g);
+  WorldLock reset;
+  std::string err;
+  ASSERT_TRUE(reset.Open(g.dir.string(), &err)) << err;
+  EXPECT_EQ(reset.HoldExclusive(&err), LockResult::kTaken) << "a lock outlived its session";
+}
+
+}  // namespace
