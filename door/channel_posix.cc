@@ -313,8 +313,11 @@ constexpr std::string_view kTelnetPrefix = "telnet:";
 
 bool HasPrefix(const std::string& d, std::string_view prefix) { return d.rfind(prefix, 0) == 0; }
 
-// The descriptor of a DOORCOM "fd:N" or "telnet:N".
-bool ParseFd(const std::string& d, std::string_view prefix, int* fd, std::string* err) {
+// The descriptor of a DOORCOM "fd:N" or "telnet:N". With handedDown (the
+// descriptors open when the program started), a number outside it names one
+// of the door's own files or pipes, never the caller's line.
+bool ParseFd(const std::string& d, std::string_view prefix, const HandedDown& handedDown, int* fd,
+             std::string* err) {
   const char* begin = d.data() + prefix.size();
   const char* end = d.data() + d.size();
   const auto r = std::from_chars(begin, end, *fd);
@@ -322,7 +325,9 @@ bool ParseFd(const std::string& d, std::string_view prefix, int* fd, std::string
     *err = "DOORCOM " + d + ": not a descriptor number";
     return false;
   }
-  if (fcntl(*fd, F_GETFD) < 0) {
+  const bool inherited =
+      !handedDown || std::binary_search(handedDown->begin(), handedDown->end(), *fd);
+  if (!inherited || fcntl(*fd, F_GETFD) < 0) {
     *err = "DOORCOM " + d + ": descriptor " + std::to_string(*fd) + " is not open";
     return false;
   }
@@ -397,7 +402,7 @@ std::unique_ptr<Channel> OpenDevice(const std::string& path, long speed, std::st
 
 std::unique_ptr<Channel> OpenCallerChannel(const DoorSession& s,
                                            const std::optional<std::string>& doorcom,
-                                           std::string* err) {
+                                           std::string* err, const HandedDown& handedDown) {
   std::string device;
   if (doorcom && !doorcom->empty()) {
     device = *doorcom;
@@ -413,25 +418,25 @@ std::unique_ptr<Channel> OpenCallerChannel(const DoorSession& s,
   }
   if (HasPrefix(device, kFdPrefix)) {
     int fd = -1;
-    if (!ParseFd(device, kFdPrefix, &fd, err)) return nullptr;
+    if (!ParseFd(device, kFdPrefix, handedDown, &fd, err)) return nullptr;
     return OpenInherited(fd, fd);
   }
   if (HasPrefix(device, kTelnetPrefix)) {
     int fd = -1;
-    if (!ParseFd(device, kTelnetPrefix, &fd, err)) return nullptr;
+    if (!ParseFd(device, kTelnetPrefix, handedDown, &fd, err)) return nullptr;
     return MakeTelnetChannel(OpenInherited(fd, fd));
   }
   return OpenDevice(device, s.PortSpeed, err);
 }
 
 std::unique_ptr<Channel> OpenCallerLine(const DoorSession& s, const EnvLookup& env,
-                                        std::string* err) {
+                                        std::string* err, const HandedDown& handedDown) {
   std::optional<std::string> doorcom = env ? env("DOORCOM") : std::nullopt;
   if (doorcom && doorcom->empty()) doorcom.reset();
   std::unique_ptr<Channel> line;
   if (s.Family == DropFamily::kDoor32 && !doorcom) {
     if (s.CommType == kCommTelnet) {
-      const std::string problem = Door32LineProblem(s, doorcom);
+      const std::string problem = Door32LineProblem(s, doorcom, handedDown);
       if (!problem.empty()) {
         *err = problem;
         return nullptr;
@@ -444,7 +449,7 @@ std::unique_ptr<Channel> OpenCallerLine(const DoorSession& s, const EnvLookup& e
       return nullptr;
     }
   } else {
-    line = OpenCallerChannel(s, doorcom, err);
+    line = OpenCallerChannel(s, doorcom, err, handedDown);
   }
   if (line && WantsUtf8(env ? env("DOORCHARSET") : std::nullopt)) {
     line = MakeUtf8Channel(std::move(line));

@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
   platform.clock = clock.get();
   platform.inheritedFds = std::move(inherited);
   // DOORCOM, the DOOR32.SYS connection and DOORCHARSET choose the line.
-  platform.openChannel = [](const DoorSession& s, std::string* err) {
-    return OpenCallerLine(s, GetEnv, err);
+  platform.openChannel = [handedDown = platform.inheritedFds](const DoorSession& s,
+                                                              std::string* err) {
+    return OpenCallerLine(s, GetEnv, err, handedDown);
   };
   platform.env = GetEnv;
 
