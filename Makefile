@@ -51,6 +51,7 @@ play: build
 
 bench: build
 	bench/idle_and_writes.py $(BUILD)/nightfang
+	bench/waits_and_bursts.py $(BUILD)/nightfang
 	bench/drop_file_memory.py $(BUILD)/nightfang
 	bench/stalled_screen.py $(BUILD)/nightfang
 	bench/record_writes.py $(BUILD)/nightfang

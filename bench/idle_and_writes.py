@@ -121,12 +121,17 @@ def cpu_seconds(pid):
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def wakeups(pid):
+def status_number(pid, name):
+    """A number of /proc/PID/status (the first after the name), or 0."""
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("voluntary_ctxt_switches"):
+            if line.startswith(name + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def wakeups(pid):
+    return status_number(pid, "voluntary_ctxt_switches")
 
 
 def measure_idle(binary, seconds):

@@ -26,6 +26,12 @@ namespace {
 constexpr size_t kQueueLimit = 4096;       // Write sends by itself beyond this
 constexpr size_t kInputLimit = 64 * 1024;  // more stays in the kernel
 constexpr int kFlushDeadlineMs = 30000;    // then the line counts as lost
+// A carrier read from the modem-status lines cannot wake a wait when it
+// drops, so a wait on such a line ends after this long to look at it.
+constexpr int kCarrierCheckMs = 1000;
+// How long the word of a wait that found nothing to read stands: the looks
+// between one wait and the next take microseconds.
+constexpr long long kQuietMs = 20;
 // A blocking descriptor gets no more per write than a terminal takes at
 // once after reporting room, so that no write can hang.
 constexpr size_t kBlockingChunk = 256;
@@ -95,40 +101,49 @@ class PosixChannel : public Channel {
     socket_ = fstat(o_.out, &st) == 0 && S_ISSOCK(st.st_mode);
     const int flags = fcntl(o_.out, F_GETFL);
     outBlocking_ = flags < 0 || (flags & O_NONBLOCK) == 0;
+    struct stat ist {};
+    inSocket_ = fstat(o_.in, &ist) == 0 && S_ISSOCK(ist.st_mode);
+    const int inFlags = fcntl(o_.in, F_GETFL);
+    // A terminal in raw mode reads 0 bytes when it has none, like the end
+    // of input: only a poll tells the two apart.
+    pollFirst_ = inFlags < 0 || (inFlags & O_NONBLOCK) == 0 || isatty(o_.in);
     if (socket_) SetNoDelay();
   }
 
   ~PosixChannel() override { Close(); }
 
   bool Carrier() override {
-    if (closed_) return false;
-    Drain();
-    if (lost_ && pos_ == in_.size()) return false;
+    if (closed_ || writeFailed_) return false;
     if (!o_.serial) return true;
     int status = 0;
     if (ioctl(o_.in, TIOCMGET, &status) != 0) return false;
     return (status & TIOCM_CD) != 0;
   }
 
+  // Known from the last read; asking the kernel is Available's part.
+  bool InputEnded() override { return closed_ || (inputEnded_ && Buffered() == 0); }
+
   int Available() override {
-    Drain();
-    return static_cast<int>(in_.size() - pos_);
+    // While bytes wait the kernel is not asked for more: a burst costs a
+    // system call per buffer, not per key.
+    if (Buffered() == 0) Drain();
+    return static_cast<int>(Buffered());
   }
 
   int ReadByte() override {
-    if (pos_ == in_.size()) Drain();
-    if (pos_ == in_.size()) return -1;
+    if (Available() == 0) return -1;
     return static_cast<unsigned char>(in_[pos_++]);
   }
 
   void Write(std::string_view bytes) override {
-    if (lost_ || closed_) return;
+    quiet_ = false;
+    if (writeFailed_ || closed_) return;
     out_.append(bytes);
     if (out_.size() > kQueueLimit) Flush();
   }
 
   void Flush() override {
-    if (lost_ || closed_) {
+    if (writeFailed_ || closed_) {
       out_.clear();
       return;
     }
@@ -151,13 +166,20 @@ class PosixChannel : public Channel {
         if (!WaitWritable(deadline)) break;
         continue;
       }
-      lost_ = true;  // EPIPE, EIO, ECONNRESET: the caller is gone
+      writeFailed_ = true;  // EPIPE, EIO, ECONNRESET: the caller is gone
       break;
     }
     out_.clear();
   }
 
   int WaitFd() const override { return closed_ || inputEnded_ ? -1 : o_.in; }
+
+  void NoteQuiet() override {
+    quiet_ = true;
+    quietAt_ = MonotonicMs();
+  }
+
+  int CarrierCheckMs() const override { return o_.serial ? kCarrierCheckMs : -1; }
 
   void Close() override {
     if (closed_) return;
@@ -184,6 +206,8 @@ class PosixChannel : public Channel {
   }
 
  private:
+  size_t Buffered() const { return in_.size() - pos_; }
+
   // The door batches its output and flushes before every wait, so each
   // flush goes out at once instead of waiting for the caller's
   // acknowledgement. Only TCP sockets have the option.
@@ -206,51 +230,69 @@ class PosixChannel : public Channel {
     for (;;) {
       const long long left = deadline - MonotonicMs();
       if (left <= 0) {
-        lost_ = true;
+        writeFailed_ = true;
         return false;
       }
       pollfd p{o_.out, POLLOUT, 0};
       const int r = poll(&p, 1, static_cast<int>(left));
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-        lost_ = true;
+        writeFailed_ = true;
         return false;
       }
       if (p.revents & POLLOUT) return true;
     }
   }
 
-  // Moves whatever the kernel has received into our buffer, without
-  // waiting. End of input, a read error or a hang-up ends the input; the
-  // bytes that came before it stay readable.
-  void Drain() {
-    if (pos_ > 0) {
-      in_.erase(0, pos_);
-      pos_ = 0;
+  // One read without waiting: a socket or a non-blocking pipe is read at
+  // once, a blocking descriptor or a terminal only after a poll says it
+  // has data. 0 at the end of input, -1 with errno set otherwise.
+  ssize_t ReadNow(char* buf, size_t size) {
+    if (inSocket_) return recv(o_.in, buf, size, MSG_DONTWAIT);
+    if (!pollFirst_) return read(o_.in, buf, size);
+    pollfd p{o_.in, POLLIN, 0};
+    const int r = poll(&p, 1, 0);
+    if (r < 0) return -1;
+    if (r == 0) {
+      errno = EAGAIN;
+      return -1;
     }
-    while (!inputEnded_ && !closed_ && in_.size() - pos_ < kInputLimit) {
-      pollfd p{o_.in, POLLIN, 0};
-      const int r = poll(&p, 1, 0);
-      if (r < 0 && errno == EINTR) continue;
-      if (r == 0) return;
-      if (r > 0 && (p.revents & POLLIN)) {
-        char buf[4096];
-        const ssize_t n = read(o_.in, buf, sizeof buf);
-        if (n > 0) {
-          in_.append(buf, static_cast<size_t>(n));
-          continue;
-        }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // A hang-up without data reads as the end (a pty gives EIO).
+    return read(o_.in, buf, size);
+  }
+
+  // Moves what the kernel has received into our buffer, without waiting,
+  // until the buffer holds kInputLimit bytes (the rest waits in the
+  // kernel, and a socket slows its sender down). End of input, a read
+  // error or a hang-up ends the input; the bytes that came before it stay
+  // readable. Right after a wait that found nothing the kernel is not
+  // asked again.
+  void Drain() {
+    if (quiet_ && MonotonicMs() - quietAt_ <= kQuietMs) return;
+    quiet_ = false;
+    // Called with the buffer used up: it starts afresh, no byte is moved.
+    in_.clear();
+    pos_ = 0;
+    while (!inputEnded_ && !closed_ && Buffered() < kInputLimit) {
+      char buf[4096];
+      const size_t room = std::min(sizeof buf, kInputLimit - Buffered());
+      const ssize_t n = ReadNow(buf, room);
+      if (n > 0) {
+        in_.append(buf, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < room) return;  // the kernel is empty
+        continue;
       }
-      // Nothing left to read and the line is down: POLLHUP or POLLERR
-      // without data, end of input, EIO, ECONNRESET.
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      // End of input, EIO, ECONNRESET: nothing more will come.
       inputEnded_ = true;
-      lost_ = true;
     }
   }
 
   Options o_;
   bool socket_ = false;
+  bool inSocket_ = false;
+  bool pollFirst_ = true;
   int savedNoDelay_ = 0;
   bool noDelayChanged_ = false;
   bool outBlocking_ = true;
@@ -258,8 +300,10 @@ class PosixChannel : public Channel {
   size_t pos_ = 0;
   std::string out_;
   bool inputEnded_ = false;
-  bool lost_ = false;
+  bool writeFailed_ = false;
   bool closed_ = false;
+  bool quiet_ = false;
+  long long quietAt_ = 0;
 };
 
 bool IsStdio(const std::string& d) { return d == "stdio"; }
@@ -269,8 +313,11 @@ constexpr std::string_view kTelnetPrefix = "telnet:";
 
 bool HasPrefix(const std::string& d, std::string_view prefix) { return d.rfind(prefix, 0) == 0; }
 
-// The descriptor of a DOORCOM "fd:N" or "telnet:N".
-bool ParseFd(const std::string& d, std::string_view prefix, int* fd, std::string* err) {
+// The descriptor of a DOORCOM "fd:N" or "telnet:N". With handedDown (the
+// descriptors open when the program started), a number outside it names one
+// of the door's own files or pipes, never the caller's line.
+bool ParseFd(const std::string& d, std::string_view prefix, const HandedDown& handedDown, int* fd,
+             std::string* err) {
   const char* begin = d.data() + prefix.size();
   const char* end = d.data() + d.size();
   const auto r = std::from_chars(begin, end, *fd);
@@ -278,7 +325,9 @@ bool ParseFd(const std::string& d, std::string_view prefix, int* fd, std::string
     *err = "DOORCOM " + d + ": not a descriptor number";
     return false;
   }
-  if (fcntl(*fd, F_GETFD) < 0) {
+  const bool inherited =
+      !handedDown || std::binary_search(handedDown->begin(), handedDown->end(), *fd);
+  if (!inherited || fcntl(*fd, F_GETFD) < 0) {
     *err = "DOORCOM " + d + ": descriptor " + std::to_string(*fd) + " is not open";
     return false;
   }
@@ -353,7 +402,7 @@ std::unique_ptr<Channel> OpenDevice(const std::string& path, long speed, std::st
 
 std::unique_ptr<Channel> OpenCallerChannel(const DoorSession& s,
                                            const std::optional<std::string>& doorcom,
-                                           std::string* err) {
+                                           std::string* err, const HandedDown& handedDown) {
   std::string device;
   if (doorcom && !doorcom->empty()) {
     device = *doorcom;
@@ -369,25 +418,25 @@ std::unique_ptr<Channel> OpenCallerChannel(const DoorSession& s,
   }
   if (HasPrefix(device, kFdPrefix)) {
     int fd = -1;
-    if (!ParseFd(device, kFdPrefix, &fd, err)) return nullptr;
+    if (!ParseFd(device, kFdPrefix, handedDown, &fd, err)) return nullptr;
     return OpenInherited(fd, fd);
   }
   if (HasPrefix(device, kTelnetPrefix)) {
     int fd = -1;
-    if (!ParseFd(device, kTelnetPrefix, &fd, err)) return nullptr;
+    if (!ParseFd(device, kTelnetPrefix, handedDown, &fd, err)) return nullptr;
     return MakeTelnetChannel(OpenInherited(fd, fd));
   }
   return OpenDevice(device, s.PortSpeed, err);
 }
 
 std::unique_ptr<Channel> OpenCallerLine(const DoorSession& s, const EnvLookup& env,
-                                        std::string* err) {
+                                        std::string* err, const HandedDown& handedDown) {
   std::optional<std::string> doorcom = env ? env("DOORCOM") : std::nullopt;
   if (doorcom && doorcom->empty()) doorcom.reset();
   std::unique_ptr<Channel> line;
   if (s.Family == DropFamily::kDoor32 && !doorcom) {
     if (s.CommType == kCommTelnet) {
-      const std::string problem = Door32LineProblem(s, doorcom);
+      const std::string problem = Door32LineProblem(s, doorcom, handedDown);
       if (!problem.empty()) {
         *err = problem;
         return nullptr;
@@ -400,7 +449,7 @@ std::unique_ptr<Channel> OpenCallerLine(const DoorSession& s, const EnvLookup& e
       return nullptr;
     }
   } else {
-    line = OpenCallerChannel(s, doorcom, err);
+    line = OpenCallerChannel(s, doorcom, err, handedDown);
   }
   if (line && WantsUtf8(env ? env("DOORCHARSET") : std::nullopt)) {
     line = MakeUtf8Channel(std::move(line));

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "door/platform.h"
 
@@ -20,17 +21,20 @@
 // On a TCP socket TCP_NODELAY is on while the channel is open and put back
 // as it was by Close; an inherited descriptor is never closed.
 // Without DOORCOM, port 1 is /dev/ttyS0 and any other port /dev/ttyS1.
-// Returns null with *err set when the line cannot be opened.
+// Returns null with *err set when the line cannot be opened. With
+// handedDown (the descriptors open when the program started), fd:N and
+// telnet:N must name one of those: the door's own descriptors are no line.
+using HandedDown = std::optional<std::vector<int>>;
 std::unique_ptr<Channel> OpenCallerChannel(const DoorSession& s,
                                            const std::optional<std::string>& doorcom,
-                                           std::string* err);
+                                           std::string* err, const HandedDown& handedDown = {});
 
 // The line of a remote call as the settings choose it: DOORCOM when set
 // (above); otherwise, for a DOOR32.SYS call, comm type 2 is telnet on the
 // inherited handle and comm type 1 is /dev/ttyS0; otherwise the serial port
 // of ComPort. DOORCHARSET=utf8 puts a UTF-8 translation on top.
 std::unique_ptr<Channel> OpenCallerLine(const DoorSession& s, const EnvLookup& env,
-                                        std::string* err);
+                                        std::string* err, const HandedDown& handedDown = {});
 
 // A channel over descriptors that are already open (read from in, write to
 // out); used for stdio and fd:N, and by tests over a socketpair or pty.

@@ -281,6 +281,25 @@ class TerminalConsole : public LocalConsole {
     Flush();
   }
 
+  void Suspend() override {
+    if (restored_) return;
+    Send(EndGraceMs());
+    // Past the model: what the screen shows while the door is stopped is
+    // not the door's, and Resume draws it anew from the model.
+    out_ += "\x1b[r\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
+    Send(EndGraceMs());
+    out_.clear();
+    stale_ = true;
+    LeaveDoorModes();
+  }
+
+  void Resume() override {
+    if (restored_) return;
+    EnterDoorModes();
+    stale_ = true;
+    Flush();
+  }
+
   bool Tone(int hz, int ms) override {
     if (!speaker_ || hz <= 0 || ms <= 0) return false;
     // The request carries the PC timer's period for the frequency and the

@@ -63,6 +63,11 @@ struct DoorContext {
 
   // Why the session ended, noted where it ends.
   SessionEnd end;
+
+  // The mode the status rows were last drawn in (DoorStatusLine), for a
+  // redraw after a suspend or a window resize.
+  int statusMode = 0;
+
   // Takes the escape sequences out of what a caller without ANSI gets.
   AnsiStripper callerStrip;
 };
@@ -126,9 +131,12 @@ void DoorSend(DoorContext& d, std::string_view bytes);
 // without ANSI: every byte to the caller passes here.
 void DoorChannelWrite(DoorContext& d, std::string_view bytes);
 
-// Blocks until the caller or the sysop types something, a stop signal
-// arrives, or the next whole second of the clock (so that the clock, the
-// time check and the no-response limit act on time). Flushes output first.
+// Blocks until the caller or the sysop types something, a signal arrives,
+// or the next moment at which the door acts by itself: the status-row
+// clock, the time-left warning and expiry, the no-response limit (each at
+// the whole second it is due). Flushes output first; returns at once when
+// a key already waits, and ends the call when the caller's input has
+// ended and every key before the end has been read.
 void DoorWaitForInput(DoorContext& d);
 
 // The door clock: whole seconds from the local date and time, counting on
@@ -138,6 +146,9 @@ int64_t DoorClock(DoorContext& d);
 std::string DoorTimeOfDay(DoorContext& d);
 void DoorDelay(DoorContext& d, int seconds);
 void DoorCheckTime(DoorContext& d);
+// The door-clock second at which DoorCheckTime will next warn or end the
+// call if nothing changes, or -1 when it will not (in a chat).
+int64_t DoorNextTimeCheck(DoorContext& d);
 void DoorCreditTime(DoorContext& d, int mode);
 
 // The status rows: mode 0 caller information, 2 key help, 4 caller details.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,8 @@ constexpr int kAnyKeyPromptWidth = 28;
 constexpr std::string_view kAnyKeyRemoveAnsi = "\x1b[28D\x1b[K";
 
 constexpr int64_t kIdleLimitSeconds = 240;
+constexpr int64_t kLongestWaitSeconds = 60;
+constexpr int64_t kClockRowSeconds = 60;  // DoorUpdateClock's step
 constexpr size_t kFileBlock = 1024;
 
 constexpr int kCtrlK = 11;
@@ -61,12 +64,13 @@ bool IsLineEndSysopKey(int code) {
 }
 
 // Everything waiting from the caller is thrown away; returns the first
-// character, or -1 when there was none.
+// character, or -1 when there was none. Only what waits now is taken, so
+// that a caller who keeps typing cannot hold the door here.
 int DrainChannel(DoorContext& d) {
   int first = -1;
   if (IsLocal(d) || !d.channel) return first;
   DoorCarrierCheck(d);
-  while (d.channel->Available() > 0) {
+  for (int left = d.channel->Available(); left > 0; --left) {
     const int c = d.channel->ReadByte();
     if (c < 0) break;
     if (first < 0) first = c;
@@ -85,6 +89,60 @@ void CheckStop(DoorContext& d) {
     DoorNoteEnd(d, EndReason::kStopSignal);
     DoorLostCarrier(d);
   }
+}
+
+// The signals about the local terminal: before the door stops on a
+// suspend the terminal is put back; once continued it is raw again and
+// redrawn; a new window size redraws the status rows.
+void TerminalSignals(DoorContext& d) {
+  Clock& clock = *d.platform.clock;
+  int got = clock.TakeTerminalSignals();
+  if (got == 0) return;
+  LocalConsole& console = *d.platform.console;
+  if (got & terminal_signal::kSuspend) {
+    FlushOutput(d);
+    console.Suspend();
+    clock.StopProcess();
+    // The continue that woke it is this one.
+    got |= clock.TakeTerminalSignals() | terminal_signal::kContinue;
+  }
+  if (got & terminal_signal::kContinue) console.Resume();
+  DoorStatusLine(d, d.statusMode);
+  console.Flush();
+}
+
+// Door-clock seconds to milliseconds from now until the start of second
+// at; at least 1.
+int MsUntil(int64_t at, int64_t nowSeconds, int nowMs) {
+  const int64_t ms = (at - nowSeconds) * 1000 - nowMs;
+  return static_cast<int>(std::clamp<int64_t>(ms, 1, INT32_MAX));
+}
+
+// How long a wait for input may block: until the next moment at which
+// the door has something to do although nobody typed. Each is a whole
+// second of the door clock (the checks read whole seconds) still to come:
+// the end of the no-response limit, the status-row clock (while the row
+// shows it), the time-left warning and the expiry. At most a minute, so
+// that a system clock set forward is noticed. A pending key sequence of
+// the console and a carrier that must be looked at shorten it.
+int WaitTimeoutMs(DoorContext& d) {
+  const LocalTime now = d.platform.clock->Now();
+  const int64_t seconds = DoorClock(d);
+  int64_t next = seconds + kLongestWaitSeconds;
+  auto consider = [&](int64_t at) {
+    if (at > seconds && at < next) next = at;
+  };
+  consider(d.s.LastActivity + kIdleLimitSeconds + 1);
+  if (d.s.StatusShowsInfo == 1 && d.clockNoted) consider(d.clockNotedAt + kClockRowSeconds);
+  consider(DoorNextTimeCheck(d));
+  int timeout = MsUntil(next, seconds, now.millisecond);
+  const int pending = d.platform.console->PendingKeyTimeoutMs();
+  if (pending >= 0 && pending < timeout) timeout = std::max(pending, 1);
+  if (!IsLocal(d) && d.channel) {
+    const int carrier = d.channel->CarrierCheckMs();
+    if (carrier >= 0 && carrier < timeout) timeout = std::max(carrier, 1);
+  }
+  return timeout;
 }
 
 // The directory part of a path (with its trailing "/") and the name.
@@ -237,21 +295,34 @@ int DoorKeyWaiting(DoorContext& d) {
 
 void DoorWaitForInput(DoorContext& d) {
   CheckStop(d);
+  TerminalSignals(d);
   FlushOutput(d);
-  Clock& clock = *d.platform.clock;
-  LocalConsole& console = *d.platform.console;
-  int timeout = std::max(1, 1000 - clock.Now().millisecond);
-  const int pending = console.PendingKeyTimeoutMs();
-  if (pending >= 0 && pending < timeout) timeout = pending;
+  const bool remote = !IsLocal(d) && d.channel;
+  // A line found down by the flush ends the call now.
+  if (remote) DoorCarrierCheck(d);
+  // The last look before blocking, after everything that can fill the
+  // channel's buffer: a key already taken in from the line is answered
+  // now, not after the wait.
   if (DoorKeyWaiting(d) == 1) return;
-  // A line found down by the flush or the look for input ends the call now:
-  // the wait below would no longer watch it and sleep on to the next second.
-  DoorCarrierCheck(d);
+  if (remote) {
+    // What the look took in may have wanted an answer (a telnet
+    // negotiation): it goes out before the door sleeps.
+    d.channel->Flush();
+    DoorCarrierCheck(d);
+    if (d.channel->InputEnded()) DoorLostCarrier(d);
+  }
+  const int timeout = WaitTimeoutMs(d);
   std::vector<int> fds;
-  if (!IsLocal(d) && d.channel && d.channel->WaitFd() >= 0) fds.push_back(d.channel->WaitFd());
-  if (console.WaitFd() >= 0) fds.push_back(console.WaitFd());
-  clock.Wait(fds, timeout);
+  const int lineFd = remote ? d.channel->WaitFd() : -1;
+  if (lineFd >= 0) fds.push_back(lineFd);
+  const int keyFd = d.platform.console->WaitFd();
+  if (keyFd >= 0) fds.push_back(keyFd);
+  const unsigned ready = d.platform.clock->Wait(fds, timeout);
+  // The poll's answer stands for the line: when it reported nothing there,
+  // the looks until the next wait need not ask the kernel again.
+  if (lineFd >= 0 && (ready & 1u) == 0) d.channel->NoteQuiet();
   CheckStop(d);
+  TerminalSignals(d);
 }
 
 int DoorGetKey(DoorContext& d) {
@@ -266,6 +337,8 @@ int DoorGetKey(DoorContext& d) {
       if (d.s.KeepCase == 0 && d.s.InChat == 0) return UpperCase(c);
       return c;
     }
+    // Every key the caller sent before his input ended has been played.
+    if (d.channel->InputEnded()) DoorLostCarrier(d);
   }
 
   LocalConsole& console = *d.platform.console;

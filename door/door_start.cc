@@ -47,6 +47,12 @@ int16_t RoundTo16(double value) {
   return static_cast<int16_t>(rounded);
 }
 
+// MinutesLeft as DoorCheckTime computes it when the clock reads now.
+int16_t MinutesLeftAt(const DoorSession& s, int64_t now) {
+  const double used = static_cast<double>(now - s.SessionStart) / 60.0;
+  return RoundTo16(static_cast<double>(s.MinutesAllowed) + s.MinutesAdjust - used);
+}
+
 [[noreturn]] void EndMissingFile(DoorContext& d, std::string_view before, const std::string& text,
                                  std::string_view after) {
   LocalMessage(d, before, text, after);
@@ -168,14 +174,18 @@ std::string DoorTimeOfDay(DoorContext& d) {
 
 void DoorDelay(DoorContext& d, int seconds) {
   Clock& clock = *d.platform.clock;
-  const int64_t start = DoorClock(d);
-  while (DoorClock(d) - start < seconds) {
+  const int64_t end = DoorClock(d) + seconds;
+  for (;;) {
+    const LocalTime now = clock.Now();
+    const int64_t at = ClockSeconds(now);
+    if (at >= end) return;
     // A stop signal ends the session at once; the pause would only hold
     // the end up.
     if (clock.StopRequested()) return;
     if (!IsLocal(d) && d.channel) d.channel->Flush();
     d.platform.console->Flush();
-    clock.Wait({}, std::max(1, 1000 - clock.Now().millisecond));
+    // One wait to the second the pause ends, unless a signal comes.
+    clock.Wait({}, static_cast<int>((end - at) * 1000 - now.millisecond));
   }
 }
 
@@ -184,8 +194,7 @@ void DoorCheckTime(DoorContext& d) {
   if (s.InChat == 1) return;
   if (s.LocalMode == 0 && s.WarnState == 0) s.WarnState = 1;
   s.Now = DoorClock(d);
-  const double used = static_cast<double>(s.Now - s.SessionStart) / 60.0;
-  s.MinutesLeft = RoundTo16(static_cast<double>(s.MinutesAllowed) + s.MinutesAdjust - used);
+  s.MinutesLeft = MinutesLeftAt(s, s.Now);
   if (s.MinutesLeft <= 0) {
     DoorNoteEnd(d, EndReason::kTimeUp);
     DoorSendAnsi(d, kRed);
@@ -201,6 +210,22 @@ void DoorCheckTime(DoorContext& d) {
     DoorSend(d, warning);
     LocalWrite(d, warning);
   }
+}
+
+int64_t DoorNextTimeCheck(DoorContext& d) {
+  const DoorSession& s = d.s;
+  if (s.InChat == 1) return -1;
+  // The remainder only falls as time passes: the first second at which it
+  // reaches the warning's 5 minutes (while the warning is due) or 0.
+  const int bound = s.WarnState == 1 && s.MinutesLeft > 5 ? 5 : 0;
+  const int64_t minutes = static_cast<int64_t>(s.MinutesAllowed) + s.MinutesAdjust - bound;
+  // Rounded half to even, the remainder is bound or less from about half a
+  // minute before the exact moment; the seconds around it settle the tie.
+  const int64_t near = s.SessionStart + minutes * 60 - 30;
+  for (int64_t at = near - 2; at <= near + 2; ++at) {
+    if (MinutesLeftAt(s, at) <= bound) return at;
+  }
+  return near + 2;
 }
 
 void DoorCreditTime(DoorContext& d, int mode) {

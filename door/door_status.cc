@@ -54,6 +54,7 @@ void DoorStatusLine(DoorContext& d, int mode) {
     default:
       return;
   }
+  d.statusMode = mode;
   LocalConsole& console = *d.platform.console;
   console.ShowCursor(false);
   console.DrawStatus(row24, row25);

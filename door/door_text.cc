@@ -21,7 +21,9 @@ bool StopAsked(DoorContext& d) {
   int remote = -1;
   if (d.s.LocalMode != 1 && d.channel) {
     DoorCarrierCheck(d);
-    while (d.channel->Available() > 0) {
+    // What waits now, no more: a caller who keeps typing cannot hold the
+    // door here.
+    for (int left = d.channel->Available(); left > 0; --left) {
       const int c = d.channel->ReadByte();
       if (c < 0) break;
       if (remote < 0) remote = c;

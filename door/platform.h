@@ -19,12 +19,19 @@ class Channel {
  public:
   virtual ~Channel() = default;
 
-  // False once the caller is gone: the carrier dropped on a line with modem
-  // signals, or (without them) input ended, a read failed or a write failed
-  // and every byte that arrived before that has been read.
+  // False once the line can no longer take output: the carrier dropped on
+  // a line with modem signals, or a write failed. Input that ended does not
+  // take the carrier with it (see InputEnded).
   virtual bool Carrier() = 0;
 
-  // Number of received bytes waiting to be read (never blocks).
+  // True once the caller's input has ended (end of input, a read error, a
+  // hang-up) and every byte that arrived before it has been read: nothing
+  // more will ever come. Until then the bytes are played as if typed.
+  virtual bool InputEnded() { return !Carrier(); }
+
+  // Number of received bytes waiting to be read (never blocks). At most a
+  // bounded amount of typed-ahead input is held; the rest stays with the
+  // line (the kernel, the sender) until this much has been read.
   virtual int Available() = 0;
 
   // Removes and returns the next received byte, or -1 when none waits.
@@ -39,6 +46,17 @@ class Channel {
 
   // Descriptor that becomes readable when input arrives, or -1.
   virtual int WaitFd() const = 0;
+
+  // A wait on WaitFd() found nothing to read (the poll said so): the
+  // kernel holds nothing more for now, so the channel need not ask it
+  // again until the door next sends or waits.
+  virtual void NoteQuiet() {}
+
+  // Milliseconds after which the carrier must be looked at again although
+  // nothing arrived, or -1 when a hang-up wakes a wait on WaitFd() by
+  // itself. A line whose carrier is read from the modem-status lines has
+  // no way to wake a wait when it drops.
+  virtual int CarrierCheckMs() const { return -1; }
 
   // Flushes and closes; a real serial line keeps DTR and RTS raised so the
   // modem holds the call for the BBS. Inherited descriptors stay open.
@@ -122,6 +140,13 @@ class LocalConsole {
 
   // Rings the terminal's bell, the signal of a console without a speaker.
   virtual void Bell() {}
+
+  // Before the door stops on a suspend signal: the terminal back in its
+  // normal mode with the whole screen scrolling, as for the shell.
+  virtual void Suspend() {}
+  // After it is continued: raw mode and the window of rows 1 to 23 again,
+  // the screen drawn anew as the door left it.
+  virtual void Resume() {}
 };
 
 // Local date and time as the door clock reads it.
@@ -131,18 +156,36 @@ struct LocalTime {
   int millisecond = 0;
 };
 
+// Signals that ask the door to act on the local terminal, as reported by
+// Clock::TakeTerminalSignals (a mask).
+namespace terminal_signal {
+inline constexpr int kSuspend = 1;   // SIGTSTP: stop until continued
+inline constexpr int kContinue = 2;  // SIGCONT: continued after a stop
+inline constexpr int kResize = 4;    // SIGWINCH: the window changed size
+}  // namespace terminal_signal
+
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime Now() = 0;
 
-  // Blocks until one of fds is readable, a stop signal (SIGHUP, SIGTERM)
-  // arrives, or timeoutMs pass. Never spins.
-  virtual void Wait(const std::vector<int>& fds, int timeoutMs) = 0;
+  // Blocks until one of fds is readable (or hung up), a signal arrives, or
+  // timeoutMs pass (-1: no limit). Returns a mask with bit i set when
+  // fds[i] was reported ready; 0 when the time ran out or a signal came.
+  // Never spins.
+  virtual unsigned Wait(const std::vector<int>& fds, int timeoutMs) = 0;
 
-  // True once a stop signal has arrived: the session ends like a lost
-  // carrier.
+  // True once a stop signal (SIGHUP, SIGTERM, SIGINT, SIGQUIT) has
+  // arrived: the session ends like a lost carrier.
   virtual bool StopRequested() = 0;
+
+  // The terminal signals that arrived since the last call (a mask of
+  // terminal_signal values), each reported once.
+  virtual int TakeTerminalSignals() { return 0; }
+
+  // Stops the process as the terminal's suspend key would; returns once
+  // it is continued.
+  virtual void StopProcess() {}
 };
 
 // Looks up a setting of the environment (DOORMOD, DOORCOM, ...).

@@ -148,7 +148,9 @@ void DoorChat(DoorContext& d) {
       if (d.channel->Available() > 0) {
         took = true;
         DoorSendAnsi(d, kWhite);  // the caller types in white
-        while (d.channel->Available() > 0) {
+        // What waits now, no more: a caller who keeps typing cannot keep
+        // the loop from its checks.
+        for (int left = d.channel->Available(); left > 0; --left) {
           const int c = d.channel->ReadByte();
           if (c < 0) break;
           k = c;
@@ -156,8 +158,8 @@ void DoorChat(DoorContext& d) {
         }
       }
     }
-    // Neither side typed: sleep until one does (or the next second, for
-    // the clock on the status line).
+    // Neither side typed: sleep until one does (or the clock on the
+    // status line is due).
     if (!took) DoorWaitForInput(d);
   }
 

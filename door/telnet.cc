@@ -37,10 +37,8 @@ class TelnetChannel : public Channel {
 
   ~TelnetChannel() override { Close(); }
 
-  bool Carrier() override {
-    Pump();
-    return input_.Waiting() > 0 || inner_->Carrier();
-  }
+  bool Carrier() override { return inner_->Carrier(); }
+  bool InputEnded() override { return input_.Waiting() == 0 && inner_->InputEnded(); }
 
   int Available() override {
     Pump();
@@ -64,6 +62,8 @@ class TelnetChannel : public Channel {
 
   void Flush() override { inner_->Flush(); }
   int WaitFd() const override { return inner_->WaitFd(); }
+  void NoteQuiet() override { inner_->NoteQuiet(); }
+  int CarrierCheckMs() const override { return inner_->CarrierCheckMs(); }
   void Close() override { inner_->Close(); }
 
  private:

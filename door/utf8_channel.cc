@@ -15,10 +15,8 @@ class Utf8Channel : public Channel {
   explicit Utf8Channel(std::unique_ptr<Channel> inner) : inner_(std::move(inner)) {}
   ~Utf8Channel() override { Close(); }
 
-  bool Carrier() override {
-    Pump();
-    return input_.Waiting() > 0 || inner_->Carrier();
-  }
+  bool Carrier() override { return inner_->Carrier(); }
+  bool InputEnded() override { return input_.Waiting() == 0 && inner_->InputEnded(); }
 
   int Available() override {
     Pump();
@@ -46,6 +44,8 @@ class Utf8Channel : public Channel {
 
   void Flush() override { inner_->Flush(); }
   int WaitFd() const override { return inner_->WaitFd(); }
+  void NoteQuiet() override { inner_->NoteQuiet(); }
+  int CarrierCheckMs() const override { return inner_->CarrierCheckMs(); }
   void Close() override { inner_->Close(); }
 
  private:

@@ -89,8 +89,9 @@ int main(int argc, char** argv) {
   platform.clock = clock.get();
   platform.inheritedFds = std::move(inherited);
   // DOORCOM, the DOOR32.SYS connection and DOORCHARSET choose the line.
-  platform.openChannel = [env](const DoorSession& s, std::string* err) {
-    return OpenCallerLine(s, env, err);
+  platform.openChannel = [env, handedDown = platform.inheritedFds](const DoorSession& s,
+                                                                   std::string* err) {
+    return OpenCallerLine(s, env, err, handedDown);
   };
   platform.env = env;
   // The session log's lines also go to standard error, where BBSes log a

@@ -15,6 +15,9 @@
 #include <string>
 
 #include "door/clock_system.h"
+#include "door/decoded_input.h"
+#include "door/telnet.h"
+#include "door/utf8_channel.h"
 
 namespace {
 
@@ -52,10 +55,10 @@ bool WaitAvailable(Channel& c, int n) {
   return true;
 }
 
-// Polls until the carrier is gone or the deadline passes.
-bool WaitCarrierLost(Channel& c) {
+// Polls until the input has ended or the deadline passes.
+bool WaitInputEnded(Channel& c) {
   const long long deadline = NowMs() + kDeadlineMs;
-  while (c.Carrier()) {
+  while (c.Available() == 0 && !c.InputEnded()) {
     if (NowMs() >= deadline) return false;
     pollfd p{c.WaitFd(), POLLIN, 0};
     poll(&p, 1, 10);
@@ -103,18 +106,74 @@ TEST(ChannelTest, SocketWriteFlushAndRead) {
   EXPECT_GE(fcntl(sp.fds[0], F_GETFD), 0);
 }
 
-TEST(ChannelTest, BytesSentBeforeTheHangUpAreStillRead) {
-  SocketPair sp;
-  auto ch = MakeDescriptorChannel(sp.fds[0], sp.fds[0]);
-  ASSERT_EQ(write(sp.fds[1], "QY", 2), 2);
-  sp.ClosePeer();
-  EXPECT_TRUE(ch->Carrier());
-  EXPECT_EQ(ch->ReadByte(), 'Q');
-  EXPECT_TRUE(ch->Carrier());
-  EXPECT_EQ(ch->ReadByte(), 'Y');
-  EXPECT_FALSE(ch->Carrier());
-  EXPECT_EQ(ch->ReadByte(), -1);
-  EXPECT_EQ(ch->WaitFd(), -1);  // nothing more to wait for
+// The caller's input ends (he hangs up, or only shuts his sending side):
+// the bytes he sent before are still read, the input counts as ended only
+// once they are, and the line stays up for output until a write fails.
+TEST(ChannelTest, InputThatEndsIsReadToTheEndAndOutputGoesOn) {
+  struct Case {
+    const char* name;
+    bool closes;  // the peer closes; otherwise it only shuts down writing
+  } cases[] = {{"hang-up", true}, {"shut down for writing", false}};
+  signal(SIGPIPE, SIG_IGN);
+  for (const Case& c : cases) {
+    SocketPair sp;
+    auto ch = MakeDescriptorChannel(sp.fds[0], sp.fds[0]);
+    ASSERT_EQ(write(sp.fds[1], "QY", 2), 2);
+    if (c.closes) {
+      sp.ClosePeer();
+    } else {
+      ASSERT_EQ(shutdown(sp.fds[1], SHUT_WR), 0);
+    }
+    EXPECT_FALSE(ch->InputEnded()) << c.name;
+    EXPECT_EQ(ch->ReadByte(), 'Q') << c.name;
+    EXPECT_FALSE(ch->InputEnded()) << c.name;
+    EXPECT_EQ(ch->ReadByte(), 'Y') << c.name;
+    EXPECT_EQ(ch->ReadByte(), -1) << c.name;
+    EXPECT_TRUE(ch->InputEnded()) << c.name;
+    EXPECT_EQ(ch->WaitFd(), -1) << c.name << ": nothing more to wait for";
+    EXPECT_TRUE(ch->Carrier()) << c.name;
+    ch->Write("Returning");
+    ch->Flush();
+    EXPECT_EQ(ch->Carrier(), !c.closes) << c.name;
+    if (!c.closes) {
+      EXPECT_EQ(ReadBytes(sp.fds[1], 9), "Returning") << c.name;
+    }
+  }
+}
+
+// A caller who types far ahead: the channel holds at most the limit, the
+// rest waits with the line, and every byte arrives in order.
+TEST(ChannelTest, TypedAheadInputIsHeldToTheLimitAndNothingIsLost) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<Channel> (*wrap)(std::unique_ptr<Channel>);
+  } cases[] = {
+      {"plain", [](std::unique_ptr<Channel> c) { return c; }},
+      {"telnet", [](std::unique_ptr<Channel> c) { return MakeTelnetChannel(std::move(c)); }},
+      {"utf8", [](std::unique_ptr<Channel> c) { return MakeUtf8Channel(std::move(c)); }},
+  };
+  std::string typed;
+  for (int i = 0; typed.size() < 300 * 1024; ++i) typed += std::to_string(i) + ' ';
+  for (const Case& c : cases) {
+    SocketPair sp;
+    fcntl(sp.fds[1], F_SETFL, O_NONBLOCK);
+    auto ch = c.wrap(MakeDescriptorChannel(sp.fds[0], sp.fds[0]));
+    size_t sent = 0;
+    std::string got;
+    int most = 0;
+    const long long deadline = NowMs() + kDeadlineMs;
+    while (got.size() < typed.size() && NowMs() < deadline) {
+      if (sent < typed.size()) {
+        const ssize_t n = write(sp.fds[1], typed.data() + sent, typed.size() - sent);
+        if (n > 0) sent += static_cast<size_t>(n);
+      }
+      const int waiting = ch->Available();
+      most = std::max(most, waiting);
+      for (int i = 0; i < waiting; ++i) got.push_back(static_cast<char>(ch->ReadByte()));
+    }
+    EXPECT_LE(most, static_cast<int>(DecodedInput::kLimit)) << c.name;
+    EXPECT_EQ(got, typed) << c.name;
+  }
 }
 
 TEST(ChannelTest, WriteAfterThePeerClosedLosesTheLine) {
@@ -172,11 +231,12 @@ TEST(ChannelTest, PtyByPathIsRawAndHangsUpWhenTheMasterCloses) {
   ASSERT_TRUE(WaitAvailable(*ch, 1));
   close(pty.master);
   pty.master = -1;
-  EXPECT_TRUE(ch->Carrier());
+  EXPECT_FALSE(ch->InputEnded());
   EXPECT_EQ(ch->ReadByte(), 'X');
-  EXPECT_TRUE(WaitCarrierLost(*ch));
+  EXPECT_TRUE(WaitInputEnded(*ch));
   ch->Write("gone");
   ch->Flush();
+  EXPECT_FALSE(ch->Carrier());
   ch->Close();
 }
 

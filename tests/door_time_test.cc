@@ -142,10 +142,10 @@ TEST_F(DoorTest, NoResponseEndsTheCallAfterMoreThan240Seconds) {
   EXPECT_EQ(ExitStatus([&] { DoorInput(d, 5); }), kExitNormal);
   EXPECT_EQ(channel.output, kWhite + kRed + "\r\n\r\nNo Response In 4 Minutes!\r\n\a" + kYellow +
                                 kFarewell);
-  // 241 s, 2 seconds' pause, 1 second of farewell; waiting, not spinning.
+  // 241 s, 2 seconds' pause, 1 second of farewell; waiting, not spinning,
+  // and waking at most once a minute before the limit.
   EXPECT_EQ(clock.ElapsedMs(), 244000);
-  EXPECT_GT(clock.waits, 200);
-  EXPECT_LT(clock.waits, 300);
+  EXPECT_LE(clock.waits, 241 / 60 + 1 + 2);
   EXPECT_TRUE(channel.closed);
 }
 

@@ -59,7 +59,7 @@ LocalTime FakeClock::Now() {
   return t;
 }
 
-void FakeClock::Wait(const std::vector<int>&, int timeoutMs) {
+unsigned FakeClock::Wait(const std::vector<int>&, int timeoutMs) {
   ++waits;
   if (onWait) onWait();
   // Scheduled moments already reached are of no further use.
@@ -78,6 +78,8 @@ void FakeClock::Wait(const std::vector<int>&, int timeoutMs) {
     if (next >= 0 && next < target) target = next;
   }
   elapsedMs_ = target;
+  wokeAtMs.push_back(elapsedMs_);
+  return 0;  // the fakes have no descriptors
 }
 
 // --- FakeChannel -----------------------------------------------------------
@@ -102,6 +104,7 @@ int FakeChannel::Available() {
     count += static_cast<long long>(run.bytes.size()) - (first ? static_cast<long long>(readPos_) : 0);
     first = false;
   }
+  if (count == 0) ++emptyLooks;
   return static_cast<int>(count);
 }
 
@@ -124,14 +127,29 @@ int FakeChannel::ReadByte() {
   return -1;
 }
 
+void FakeChannel::InputEndsAt(long long atMs) {
+  inputEndsAtMs_ = atMs;
+  clock_.Schedule(atMs);
+}
+
 bool FakeChannel::Carrier() {
+  if (onCarrier) onCarrier();
+  return Up();
+}
+
+bool FakeChannel::Up() {
   if (hangUpAtMs_ < 0 || clock_.ElapsedMs() < hangUpAtMs_) return true;
   return Available() > 0;
 }
 
+bool FakeChannel::InputEnded() {
+  const auto reached = [this](long long at) { return at >= 0 && clock_.ElapsedMs() >= at; };
+  return (reached(hangUpAtMs_) || reached(inputEndsAtMs_)) && Available() == 0;
+}
+
 void FakeChannel::Write(std::string_view bytes) {
   ++writes;
-  if (!Carrier()) return;
+  if (!Up()) return;
   output.append(bytes);
 }
 

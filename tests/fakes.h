@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "door/platform.h"
@@ -18,8 +19,10 @@ class FakeClock : public Clock {
   LocalTime Now() override;
   // Moves time on by timeoutMs, at least 1 ms, but never past a moment at
   // which scheduled input becomes available (see Schedule).
-  void Wait(const std::vector<int>& fds, int timeoutMs) override;
+  unsigned Wait(const std::vector<int>& fds, int timeoutMs) override;
   bool StopRequested() override { return stopRequested; }
+  int TakeTerminalSignals() override { return std::exchange(terminalSignals, 0); }
+  void StopProcess() override { ++stops; }
 
   // Milliseconds since the start.
   long long ElapsedMs() const { return elapsedMs_; }
@@ -29,11 +32,15 @@ class FakeClock : public Clock {
   void Schedule(long long atMs) { wakeups_.push_back(atMs); }
 
   bool stopRequested = false;
+  int terminalSignals = 0;  // reported once by TakeTerminalSignals
+  int stops = 0;            // StopProcess calls
   // Called each time the door waits, before the clock moves: lets a test
   // hold one session at a wait while another session plays.
   std::function<void()> onWait;
-  // Number of Wait calls (a door that spins would never wait).
+  // Number of Wait calls (a door that spins would never wait), and the
+  // clock time at which each ended.
   int waits = 0;
+  std::vector<long long> wokeAtMs;
 
  private:
   long long elapsedMs_ = 0;
@@ -50,8 +57,12 @@ class FakeChannel : public Channel {
   // The line drops at atMs: after every byte that arrived before is read,
   // Carrier() is false and writes are lost.
   void HangUpAt(long long atMs);
+  // Input ends at atMs, the line stays up for output: after every byte
+  // that arrived before is read, InputEnded() is true.
+  void InputEndsAt(long long atMs);
 
   bool Carrier() override;
+  bool InputEnded() override;
   int Available() override;
   int ReadByte() override;
   void Write(std::string_view bytes) override;
@@ -59,12 +70,17 @@ class FakeChannel : public Channel {
   int WaitFd() const override { return -1; }
   void Close() override { closed = true; }
 
+  // Run at each Carrier() call: a line that takes in what the kernel has
+  // while its carrier is looked at.
+  std::function<void()> onCarrier;
+
   std::string output;  // every byte sent to the caller
   // output.size() at the moment the first byte of each arrived run was
   // read, in the order of Arrive calls: lets a script check what the door
   // sent between two answers.
   std::vector<size_t> outputAtRun;
   int writes = 0;      // Write calls
+  int emptyLooks = 0;  // Available calls that found nothing
   int flushes = 0;
   bool closed = false;
 
@@ -73,10 +89,12 @@ class FakeChannel : public Channel {
     std::string bytes;
     long long atMs;
   };
+  bool Up();  // the carrier, without the onCarrier hook
   FakeClock& clock_;
   std::deque<Run> input_;
   size_t readPos_ = 0;  // bytes already read from input_.front()
   long long hangUpAtMs_ = -1;
+  long long inputEndsAtMs_ = -1;
 };
 
 // The local console. Window output is collected in screen; keys are
@@ -105,6 +123,8 @@ class FakeConsole : public LocalConsole {
   // Records the tone; plays it when speaker is true.
   bool Tone(int hz, int ms) override;
   void Bell() override { bellsAtMs.push_back(clock_.ElapsedMs()); }
+  void Suspend() override { events += "<suspend>"; }
+  void Resume() override { events += "<resume>"; }
 
   std::string screen;               // window output, with clear markers
   std::vector<std::string> notices;
@@ -113,6 +133,7 @@ class FakeConsole : public LocalConsole {
   int windowClears = 0, screenClears = 0;
   bool cursorVisible = true;
   bool restored = false;
+  std::string events;  // Suspend and Resume calls in order
 
   std::function<void()> shell;
   int shells = 0;

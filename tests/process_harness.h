@@ -154,6 +154,9 @@ struct Door {
   std::string err;
   int status = -1;    // exit status, or 128 + signal
   size_t matched = 0;
+  // The program gets a process group of its own, as a shell's job does
+  // (so that a stop signal stops it).
+  bool ownGroup = false;
 
   Door() = default;
   Door(const Door&) = delete;
@@ -189,6 +192,7 @@ struct Door {
     pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      if (ownGroup) ::setpgid(0, 0);
       // Move what is handed down out of the way first, then into place.
       std::vector<std::pair<int, int>> moved;
       for (const auto& [child, ours] : fds) moved.emplace_back(child, ::fcntl(ours, F_DUPFD, 900));

@@ -204,6 +204,32 @@ TEST(Process, CallerLineOnStandardOutputUnderAnyNameKeepsTheConsoleOff) {
   }
 }
 
+// DOORCOM naming a descriptor the BBS never handed down names one of the
+// door's own (its signal pipe, its lock or record files) by the time the
+// line is opened: refused as a descriptor that is not open, never played on.
+TEST(Process, DoorcomDescriptorNotHandedDownIsRefused) {
+  const char* cases[] = {"fd:3", "telnet:4", "fd:5"};
+  std::vector<std::unique_ptr<GameDir>> dirs;
+  std::vector<std::unique_ptr<Door>> doors;
+  for (const char* doorcom : cases) {
+    dirs.push_back(std::make_unique<GameDir>());
+    auto env = BaseEnv();
+    env["DOORCOM"] = doorcom;
+    doors.push_back(std::make_unique<Door>());
+    doors.back()->Spawn(NIGHTFANG_BINARY, dirs.back()->dir, {"bbs.cfg"}, env, {});
+  }
+  for (size_t i = 0; i < doors.size(); ++i) {
+    SCOPED_TRACE(cases[i]);
+    Door& door = *doors[i];
+    ASSERT_TRUE(door.WaitExit(20));
+    EXPECT_EQ(door.status, 2) << door.err;
+    EXPECT_NE(door.err.find(std::string("DOORCOM ") + cases[i] + ": descriptor"),
+              std::string::npos)
+        << door.err;
+    EXPECT_EQ(door.err.find("Lost Carrier!"), std::string::npos) << door.err;
+  }
+}
+
 // The sysop's screen (standard output, a terminal) stops taking output,
 // as a terminal on XOFF does: the caller plays on, and a hang-up or a stop
 // signal ends the session as always.

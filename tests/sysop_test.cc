@@ -145,9 +145,9 @@ TEST_F(SysopTest, F10ChatCompletesThePendingInputAndCreditsItsTime) {
   EXPECT_EQ(d.s.LastActivity, DoorClock(d));
   EXPECT_EQ(console.status25.substr(0, 20), " Pwrd : ********    ");
   EXPECT_EQ(console.status25.find("SECRET"), std::string::npos);
-  // The chat slept while nobody typed: about one wait a second.
-  EXPECT_GT(clock.waits, 500);
-  EXPECT_LT(clock.waits, 700);
+  // The chat slept while nobody typed: a wait for each key and at most one
+  // a minute besides.
+  EXPECT_LE(clock.waits, 6 + 601 / 60 + 1);
 }
 
 // --- Shell, time keys and twit -----------------------------------------------

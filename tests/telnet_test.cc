@@ -165,17 +165,18 @@ TEST(TelnetTest, ByteTwoFiftyFiveIsDoubledOnTheWayOut) {
   EXPECT_EQ(t.Received(), "a\xff\xff" "b\xff\xff\xff\xff");
 }
 
-TEST(TelnetTest, HangUpIsALostCarrierAfterTheLastByte) {
+TEST(TelnetTest, HangUpEndsTheInputAfterTheLastByte) {
   TelnetLine t;
   t.Send(Bytes({'Q', IAC, DO, ECHO}));
   close(t.fds[1]);
   t.fds[1] = -1;
-  EXPECT_TRUE(t.ch->Carrier());
   EXPECT_EQ(t.ch->ReadByte(), 'Q');
-  EXPECT_FALSE(t.ch->Carrier());
   EXPECT_EQ(t.ch->ReadByte(), -1);
+  EXPECT_TRUE(t.ch->InputEnded());
+  EXPECT_TRUE(t.ch->Carrier()) << "no write has failed yet";
   t.ch->Write("gone");
   t.ch->Flush();
+  EXPECT_FALSE(t.ch->Carrier());
   t.ch->Close();
   EXPECT_GE(fcntl(t.fds[0], F_GETFD), 0) << "the socket is the BBS's";
 }

@@ -107,8 +107,8 @@ TEST(Utf8Input, HangUpInTheMiddleOfACharacterLeavesNothing) {
   EXPECT_EQ(line.Type("Q\xc3"), "Q");
   close(line.fds[1]);
   line.fds[1] = -1;
-  EXPECT_FALSE(line.ch->Carrier());
   EXPECT_EQ(line.ch->ReadByte(), -1);
+  EXPECT_TRUE(line.ch->InputEnded());
 }
 
 }  // namespace
