@@ -62,6 +62,31 @@ MailRecord ReadLetter() {
   return m;
 }
 
+// Runs nightfang-admin's command line in dir on 24 December 2026 at noon,
+// with settings by environment name; its output and errors in out and err.
+int Admin(const fs::path& dir, const std::vector<std::string>& args, std::string* out,
+          std::string* err, const std::map<std::string, std::string>& settings = {},
+          std::optional<std::string> seed = std::nullopt) {
+  std::ostringstream o, e;
+  AdminContext c;
+  c.dir = dir.string();
+  c.out = &o;
+  c.err = &e;
+  c.today = "12-24-2026";
+  c.stamp = "20261224-101500";
+  c.seed = std::move(seed);
+  c.now = LocalTime{2026, 12, 24, 12, 0, 0, 0};
+  c.settings = [settings](const std::string& name) -> std::optional<std::string> {
+    auto it = settings.find(name);
+    if (it == settings.end()) return std::nullopt;
+    return it->second;
+  };
+  const int status = RunAdmin(args, c);
+  *out = o.str();
+  *err = e.str();
+  return status;
+}
+
 // The city of streetgen; Alice (clan 2) and Bob (clan 3) with a free record
 // between them; Bob's guards and dojo in street 7; a letter waiting for
 // Alice and a read one.
@@ -111,24 +136,7 @@ class AdminTest : public ::testing::Test {
 
   // Runs a command line; its output and errors are in out and err.
   int Run(std::vector<std::string> args, std::optional<std::string> seed = std::nullopt) {
-    std::ostringstream o, e;
-    AdminContext c;
-    c.dir = g.dir.string();
-    c.out = &o;
-    c.err = &e;
-    c.today = "12-24-2026";
-    c.stamp = "20261224-101500";
-    c.seed = std::move(seed);
-    c.now = LocalTime{2026, 12, 24, 12, 0, 0, 0};
-    c.settings = [this](const std::string& name) -> std::optional<std::string> {
-      auto it = settings.find(name);
-      if (it == settings.end()) return std::nullopt;
-      return it->second;
-    };
-    const int status = RunAdmin(args, c);
-    out = o.str();
-    err = e.str();
-    return status;
+    return Admin(g.dir, args, &out, &err, settings, std::move(seed));
   }
 
   std::map<std::string, std::string> Files() const {
@@ -563,18 +571,8 @@ TEST(AdminProcess, PlayerOnlineInTheGameIsShownAndNotEdited) {
   ASSERT_NO_FATAL_FAILURE(proc::Enrol(door));
   ASSERT_TRUE(door.WaitFor(proc::kPrompt)) << proc::Escaped(door.seen);
 
-  auto run = [&](std::vector<std::string> args, std::string* out, std::string* err) {
-    std::ostringstream o, e;
-    AdminContext c;
-    c.dir = g.dir.string();
-    c.out = &o;
-    c.err = &e;
-    c.today = "12-24-2026";
-    c.stamp = "20261224-101500";
-    const int status = RunAdmin(args, c);
-    *out = o.str();
-    *err = e.str();
-    return status;
+  auto run = [&](const std::vector<std::string>& args, std::string* out, std::string* err) {
+    return Admin(g.dir, args, out, err);
   };
   std::string out, err;
   ASSERT_EQ(run({"players", "--json"}, &out, &err), 0) << err;
