@@ -172,6 +172,21 @@ void ShowLetters(GameContext& g, bool arrivedOnly, const char* intro) {
 
 void ReadMail(GameContext& g) { ShowLetters(g, false, nullptr); }
 
+void FreeLettersTo(GameContext& g, const std::string& bbsFirst, const std::string& bbsLast) {
+  const std::string first = TrimRight(bbsFirst);
+  const std::string last = TrimRight(bbsLast);
+  const std::string read = EncodeMail(ReadLetterRecord());
+  InWorldSection(g, [&] {
+    const int count = g.files.mail.Count();
+    for (int j = 1; j <= count; ++j) {
+      const MailRecord m = DecodeMail(g.files.mail.Read(j));
+      if (TrimRight(m.ToBbsFirst) == first && TrimRight(m.ToBbsLast) == last) {
+        g.files.mail.Write(j, read);
+      }
+    }
+  });
+}
+
 void DeliverLetters(GameContext& g) {
   if (g.PlayerNumber < 1) return;
   ShowLetters(g, true, kArrived);

@@ -17,6 +17,10 @@ void ReadMail(GameContext& g);
 // player while he plays, shown as at log-on after a line of their own.
 void DeliverLetters(GameContext& g);
 
+// Frees every letter waiting for the BBS user of these names, unread: a
+// master who retires leaves no letters for a master who is no more.
+void FreeLettersTo(GameContext& g, const std::string& bbsFirst, const std::string& bbsLast);
+
 // The record a new message goes into: the first one whose sender's first
 // name is the free marker (and, when senderLastToo, whose sender's last name
 // is too), otherwise the record after the last. *reused tells which.

@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "game/game.h"
+#include "game/mail.h"
 #include "game/news.h"
 #include "records/layouts.h"
 
@@ -240,6 +241,7 @@ void RetirePlayer(GameContext& g) {
   if (DoorInput(g.door, 1) != "Y") return;
   NewsRetired(g);
   Player& p = g.player;
+  FreeLettersTo(g, p.BbsFirstName, p.BbsLastName);
   p.FirstName = p.LastName = p.BbsFirstName = p.BbsLastName = std::string(kFreePlayerName);
   p.Rank = "DEAD";
   p.Weapon = "#";

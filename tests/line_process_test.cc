@@ -23,7 +23,14 @@ namespace {
 
 using namespace proc;
 
+// The door under AddressSanitizer does each byte's work several times over
+// (the suite runs there too): the bound is widened, still far below what a
+// burst that costs time quadratic in its size takes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kBurstCpuSeconds = 30.0;
+#else
 constexpr double kBurstCpuSeconds = 2.0;
+#endif
 constexpr double kPeakMegabytes = 32.0;
 constexpr size_t kBurstBytes = size_t{10} << 20;
 

@@ -162,6 +162,32 @@ TEST(SendMailTest, MessageToOneselfIsStoredAndShownNextTime) {
   }
 }
 
+// A master who retires takes his waiting letters with him: they are freed
+// with his record, so no letter is left for a master who is no more, and
+// letters to others stay.
+TEST(RetireTest, FreesTheLettersWaitingForTheRetiredMaster) {
+  SessionHarness h;
+  h.WritePlayer(1, Caller());
+  h.WritePlayer(2, Ann());
+  const MailRecord toAnn = Message("Kage", "Maru", "ANN", "LEE", "Ann", "Lee",
+                                   {"FOR ANN", "", "", "", ""});
+  WriteMail(h, 1, toAnn);
+  LogOn(h);
+  h.Keys("E\r");
+  h.Keys("1\r");
+  h.Keys("note to self\r");
+  h.Keys("\r");
+  h.Keys("\r");  // sent
+  h.Keys("K\r");
+  h.Keys("Y\r");
+  ASSERT_EQ(h.RunSession(), kExitNormal);
+
+  const std::vector<MailRecord> mail = Mail(h);
+  ASSERT_EQ(mail.size(), 2u);
+  EXPECT_EQ(EncodeMail(mail[0]), EncodeMail(toAnn));
+  EXPECT_EQ(EncodeMail(mail[1]), FreedBytes());
+}
+
 TEST_F(SessionTest, RecipientMustBeAPlayerNumber) {
   // Twelve players: two-digit numbers reach them.
   WritePlayer(1, Caller());
