@@ -32,11 +32,11 @@ constexpr std::array<std::string_view, 10> kRankTitles = {
 constexpr std::array<int32_t, 10> kRankStrength = {0,    100,  500,  1000,  2500,
                                                    3000, 6000, 8000, 10000, 25000};
 
-struct FileSpec {
+struct RecordFileKind {
   const char* name;
   size_t length;
 };
-constexpr std::array<FileSpec, 5> kFiles = {{{"player.dat", kPlayerRecordLength},
+constexpr std::array<RecordFileKind, 5> kFiles = {{{"player.dat", kPlayerRecordLength},
                                              {"mess.dat", kMailRecordLength},
                                              {"map.dat", kStreetRecordLength},
                                              {"shops.dat", kStoreRecordLength},
@@ -59,7 +59,7 @@ bool WriteWhole(const std::string& path, const std::string& bytes, std::string* 
 
 // The records of one file held in memory while it is checked.
 struct Table {
-  FileSpec spec;
+  RecordFileKind kind;
   bool present = false;
   bool notRegular = false;  // something that is no file stands in its place
   size_t partial = 0;  // bytes of a partial record at the end
@@ -69,15 +69,15 @@ struct Table {
   int Count() const { return static_cast<int>(records.size()); }
 };
 
-Table Load(const std::string& dir, const FileSpec& spec) {
+Table Load(const std::string& dir, const RecordFileKind& kind) {
   Table t;
-  t.spec = spec;
-  const std::optional<std::string> bytes = ReadRegularFile(Path(dir, spec.name), &t.notRegular);
+  t.kind = kind;
+  const std::optional<std::string> bytes = ReadRegularFile(Path(dir, kind.name), &t.notRegular);
   if (!bytes) return t;
   t.present = true;
-  const size_t whole = bytes->size() / spec.length;
-  t.partial = bytes->size() % spec.length;
-  for (size_t i = 0; i < whole; ++i) t.records.push_back(bytes->substr(i * spec.length, spec.length));
+  const size_t whole = bytes->size() / kind.length;
+  t.partial = bytes->size() % kind.length;
+  for (size_t i = 0; i < whole; ++i) t.records.push_back(bytes->substr(i * kind.length, kind.length));
   return t;
 }
 
@@ -88,7 +88,7 @@ bool IsRankTitle(const std::string& rank) { return rank == "DEAD" || RankLevel(r
 class Examiner {
  public:
   Examiner(const std::string& dir, bool repair) : dir_(dir), repair_(repair) {
-    for (const FileSpec& spec : kFiles) tables_.push_back(Load(dir, spec));
+    for (const RecordFileKind& kind : kFiles) tables_.push_back(Load(dir, kind));
     haveMapList_ = ReadMapList(Path(dir, kMapListName), &links_, &mapListErr_);
   }
 
@@ -105,7 +105,7 @@ class Examiner {
       if (!t.changed || t.notRegular) continue;
       std::string bytes;
       for (const std::string& r : t.records) bytes += r;
-      if (!WriteWhole(Path(dir_, t.spec.name), bytes, err)) return false;
+      if (!WriteWhole(Path(dir_, t.kind.name), bytes, err)) return false;
     }
     return true;
   }
@@ -115,13 +115,13 @@ class Examiner {
  private:
   Table& Get(std::string_view name) {
     for (Table& t : tables_) {
-      if (name == t.spec.name) return t;
+      if (name == t.kind.name) return t;
     }
     return tables_.front();
   }
 
   void Report(const Table& t, int record, std::string field, std::string what, std::string fix) {
-    problems.push_back({t.spec.name, record, std::move(field), std::move(what), std::move(fix)});
+    problems.push_back({t.kind.name, record, std::move(field), std::move(what), std::move(fix)});
   }
 
   void CheckFile(Table& t) {
@@ -132,7 +132,7 @@ class Examiner {
     }
     if (!t.present) {
       Report(t, 0, "", "the file is missing",
-             std::string(t.spec.name) == "map.dat" ? "created with the streets of MAP.LST"
+             std::string(t.kind.name) == "map.dat" ? "created with the streets of MAP.LST"
                                                    : "created empty");
       t.changed = repair_;
       return;
@@ -390,11 +390,11 @@ bool BackupWorld(const std::string& dir, const std::string& stamp, std::string* 
     *err = target.string() + ": " + ec.message();
     return false;
   }
-  for (const FileSpec& spec : kFiles) {
-    const fs::path from = base / spec.name;
+  for (const RecordFileKind& kind : kFiles) {
+    const fs::path from = base / kind.name;
     // What is no regular file is never repaired, so it needs no copy.
     if (!fs::is_regular_file(from)) continue;
-    fs::copy_file(from, target / spec.name, ec);
+    fs::copy_file(from, target / kind.name, ec);
     if (ec) {
       *err = from.string() + ": " + ec.message();
       return false;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <string>
+#include <string_view>
 
 enum class FileOpen {
   kOpened,
@@ -31,3 +32,9 @@ inline RegularFile OpenRegularFileForReading(const std::string& path) {
 
 // "NAME is not a regular file", the message for kNotRegular.
 std::string NotRegularFileMessage(const std::string& name);
+
+// Reads fd to its end into *bytes; false on a read failure.
+bool ReadAll(int fd, std::string* bytes);
+// Writes all of bytes to fd, going on after short writes and signals;
+// false when the write fails.
+bool WriteAll(int fd, std::string_view bytes);

@@ -72,8 +72,8 @@ std::string Quoted(std::string_view value) {
 
 }  // namespace
 
-const std::vector<SettingSpec>& SettingSpecs() {
-  static const std::vector<SettingSpec> specs = {
+const std::vector<SettingKey>& SettingKeys() {
+  static const std::vector<SettingKey> specs = {
       {"player_limit", "NIGHTFANG_PLAYER_LIMIT", PlayerLimitProblem, true},
       {"author_password", "NIGHTFANG_AUTHOR_PASSWORD", AnyText, true},
       {"charset", "DOORCHARSET", CharsetProblem, false},
@@ -112,20 +112,20 @@ bool ParseSettings(std::string_view text, const std::string& name, SettingsFile*
     }
     const std::string key = Lower(Stripped(line.substr(0, equals)));
     const std::string value(Stripped(line.substr(equals + 1)));
-    const SettingSpec* spec = nullptr;
-    for (const SettingSpec& s : SettingSpecs()) {
-      if (s.key == key) spec = &s;
+    const SettingKey* kind = nullptr;
+    for (const SettingKey& s : SettingKeys()) {
+      if (s.key == key) kind = &s;
     }
-    if (spec == nullptr) {
+    if (kind == nullptr) {
       warnings->push_back(where + "unknown key " + Quoted(key) + " ignored");
       continue;
     }
-    const std::string problem = spec->problem(value);
+    const std::string problem = kind->problem(value);
     if (!problem.empty()) {
       *err = where + key + " must be " + problem + ", not " + Quoted(value);
       return false;
     }
-    const std::string envName(spec->envName);
+    const std::string envName(kind->envName);
     bool replaced = false;
     for (auto& [n, v] : file->values) {
       if (n == envName) {
@@ -186,13 +186,13 @@ SettingLookup LayerSettings(SettingLookup environment, SettingsFile file) {
 
 bool CheckSettingValues(const SettingLookup& environment, std::string* err) {
   if (!environment) return true;
-  for (const SettingSpec& spec : SettingSpecs()) {
-    if (!spec.checkEnvironment) continue;
-    const std::optional<std::string> value = environment(std::string(spec.envName));
+  for (const SettingKey& kind : SettingKeys()) {
+    if (!kind.checkEnvironment) continue;
+    const std::optional<std::string> value = environment(std::string(kind.envName));
     if (!value) continue;
-    const std::string problem = spec.problem(*value);
+    const std::string problem = kind.problem(*value);
     if (!problem.empty()) {
-      *err = std::string(spec.envName) + " must be " + problem + ", not " + Quoted(*value);
+      *err = std::string(kind.envName) + " must be " + problem + ", not " + Quoted(*value);
       return false;
     }
   }

@@ -17,7 +17,7 @@ inline constexpr char kSettingsFileName[] = "nightfang.ini";
 // Platform::env).
 using SettingLookup = std::function<std::optional<std::string>(const std::string&)>;
 
-struct SettingSpec {
+struct SettingKey {
   std::string_view key;      // in nightfang.ini
   std::string_view envName;  // in the environment
   // Empty when the value is good; otherwise what the value must be, for
@@ -30,7 +30,7 @@ struct SettingSpec {
 };
 
 // Every key the file knows, in the order the shipped file lists them.
-const std::vector<SettingSpec>& SettingSpecs();
+const std::vector<SettingKey>& SettingKeys();
 
 // The keys a file set, by environment name, in the file's order.
 struct SettingsFile {

@@ -123,6 +123,9 @@ int DoorKeyWaiting(DoorContext& d);
 int DoorGetKey(DoorContext& d);
 void DoorCheckIdle(DoorContext& d);
 void DoorMorePause(DoorContext& d);
+// The end of a text shown page by page (a file or the news): the page
+// pause off, the status rows and the cursor back, one line end.
+void DoorEndShownText(DoorContext& d);
 void DoorCarrierCheck(DoorContext& d);
 void LocalWrite(DoorContext& d, std::string_view text);
 // Sends bytes to the caller (after the carrier check) unless local.

@@ -506,6 +506,17 @@ void DoorMorePause(DoorContext& d) {
 
 // --- Files -----------------------------------------------------------------
 
+void DoorEndShownText(DoorContext& d) {
+  DoorSession& s = d.s;
+  s.MoreOn = 0;
+  s.Abort = 0;
+  s.FileKind = 0;
+  s.Redisplay = 0;
+  DoorStatusLine(d, 0);
+  d.platform.console->ShowCursor(true);
+  DoorNewLine(d, 1);
+}
+
 void DoorShowFile(DoorContext& d, const std::string& path) {
   std::string chosen;
   if (d.s.Ansi == 1) {
@@ -610,13 +621,7 @@ void DoorShowFile(DoorContext& d, const std::string& path) {
     }
   }
 
-  s.MoreOn = 0;
-  s.Abort = 0;
-  s.FileKind = 0;
-  s.Redisplay = 0;
-  DoorStatusLine(d, 0);
-  console.ShowCursor(true);
-  DoorNewLine(d, 1);
+  DoorEndShownText(d);
 }
 
 // --- The end of a call -----------------------------------------------------

@@ -66,11 +66,5 @@ void DoorShowText(DoorContext& d, const std::vector<std::string>& lines) {
     ++i;
   }
 
-  s.MoreOn = 0;
-  s.Abort = 0;
-  s.FileKind = 0;
-  s.Redisplay = 0;
-  DoorStatusLine(d, 0);
-  console.ShowCursor(true);
-  DoorNewLine(d, 1);
+  DoorEndShownText(d);
 }

@@ -40,16 +40,6 @@ std::string Caller(const DoorSession& s) {
   return "\"" + caller + "\"";
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Opens the log at path and locks it. Another node may rename the file
 // between the open and the lock: then the file by that name is opened
 // afresh. Returns -1 with errno set when it cannot be opened (EINVAL when

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "common/numbers.h"
+#include "common/regular_file.h"
 #include "common/text.h"
 #include "game/game.h"
 #include "records/layouts.h"
@@ -104,28 +105,6 @@ int OpenNews(const std::string& path, int flags, std::string* err) {
     return -1;
   }
   return fd;
-}
-
-bool ReadAll(int fd, std::string* bytes) {
-  bytes->clear();
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    bytes->append(buffer, static_cast<size_t>(n));
-  }
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // The lines of bytes, each with its line feed (the last one may lack it).

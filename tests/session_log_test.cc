@@ -154,7 +154,9 @@ TEST(SessionLogTest, EachWayASessionEndsIsLogged) {
     EXPECT_EQ(h.LogLines(), lines);
     ASSERT_EQ(lines.size(), c.started ? 2u : 1u) << h.FileBytes(kSessionLogName);
     // A DOOR.SYS node without the BBS's node lock file is node 0 to the door.
-    if (c.started) EXPECT_EQ(lines[0], "2026-12-22 14:00:00 node 0 start \"JOHN DOE\"");
+    if (c.started) {
+      EXPECT_EQ(lines[0], "2026-12-22 14:00:00 node 0 start \"JOHN DOE\"");
+    }
     const std::string& end = lines.back();
     const std::string caller = c.started ? "\"JOHN DOE\"" : "\"\"";
     EXPECT_EQ(end.substr(19, 13 + caller.size()), " node 0 end " + caller + " ")

@@ -148,12 +148,12 @@ TEST(SettingsFileTest, ShippedFileHoldsEveryKeyAtItsDefault) {
   std::string err;
   ASSERT_TRUE(ParseSettings(text, "nightfang.ini", &file, &warnings, &err)) << err;
   EXPECT_EQ(warnings, std::vector<std::string>{});
-  for (const SettingSpec& spec : SettingSpecs()) {
-    SCOPED_TRACE(std::string(spec.key));
-    const std::string key(spec.key);
+  for (const SettingKey& kind : SettingKeys()) {
+    SCOPED_TRACE(std::string(kind.key));
+    const std::string key(kind.key);
     EXPECT_TRUE(text.find("\n" + key + " = ") != std::string::npos ||
                 text.find("\n# " + key + " =") != std::string::npos);
-    EXPECT_NE(text.find("(" + std::string(spec.envName) + ")"), std::string::npos);
+    EXPECT_NE(text.find("(" + std::string(kind.envName) + ")"), std::string::npos);
   }
   std::map<std::string, std::string> values(file.values.begin(), file.values.end());
   EXPECT_EQ(values, (std::map<std::string, std::string>{
