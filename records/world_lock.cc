@@ -12,6 +12,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "common/regular_file.h"
+
 #ifndef sigev_notify_thread_id
 #define sigev_notify_thread_id _sigev_un._tid
 #endif
@@ -144,11 +146,18 @@ bool WorldLock::Open(const std::string& dir, std::string* err) {
   // Opened for reading and writing: fcntl needs write access for an
   // exclusive lock. Close-on-exec: a program the sysop starts from the
   // door's shell must not inherit the description and keep our locks.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
-  if (fd < 0) {
-    *err = path + ": " + std::strerror(errno);
+  // A FIFO in its place would block the open until a writer came, with the
+  // node held: only a regular file is taken.
+  const RegularFile file = OpenRegularFile(path, O_RDWR | O_CREAT, 0664);
+  if (file.result == FileOpen::kNotRegular) {
+    *err = NotRegularFileMessage(path);
     return false;
   }
+  if (file.result != FileOpen::kOpened) {
+    *err = path + ": " + std::strerror(file.error);
+    return false;
+  }
+  const int fd = file.fd;
   fd_ = fd;
   path_ = path;
   return true;

@@ -85,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"PcboardSysFifo", "drop/PCBOARD.SYS", Special::kFifo, "PCB",
                   "PCBOARD.SYS is not a regular file"},
         StartCase{"RecordFileFifo", "player.dat", Special::kFifo, nullptr,
-                  "Cannot open the game file"}),
+                  "Cannot open the game file"},
+        StartCase{"LockFileFifo", "nightfang.lck", Special::kFifo, nullptr,
+                  "nightfang.lck is not a regular file"}),
     [](const testing::TestParamInfo<StartCase>& p) { return p.param.name; });
 
 // --- nightfang during a session ------------------------------------------------
