@@ -553,6 +553,11 @@ bool LocalScreenAvailable(const std::optional<std::string>& doorcom,
   return isatty(STDOUT_FILENO) && !IsCallerLine(STDOUT_FILENO, doorcom, door32Handle);
 }
 
+bool StderrIsCallerLine(const std::optional<std::string>& doorcom,
+                        std::optional<int> door32Handle) {
+  return IsCallerLine(STDERR_FILENO, doorcom, door32Handle);
+}
+
 bool LocalKeyboardAvailable(const std::optional<std::string>& doorcom,
                             std::optional<int> door32Handle) {
   return isatty(STDIN_FILENO) && !IsCallerLine(STDIN_FILENO, doorcom, door32Handle);

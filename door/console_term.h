@@ -20,6 +20,11 @@ bool LocalScreenAvailable(const std::optional<std::string>& doorcom,
 bool LocalKeyboardAvailable(const std::optional<std::string>& doorcom,
                             std::optional<int> door32Handle = std::nullopt);
 
+// True when standard error is the caller's line (as above): a line meant
+// for the BBS's log written there would reach the caller.
+bool StderrIsCallerLine(const std::optional<std::string>& doorcom,
+                        std::optional<int> door32Handle = std::nullopt);
+
 // The console on the terminal of standard output, with the keyboard on
 // standard input when that is a terminal too (and not the caller's line).
 // Puts the terminal in raw mode (Ctrl+C and Ctrl+Break harmless) with rows

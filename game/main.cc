@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
   };
   platform.env = env;
   // The session log's lines also go to standard error, where BBSes log a
-  // door's messages, unless that is the sysop's screen: nightfang.log
-  // still has them.
-  if (!(localScreen && StderrIsTheScreen())) {
+  // door's messages, unless that is the sysop's screen or the caller's
+  // line: nightfang.log still has them.
+  if (!(localScreen && StderrIsTheScreen()) && !StderrIsCallerLine(doorcom, door32Handle)) {
     platform.log = [](std::string_view line) {
       std::fprintf(stderr, "nightfang: %.*s\n", static_cast<int>(line.size()), line.data());
       std::fflush(stderr);

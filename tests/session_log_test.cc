@@ -2,9 +2,12 @@
 // ended, in nightfang.log and for the BBS's log, for every way a session
 // ends; the log's rename when it grows; the lines of the real program on a
 // hang-up and on SIGTERM.
+#include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <filesystem>
 #include <fstream>
@@ -301,6 +304,32 @@ TEST(SessionLogProcess, HangUpAndSigtermAreLoggedOnStandardErrorAndInTheFile) {
     EXPECT_EQ(g.File(kSessionLogName).find("SECRET"), std::string::npos);
     EXPECT_EQ(door.seen.find("nightfang: "), std::string::npos) << "never to the caller";
   }
+}
+
+// A BBS that hands the door the caller on all three standard descriptors:
+// the log's lines stay in nightfang.log and never reach the caller.
+TEST(SessionLogProcess, StandardErrorOnTheCallersLineGetsNoLogLine) {
+  proc::GameDir g;
+  ASSERT_NO_FATAL_FAILURE(g.BuildCity());
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios t;
+  ::tcgetattr(master, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(master, TCSANOW, &t);
+  auto env = proc::BaseEnv();
+  env["DOORCOM"] = "stdio";
+  proc::Door door;
+  door.Spawn(NIGHTFANG_BINARY, g.dir, {"bbs.cfg"}, env, {{0, slave}, {1, slave}, {2, slave}});
+  door.ptySlave = slave;
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  door.caller = master;
+  ASSERT_NO_FATAL_FAILURE(proc::Enrol(door));
+  ASSERT_TRUE(door.WaitFor(proc::kPrompt)) << proc::Escaped(door.seen);
+  door.CloseCaller();
+  ASSERT_TRUE(door.WaitExit(10));
+  EXPECT_EQ(Lines(g.File(kSessionLogName)).size(), 2u) << g.File(kSessionLogName);
+  EXPECT_EQ(door.seen.find("nightfang: "), std::string::npos) << proc::Escaped(door.seen);
 }
 
 }  // namespace
