@@ -11,7 +11,7 @@
 
 #include "admin/check.h"
 #include "common/text.h"
-#include "game/news.h"
+#include "records/news_file.h"
 #include "records/layouts.h"
 #include "records/record_file.h"
 #include "records/world_lock.h"

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/local_time.h"
 #include "door/session/door_session.h"
 
 // The caller's line: a serial port, a pty, a socket or standard I/O.
@@ -147,13 +148,6 @@ class LocalConsole {
   // After it is continued: raw mode and the window of rows 1 to 23 again,
   // the screen drawn anew as the door left it.
   virtual void Resume() {}
-};
-
-// Local date and time as the door clock reads it.
-struct LocalTime {
-  int year = 0, month = 0, day = 0;
-  int hour = 0, minute = 0, second = 0;
-  int millisecond = 0;
 };
 
 // Signals that ask the door to act on the local terminal, as reported by

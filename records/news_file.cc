@@ -1,0 +1,320 @@
+// The news file: its lines, their dates, reading, pruning and appending
+// (the file's form and its locking are described in news_file.h).
+#include "records/news_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/regular_file.h"
+#include "common/text.h"
+
+namespace {
+
+// --- Dates ------------------------------------------------------------------
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+long DaysFromCivil(const NewsDate& date) {
+  const int y = date.year - (date.month <= 2 ? 1 : 0);
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const long yoe = y - era * 400;
+  const long m = date.month;
+  const long doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + date.day - 1;
+  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+NewsDate CivilFromDays(long z) {
+  z += 719468;
+  const long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long doe = z - era * 146097;
+  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long mp = (5 * doy + 2) / 153;
+  const long d = doy - (153 * mp + 2) / 5 + 1;
+  const long m = mp < 10 ? mp + 3 : mp - 9;
+  const long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  return {static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)};
+}
+
+// The first day whose news is kept.
+NewsDate FirstKeptDay(const LocalTime& now, int daysToKeep) {
+  return DaysBefore(DateOf(now), std::max(daysToKeep, 1) - 1);
+}
+
+// --- The file -----------------------------------------------------------------
+
+std::string DirPath(const std::string& dir, const char* name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string NewsPath(const std::string& dir) { return DirPath(dir, kNewsFileName); }
+
+std::string Failure(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+// The lock that orders appends and prunes: a file of its own beside the
+// news, never replaced, so that whoever waits for it holds it for the
+// news.txt that is there once it has it. Appenders share it (their single
+// writes to a file opened for appending never mix); a prune holds it alone
+// while it reads, rewrites and renames. Returns -1 with *err set on failure.
+int LockNews(const std::string& dir, int lockKind, std::string* err) {
+  const std::string path = DirPath(dir, kNewsLockName);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *err = Failure("cannot open", path);
+    return -1;
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, lockKind);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    *err = Failure("cannot lock", path);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Opens the news with flags, never blocking on a special file: returns -1
+// with *err set on failure, or with *err empty when there is no news file
+// (and flags do not create one).
+int OpenNews(const std::string& path, int flags, std::string* err) {
+  err->clear();
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno != ENOENT || (flags & O_CREAT) != 0) *err = Failure("cannot open", path);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *err = path + " is not a regular file";
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The lines of bytes, each with its line feed (the last one may lack it).
+std::vector<std::string_view> Lines(std::string_view bytes) {
+  std::vector<std::string_view> lines;
+  while (!bytes.empty()) {
+    const size_t lf = bytes.find('\n');
+    const size_t end = lf == std::string_view::npos ? bytes.size() : lf + 1;
+    lines.push_back(bytes.substr(0, end));
+    bytes.remove_prefix(end);
+  }
+  return lines;
+}
+
+std::string_view WithoutLineEnd(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// True when the first line of the file that carries a date is older than
+// the kept days (the file is in time order, so only then is there anything
+// to prune).
+bool OldestIsStale(const std::string& path, const NewsDate& firstKept) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::string head;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) head.assign(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  for (std::string_view line : Lines(head)) {
+    NewsItem item;
+    if (ParseNewsLine(WithoutLineEnd(line), &item)) return item.date < firstKept;
+  }
+  return false;
+}
+
+bool TwoDigits(std::string_view s, size_t at, int* value) {
+  if (at + 2 > s.size()) return false;
+  if (s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9') return false;
+  *value = (s[at] - '0') * 10 + (s[at + 1] - '0');
+  return true;
+}
+
+// Text as one plain line: control characters (a damaged record's names)
+// become blanks.
+std::string PlainText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) c = ' ';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<int> ParseNewsDays(std::string_view text) {
+  const std::string digits = Trim(text);
+  if (digits.empty() || digits.size() > 4) return std::nullopt;
+  int days = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    days = days * 10 + (c - '0');
+  }
+  if (days < 1 || days > kMostNewsDays) return std::nullopt;
+  return days;
+}
+
+int NewsDaysFromSetting(const std::optional<std::string>& value) {
+  if (!value) return kDefaultNewsDays;
+  return ParseNewsDays(*value).value_or(kDefaultNewsDays);
+}
+
+std::string FormatNewsLine(const LocalTime& when, std::string_view text) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d ", when.year, when.month,
+                when.day, when.hour, when.minute);
+  return stamp + PlainText(text);
+}
+
+bool ParseNewsLine(std::string_view line, NewsItem* item) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // "YYYY-MM-DD HH:MM " and the text.
+  if (line.size() < 17 || line[4] != '-' || line[7] != '-' || line[10] != ' ' ||
+      line[13] != ':' || line[16] != ' ') {
+    return false;
+  }
+  int c = 0, y = 0;
+  NewsItem out;
+  if (!TwoDigits(line, 0, &c) || !TwoDigits(line, 2, &y)) return false;
+  out.date.year = c * 100 + y;
+  if (!TwoDigits(line, 5, &out.date.month) || !TwoDigits(line, 8, &out.date.day) ||
+      !TwoDigits(line, 11, &out.hour) || !TwoDigits(line, 14, &out.minute)) {
+    return false;
+  }
+  if (out.date.month < 1 || out.date.month > 12 || out.date.day < 1 || out.date.day > 31 ||
+      out.hour > 23 || out.minute > 59) {
+    return false;
+  }
+  out.text = std::string(line.substr(17));
+  *item = std::move(out);
+  return true;
+}
+
+NewsDate DaysBefore(const NewsDate& date, int days) {
+  return CivilFromDays(DaysFromCivil(date) - days);
+}
+
+NewsDate DateOf(const LocalTime& when) { return {when.year, when.month, when.day}; }
+
+bool ReadNews(const std::string& dir, std::vector<NewsItem>* items, std::string* err) {
+  items->clear();
+  const std::string path = NewsPath(dir);
+  const int fd = OpenNews(path, O_RDONLY, err);
+  if (fd < 0) return err->empty();  // no file: no news
+  std::string bytes;
+  const bool read = ReadAll(fd, &bytes);
+  if (!read) *err = Failure("cannot read", path);
+  ::close(fd);
+  if (!read) return false;
+  for (std::string_view line : Lines(bytes)) {
+    // A last line without its line feed may be one being appended.
+    if (line.back() != '\n') break;
+    NewsItem item;
+    if (ParseNewsLine(WithoutLineEnd(line), &item)) items->push_back(std::move(item));
+  }
+  return true;
+}
+
+bool PruneNews(const std::string& dir, const LocalTime& now, int daysToKeep, std::string* err,
+               int* dropped) {
+  if (dropped) *dropped = 0;
+  const std::string path = NewsPath(dir);
+  const int lock = LockNews(dir, LOCK_EX, err);
+  if (lock < 0) return false;
+  const int fd = OpenNews(path, O_RDONLY, err);
+  if (fd < 0) {
+    ::close(lock);
+    return err->empty();  // no file: nothing to prune
+  }
+  std::string bytes;
+  const bool read = ReadAll(fd, &bytes);
+  ::close(fd);
+  if (!read) {
+    *err = Failure("cannot read", path);
+    ::close(lock);
+    return false;
+  }
+  const NewsDate firstKept = FirstKeptDay(now, daysToKeep);
+  std::string kept;
+  int gone = 0;
+  for (std::string_view line : Lines(bytes)) {
+    NewsItem item;
+    if (ParseNewsLine(WithoutLineEnd(line), &item) && item.date < firstKept) {
+      ++gone;
+    } else {
+      kept.append(line);
+    }
+  }
+  bool ok = true;
+  if (gone > 0) {
+    // The new file is written beside the old one and renamed over it only
+    // when it is complete, under the lock that holds the appenders back:
+    // nobody has the old file open for appending meanwhile.
+    const std::string temp = path + ".new." + std::to_string(::getpid());
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+      *err = Failure("cannot create", temp);
+      ok = false;
+    } else {
+      ok = WriteAll(out, kept) && ::fsync(out) == 0;
+      if (!ok) *err = Failure("cannot write", temp);
+      if (::close(out) != 0 && ok) {
+        *err = Failure("cannot write", temp);
+        ok = false;
+      }
+      if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        *err = Failure("cannot replace", path);
+        ok = false;
+      }
+      if (!ok) ::unlink(temp.c_str());
+    }
+  }
+  ::close(lock);
+  if (ok && dropped) *dropped = gone;
+  return ok;
+}
+
+bool AppendNews(const std::string& dir, const LocalTime& now, int daysToKeep,
+                std::string_view text, std::string* err) {
+  const std::string path = NewsPath(dir);
+  if (OldestIsStale(path, FirstKeptDay(now, daysToKeep)) &&
+      !PruneNews(dir, now, daysToKeep, err)) {
+    return false;
+  }
+  const int lock = LockNews(dir, LOCK_SH, err);
+  if (lock < 0) return false;
+  const int fd = OpenNews(path, O_WRONLY | O_CREAT | O_APPEND, err);
+  bool ok = fd >= 0;
+  if (ok) {
+    const std::string line = FormatNewsLine(now, text) + "\n";
+    // One write, so that lines appended at once by several sessions never
+    // mix.
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    ok = n == static_cast<ssize_t>(line.size());
+    if (!ok) *err = n < 0 ? Failure("cannot write", path) : "short write to " + path;
+    ::close(fd);
+  }
+  ::close(lock);
+  return ok;
+}
