@@ -150,8 +150,9 @@ std::string TodayDate(GameContext& g) {
 void SavePlayer(GameContext& g) {
   if (g.PlayerNumber < 1) return;
   g.player.LastPlayed = TodayDate(g);
-  WritePlayerRecord(g, g.PlayerNumber, EncodePlayer(RecordFromPlayer(g.player)));
-  g.savedPlayer = EncodePlayer(RecordFromPlayer(g.player));
+  const std::string bytes = EncodePlayer(RecordFromPlayer(g.player));
+  WritePlayerRecord(g, g.PlayerNumber, bytes);
+  g.savedPlayer = bytes;
 }
 
 void SaveStreet(GameContext& g) {

@@ -4,6 +4,8 @@
 #include "game/mail.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/numbers.h"
 #include "common/text.h"
@@ -70,16 +72,16 @@ int AskRecipient(GameContext& g) {
 }  // namespace
 
 int MailSlot(GameContext& g, bool senderLastToo, bool* reused) {
-  const int count = g.files.mail.Count();
-  for (int j = 1; j <= count; ++j) {
-    const MailRecord r = DecodeMail(ReadShared(g, g.files.mail, j));
-    if (TrimRight(r.FromFirst) != kFreeMailSender) continue;
-    if (senderLastToo && TrimRight(r.FromLast) != kFreeMailSender) continue;
-    *reused = true;
-    return j;
-  }
-  *reused = false;
-  return count + 1;
+  int slot = 0;
+  const int count = ScanShared(g, g.files.mail, [&](int j, const std::string& bytes) {
+    const MailRecord r = DecodeMail(bytes);
+    if (TrimRight(r.FromFirst) != kFreeMailSender) return true;
+    if (senderLastToo && TrimRight(r.FromLast) != kFreeMailSender) return true;
+    slot = j;
+    return false;
+  });
+  *reused = slot != 0;
+  return slot != 0 ? slot : count + 1;
 }
 
 void SendMail(GameContext& g) {
@@ -134,17 +136,27 @@ namespace {
 // Shows every letter addressed to the player, each on its own screen, and
 // frees its record. With arrivedOnly, letters this session wrote itself are
 // passed over, and intro comes before the first one shown.
+bool AddressedTo(const MailRecord& m, const std::string& bbsFirst, const std::string& bbsLast) {
+  return TrimRight(m.ToBbsFirst) == TrimRight(bbsFirst) &&
+         TrimRight(m.ToBbsLast) == TrimRight(bbsLast);
+}
+
 void ShowLetters(GameContext& g, bool arrivedOnly, const char* intro) {
   DoorContext& d = g.door;
-  const int count = g.files.mail.Count();
-  const std::string first = TrimRight(g.player.BbsFirstName);
-  const std::string last = TrimRight(g.player.BbsLastName);
+  // The letters waiting for him, found in one search of mess.dat (the
+  // prompt makes it before every command); each is shown afterwards, as
+  // no lock is held while the caller reads.
+  std::vector<std::pair<int, std::string>> letters;
+  ScanShared(g, g.files.mail, [&](int j, const std::string& bytes) {
+    if (AddressedTo(DecodeMail(bytes), g.player.BbsFirstName, g.player.BbsLastName) &&
+        !(arrivedOnly && WroteLetter(g, j, bytes))) {
+      letters.emplace_back(j, bytes);
+    }
+    return true;
+  });
   int shown = 0;
-  for (int j = 1; j <= count; ++j) {
-    const std::string bytes = ReadShared(g, g.files.mail, j);
+  for (const auto& [j, bytes] : letters) {
     const MailRecord m = DecodeMail(bytes);
-    if (TrimRight(m.ToBbsFirst) != first || TrimRight(m.ToBbsLast) != last) continue;
-    if (arrivedOnly && WroteLetter(g, j, bytes)) continue;
     if (shown == 0 && intro != nullptr) {
       DoorNewLine(d, 1);
       DoorPrint(d, intro, 1, 1);
@@ -173,14 +185,11 @@ void ShowLetters(GameContext& g, bool arrivedOnly, const char* intro) {
 void ReadMail(GameContext& g) { ShowLetters(g, false, nullptr); }
 
 void FreeLettersTo(GameContext& g, const std::string& bbsFirst, const std::string& bbsLast) {
-  const std::string first = TrimRight(bbsFirst);
-  const std::string last = TrimRight(bbsLast);
   const std::string read = EncodeMail(ReadLetterRecord());
   InWorldSection(g, [&] {
     const int count = g.files.mail.Count();
     for (int j = 1; j <= count; ++j) {
-      const MailRecord m = DecodeMail(g.files.mail.Read(j));
-      if (TrimRight(m.ToBbsFirst) == first && TrimRight(m.ToBbsLast) == last) {
+      if (AddressedTo(DecodeMail(g.files.mail.Read(j)), bbsFirst, bbsLast)) {
         g.files.mail.Write(j, read);
       }
     }

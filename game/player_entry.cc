@@ -76,7 +76,6 @@ void WriteNewPlayer(GameContext& g, int number, int clan, const NameParts& bbs,
   g.player.BbsLastName = Trim(g.player.BbsLastName);
   g.PlayerNumber = static_cast<int16_t>(number);
   g.files.players.Write(number, bytes);
-  NewsNewcomer(g);
 }
 
 bool AliasTaken(GameContext& g, const std::string& first, const std::string& last);
@@ -93,15 +92,18 @@ Search SearchPlayers(GameContext& g, const std::string& first, const std::string
   Search s;
   // Player numbers are 16-bit: records beyond 32767 (a damaged, huge
   // player.dat) can be no one's, as their numbers would not fit.
-  s.count = std::min(g.files.players.Count(), static_cast<int>(INT16_MAX));
-  for (int n = 1; n <= s.count; ++n) {
-    PlayerRecord r = DecodePlayer(ReadShared(g, g.files.players, n));
-    if (Trim(r.BbsFirstName) == first && Trim(r.BbsLastName) == last) {
-      s.found = n;
-      return s;
-    }
-    if (s.firstFree == 0 && IsFreePlayer(r)) s.firstFree = n;
-  }
+  s.count = ScanShared(
+      g, g.files.players,
+      [&](int n, const std::string& bytes) {
+        const PlayerRecord r = DecodePlayer(bytes);
+        if (Trim(r.BbsFirstName) == first && Trim(r.BbsLastName) == last) {
+          s.found = n;
+          return false;
+        }
+        if (s.firstFree == 0 && IsFreePlayer(r)) s.firstFree = n;
+        return true;
+      },
+      INT16_MAX);
   return s;
 }
 
@@ -144,21 +146,24 @@ bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& fi
   if (full) TurnAway(g);
   // Marked outside the section: a refusal says so to the caller, and no
   // lock is held while the door talks to him.
-  if (enrolled != 0) ClaimPlayer(g, enrolled);
-  return enrolled != 0;
+  if (enrolled == 0) return false;
+  // The news is written outside the section too: appending (and pruning)
+  // news.txt is no part of the record's one step.
+  NewsNewcomer(g);
+  ClaimPlayer(g, enrolled);
+  return true;
 }
 
 bool AliasTaken(GameContext& g, const std::string& first, const std::string& last) {
   const std::string wantFirst = ToUpper(Trim(first));
   const std::string wantLast = ToUpper(Trim(last));
-  const int count = g.files.players.Count();
-  for (int n = 1; n <= count; ++n) {
-    PlayerRecord r = DecodePlayer(ReadShared(g, g.files.players, n));
-    if (ToUpper(Trim(r.FirstName)) == wantFirst && ToUpper(Trim(r.LastName)) == wantLast) {
-      return true;
-    }
-  }
-  return false;
+  bool taken = false;
+  ScanShared(g, g.files.players, [&](int, const std::string& bytes) {
+    const PlayerRecord r = DecodePlayer(bytes);
+    taken = ToUpper(Trim(r.FirstName)) == wantFirst && ToUpper(Trim(r.LastName)) == wantLast;
+    return !taken;
+  });
+  return taken;
 }
 
 [[noreturn]] void TurnAway(GameContext& g) {
@@ -205,7 +210,7 @@ void FindPlayer(GameContext& g) {
         const std::string first = DoorInput(g.door, kAliasWidth);
         DoorPrint(g.door, kAliasLast);
         const std::string last = DoorInput(g.door, kAliasWidth);
-        if (!AliasTaken(g, first, last) && Enrol(g, clan, name, first, last, true)) return;
+        if (Enrol(g, clan, name, first, last, true)) return;
         DoorNewLine(g.door, 1);
         DoorPrint(g.door, kAliasTaken, 1, 1);
         DoorNewLine(g.door, 1);

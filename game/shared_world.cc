@@ -1,5 +1,6 @@
 #include "game/shared_world.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <fstream>
@@ -45,6 +46,16 @@ bool IsFreeDojo(const DojoRecord& r) { return TrimRight(r.Name) == kFreeDojoName
 std::string ReadShared(GameContext& g, const RecordFile& file, int n) {
   WorldReadSection section(g.world.lock);
   return file.Read(n);
+}
+
+int ScanShared(GameContext& g, const RecordFile& file,
+               const std::function<bool(int n, const std::string& bytes)>& visit, int upTo) {
+  WorldReadSection section(g.world.lock);
+  const int count = std::min(file.Count(), upTo);
+  for (int n = 1; n <= count; ++n) {
+    if (!visit(n, file.Read(n))) break;
+  }
+  return count;
 }
 
 // --- Own player -----------------------------------------------------------

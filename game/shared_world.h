@@ -36,6 +36,13 @@ struct SharedWorld {
 // Record n of a file another session may be writing at this moment, read
 // whole: the read is a section of its own, so it never sees half a write.
 std::string ReadShared(GameContext& g, const RecordFile& file, int n);
+// Records 1 to the file's count (at most upTo) read in one shared section,
+// each handed to visit until it returns false; returns that count. One
+// section for a whole search, not one per record; visit must not wait for
+// the caller.
+int ScanShared(GameContext& g, const RecordFile& file,
+               const std::function<bool(int n, const std::string& bytes)>& visit,
+               int upTo = INT32_MAX);
 
 // --- Own player -----------------------------------------------------------
 // Marks player n as played by this session. When another session plays him
