@@ -123,6 +123,9 @@ int DoorKeyWaiting(DoorContext& d);
 int DoorGetKey(DoorContext& d);
 void DoorCheckIdle(DoorContext& d);
 void DoorMorePause(DoorContext& d);
+// While a text is shown: a key waiting throws away what the caller typed
+// ahead; true when it (or the sysop's key) is Ctrl+K or Ctrl+X, a stop.
+bool DoorStopKeyTyped(DoorContext& d);
 // The end of a text shown page by page (a file or the news): the page
 // pause off, the status rows and the cursor back, one line end.
 void DoorEndShownText(DoorContext& d);

@@ -506,6 +506,15 @@ void DoorMorePause(DoorContext& d) {
 
 // --- Files -----------------------------------------------------------------
 
+bool DoorStopKeyTyped(DoorContext& d) {
+  if (DoorKeyWaiting(d) != 1) return false;
+  LocalConsole& console = *d.platform.console;
+  int local = 0;
+  if (console.PeekKey() != 0) local = console.ReadKey();
+  const int remote = DrainChannel(d);
+  return local == kCtrlK || local == kCtrlX || remote == kCtrlK || remote == kCtrlX;
+}
+
 void DoorEndShownText(DoorContext& d) {
   DoorSession& s = d.s;
   s.MoreOn = 0;
@@ -602,15 +611,10 @@ void DoorShowFile(DoorContext& d, const std::string& path) {
         restart = true;
       }
 
-      if (s.FileKind != 2 && DoorKeyWaiting(d) == 1) {
-        int local = 0;
-        if (console.PeekKey() != 0) local = console.ReadKey();
-        const int remote = DrainChannel(d);
-        if (local == kCtrlK || local == kCtrlX || remote == kCtrlK || remote == kCtrlX) {
-          s.LineCount = 0;
-          DoorNewLine(d, 1);
-          stopped = true;
-        }
+      if (s.FileKind != 2 && DoorStopKeyTyped(d)) {
+        s.LineCount = 0;
+        DoorNewLine(d, 1);
+        stopped = true;
       }
       if (stopped || restart) break;
     }

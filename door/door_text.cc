@@ -8,29 +8,6 @@
 namespace {
 
 constexpr std::string_view kYellow = "\x1b[0;1;33m";
-constexpr int kCtrlK = 11;
-constexpr int kCtrlX = 24;
-
-// A key waiting after a line: what the caller typed ahead is thrown away,
-// as while a file is shown; true when it (or the sysop's key) asks to stop.
-bool StopAsked(DoorContext& d) {
-  if (DoorKeyWaiting(d) != 1) return false;
-  LocalConsole& console = *d.platform.console;
-  int local = 0;
-  if (console.PeekKey() != 0) local = console.ReadKey();
-  int remote = -1;
-  if (d.s.LocalMode != 1 && d.channel) {
-    DoorCarrierCheck(d);
-    // What waits now, no more: a caller who keeps typing cannot hold the
-    // door here.
-    for (int left = d.channel->Available(); left > 0; --left) {
-      const int c = d.channel->ReadByte();
-      if (c < 0) break;
-      if (remote < 0) remote = c;
-    }
-  }
-  return local == kCtrlK || local == kCtrlX || remote == kCtrlK || remote == kCtrlX;
-}
 
 }  // namespace
 
@@ -58,7 +35,7 @@ void DoorShowText(DoorContext& d, const std::vector<std::string>& lines) {
       i = 0;
       continue;
     }
-    if (StopAsked(d)) {
+    if (DoorStopKeyTyped(d)) {
       s.LineCount = 0;
       DoorNewLine(d, 1);
       break;
