@@ -11,8 +11,9 @@
 
 #include "admin/check.h"
 #include "common/text.h"
-#include "records/news_file.h"
 #include "records/layouts.h"
+#include "records/news_file.h"
+#include "records/rank_titles.h"
 #include "records/record_file.h"
 #include "records/world_lock.h"
 #include "streetgen/streetgen.h"
@@ -254,8 +255,9 @@ std::string SetProblem(const PlayerField& f, const std::string& value) {
     return shape ? "" : "LastPlayed must be a date mm-dd-yyyy";
   }
   if (name == "Rank") {
-    const bool known = value == "DEAD" || RankLevel(value) > 0;
-    return known ? "" : "Rank must be \"Level 1 Ninja Master\" to \"Level 10 Ninja Master\" or DEAD";
+    return IsRankTitle(value)
+               ? ""
+               : "Rank must be \"Level 1 Ninja Master\" to \"Level 10 Ninja Master\" or DEAD";
   }
   if (Trim(value).empty()) return name + " cannot be empty";
   if (value.size() > f.width) {

@@ -15,6 +15,7 @@
 #include "common/regular_file.h"
 #include "common/text.h"
 #include "records/layouts.h"
+#include "records/rank_titles.h"
 #include "streetgen/streetgen.h"
 
 namespace fs = std::filesystem;
@@ -23,14 +24,6 @@ namespace {
 
 constexpr int kStoreCount = 5;
 constexpr int kClanCount = 3;
-
-constexpr std::array<std::string_view, 10> kRankTitles = {
-    "Level 1 Ninja Master", "Level 2 Ninja Master", "Level 3 Ninja Master",
-    "Level 4 Ninja Master", "Level 5 Ninja Master", "Level 6 Ninja Master",
-    "Level 7 Ninja Master", "Level 8 Ninja Master", "Level 9 Ninja Master",
-    "Level 10 Ninja Master"};
-constexpr std::array<int32_t, 10> kRankStrength = {0,    100,  500,  1000,  2500,
-                                                   3000, 6000, 8000, 10000, 25000};
 
 struct RecordFileKind {
   const char* name;
@@ -80,8 +73,6 @@ Table Load(const std::string& dir, const RecordFileKind& kind) {
   for (size_t i = 0; i < whole; ++i) t.records.push_back(bytes->substr(i * kind.length, kind.length));
   return t;
 }
-
-bool IsRankTitle(const std::string& rank) { return rank == "DEAD" || RankLevel(rank) > 0; }
 
 // One pass over the world: finds the problems and, when repairing, puts
 // them right in the tables.
@@ -289,8 +280,8 @@ class Examiner {
       }
       if (!IsRankTitle(Trim(r.Rank))) {
         Report(players, n, "Rank", "is \"" + Trim(r.Rank) + "\", which no master can hold",
-               "set to \"" + RankFor(r.Strength) + "\"");
-        r.Rank = RankFor(r.Strength);
+               std::string("set to \"") + RankTitleFor(static_cast<float>(r.Strength)) + "\"");
+        r.Rank = RankTitleFor(static_cast<float>(r.Strength));
         changed = true;
       }
       if (changed && repair_) {
@@ -341,30 +332,10 @@ std::optional<std::string> ReadRegularFile(const std::string& path, bool* notReg
   *notRegular = file.result == FileOpen::kNotRegular;
   if (file.result != FileOpen::kOpened) return std::nullopt;
   std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(got));
-  }
+  // A read that fails part way keeps what came before it, as a short file.
+  ReadAll(file.fd, &bytes);
   ::close(file.fd);
   return bytes;
-}
-
-int RankLevel(const std::string& rank) {
-  for (size_t i = 0; i < kRankTitles.size(); ++i) {
-    if (rank == kRankTitles[i]) return static_cast<int>(i) + 1;
-  }
-  return 0;
-}
-
-std::string RankFor(int32_t strength) {
-  std::string title(kRankTitles[0]);
-  for (size_t i = 0; i < kRankTitles.size(); ++i) {
-    if (strength >= kRankStrength[i]) title = kRankTitles[i];
-  }
-  return title;
 }
 
 std::vector<WorldProblem> CheckWorld(const std::string& dir) {

@@ -21,11 +21,6 @@ struct WorldProblem {
 // directory) stands in its place: it is never opened for reading.
 std::optional<std::string> ReadRegularFile(const std::string& path, bool* notRegular);
 
-// The rank titles a master can hold: the level (1 to 10) of a title, 0
-// for any other text ("DEAD"); the title a Strength earns.
-int RankLevel(const std::string& rank);
-std::string RankFor(int32_t strength);
-
 // The problems of the world in dir, in file and record order; none when it
 // is clean. Rules:
 //   every file     whole records only (a partial record at the end); the

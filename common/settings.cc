@@ -156,18 +156,11 @@ bool ReadSettingsFile(const std::string& path, SettingsFile* file,
     return false;
   }
   std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int readErrno = errno;
-      ::close(in.fd);
-      *err = path + " cannot be read: " + std::strerror(readErrno);
-      return false;
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
+  if (!ReadAll(in.fd, &text)) {
+    const int readErrno = errno;
+    ::close(in.fd);
+    *err = path + " cannot be read: " + std::strerror(readErrno);
+    return false;
   }
   ::close(in.fd);
   return ParseSettings(text, kSettingsFileName, file, warnings, err);

@@ -12,28 +12,10 @@
 #include "game/city.h"
 #include "game/mail.h"
 #include "records/layouts.h"
+#include "records/rank_titles.h"
 #include "records/world_lock.h"
 
 namespace {
-
-// Rank titles by the strength of the weapon carried: a player holds the
-// title of the highest row whose threshold his Strength reaches.
-struct RankRow {
-  float minStrength;
-  const char* title;
-};
-constexpr std::array<RankRow, 10> kRanks{{
-    {0, "Level 1 Ninja Master"},
-    {100, "Level 2 Ninja Master"},
-    {500, "Level 3 Ninja Master"},
-    {1000, "Level 4 Ninja Master"},
-    {2500, "Level 5 Ninja Master"},
-    {3000, "Level 6 Ninja Master"},
-    {6000, "Level 7 Ninja Master"},
-    {8000, "Level 8 Ninja Master"},
-    {10000, "Level 9 Ninja Master"},
-    {25000, "Level 10 Ninja Master"},
-}};
 
 // How long a session that starts during a city reset waits for its end.
 constexpr int kResetWaitMs = 3000;
@@ -187,11 +169,7 @@ void SaveChangedCopies(GameContext& g) {
 }
 
 void UpdateRankTitle(GameContext& g) {
-  if (g.player.Strength >= 0) {
-    for (const RankRow& row : kRanks) {
-      if (g.player.Strength >= row.minStrength) g.player.Rank = row.title;
-    }
-  }
+  if (g.player.Strength >= 0) g.player.Rank = RankTitleFor(g.player.Strength);
   SavePlayer(g);
 }
 
