@@ -25,9 +25,6 @@ namespace {
 // The largest amount the game keeps exactly (single-precision values).
 constexpr int32_t kMaxAmount = 16777216;
 
-constexpr std::array<std::string_view, 4> kClanNames = {"", "The Takomo Klan", "The Bushido Son",
-                                                        "So JoHu Kwan"};
-
 struct Args {
   std::vector<std::string> words;  // the subcommand's operands
   bool json = false;
@@ -171,7 +168,8 @@ std::vector<MailRecord> Letters(const AdminContext& c) {
 std::string MasterName(const PlayerRecord& p) { return Trim(p.FirstName) + " " + Trim(p.LastName); }
 std::string BbsName(const PlayerRecord& p) { return Trim(p.BbsFirstName) + " " + Trim(p.BbsLastName); }
 std::string ClanName(int32_t clan) {
-  return clan >= 1 && clan <= 3 ? std::string(kClanNames[static_cast<size_t>(clan)]) : std::to_string(clan);
+  const std::string_view name = ClanNameOf(clan);
+  return name.empty() ? std::to_string(clan) : std::string(name);
 }
 bool IsFreeDojo(const DojoRecord& d) { return Trim(d.Name) == kFreeDojoName; }
 bool IsFreeLetter(const MailRecord& m) { return Trim(m.FromFirst) == kFreeMailSender; }

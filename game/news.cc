@@ -13,11 +13,9 @@ namespace {
 
 // --- The game's events -----------------------------------------------------------
 
-constexpr const char* kClanNames[] = {"The Takomo Klan", "The Bushido Son", "So JoHu Kwan"};
-
 std::string ClanName(float clan) {
-  const int n = RoundToInt32(clan);
-  if (n >= 1 && n <= 3) return kClanNames[n - 1];
+  const std::string_view name = ClanNameOf(RoundToInt32(clan));
+  if (!name.empty()) return std::string(name);
   return "clan " + FormatNumber(clan);
 }
 
