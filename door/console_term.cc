@@ -553,6 +553,8 @@ bool LocalScreenAvailable(const std::optional<std::string>& doorcom,
   return isatty(STDOUT_FILENO) && !IsCallerLine(STDOUT_FILENO, doorcom, door32Handle);
 }
 
+bool StderrIsTheScreen() { return SameTerminal(STDERR_FILENO, STDOUT_FILENO); }
+
 bool StderrIsCallerLine(const std::optional<std::string>& doorcom,
                         std::optional<int> door32Handle) {
   return IsCallerLine(STDERR_FILENO, doorcom, door32Handle);

@@ -20,6 +20,11 @@ bool LocalScreenAvailable(const std::optional<std::string>& doorcom,
 bool LocalKeyboardAvailable(const std::optional<std::string>& doorcom,
                             std::optional<int> door32Handle = std::nullopt);
 
+// True when standard error is the terminal standard output is on, the
+// sysop's screen when there is one: a line written there would land in the
+// middle of the game's window.
+bool StderrIsTheScreen();
+
 // True when standard error is the caller's line (as above): a line meant
 // for the BBS's log written there would reach the caller.
 bool StderrIsCallerLine(const std::optional<std::string>& doorcom,

@@ -1,6 +1,5 @@
 // nightfang: the game door. The BBS starts it with the path of its
 // configuration file; it plays one session with the caller and exits.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,14 +25,6 @@ std::optional<std::string> GetEnv(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
-}
-
-// True when standard error is the terminal the sysop's screen is drawn on:
-// a line written there would land in the middle of the game's window.
-bool StderrIsTheScreen() {
-  struct stat err {}, out {};
-  return isatty(STDERR_FILENO) == 1 && fstat(STDERR_FILENO, &err) == 0 &&
-         fstat(STDOUT_FILENO, &out) == 0 && err.st_rdev == out.st_rdev;
 }
 
 // Puts the sysop's terminal back however the run ends.
