@@ -66,3 +66,14 @@ bool WriteAll(int fd, std::string_view bytes) {
   }
   return true;
 }
+
+size_t ReadAt(int fd, size_t at, char* data, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(fd, data + done, count - done, static_cast<off_t>(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}

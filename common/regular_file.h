@@ -38,3 +38,7 @@ bool ReadAll(int fd, std::string* bytes);
 // Writes all of bytes to fd, going on after short writes and signals;
 // false when the write fails.
 bool WriteAll(int fd, std::string_view bytes);
+// Reads up to count bytes of fd from offset at into data, going on after
+// short reads and signals; returns how many it read (fewer at the end of
+// the file or on a read failure).
+size_t ReadAt(int fd, size_t at, char* data, size_t count);

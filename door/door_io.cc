@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -179,16 +178,9 @@ class ShownFile {
 
   // At most count bytes from offset at; fewer when the file has shrunk.
   std::string Read(size_t at, size_t count) const {
+    if (fd_ < 0) return {};
     std::string data(count, '\0');
-    size_t done = 0;
-    while (fd_ >= 0 && done < count) {
-      const ssize_t got = pread(fd_, data.data() + done, count - done,
-                                static_cast<off_t>(at + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<size_t>(got);
-    }
-    data.resize(done);
+    data.resize(ReadAt(fd_, at, data.data(), count));
     return data;
   }
 

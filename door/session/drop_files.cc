@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -228,17 +227,9 @@ void ReadPcbUserRecord(DoorSession& s) {
   if (s.RecordNumber < 1) return;
   const RegularFile file = OpenRegularFileForReading(s.BbsDir);
   if (file.result != FileOpen::kOpened) return;
-  const off_t offset = static_cast<off_t>(s.RecordNumber - 1) *
-                       static_cast<off_t>(kPcbUserRecordLength);
+  const size_t offset = static_cast<size_t>(s.RecordNumber - 1) * kPcbUserRecordLength;
   std::string data(kPcbUserRecordLength, '\0');
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t got = pread(file.fd, data.data() + done, data.size() - done,
-                              offset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
+  const size_t done = ReadAt(file.fd, offset, data.data(), data.size());
   close(file.fd);
   if (done < data.size()) return;
   Block u(std::move(data), kPcbUserRecordLength);
