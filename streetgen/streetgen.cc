@@ -182,17 +182,10 @@ bool ReadMapList(const std::string& path, StreetLinks* links,
     return false;
   }
   std::string text;
-  char buffer[8192];
-  int readErrno = 0;
-  for (;;) {
-    const ssize_t got = read(file.fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) readErrno = errno;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
+  const bool read = ReadAll(file.fd, &text);
+  const int readErrno = errno;
   close(file.fd);
-  if (readErrno != 0) {
+  if (!read) {
     *err = name + " cannot be read: " + std::strerror(readErrno);
     return false;
   }
