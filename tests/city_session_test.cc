@@ -90,16 +90,6 @@ std::string LogOnView(const std::string& view) {
   return kAnyKeyGone + kClear + view + "\r\n\r\n" + kPrompt;
 }
 
-void LogOn(SessionHarness& h) {
-  h.Keys("\r");  // title
-  h.Keys(" ");   // stats
-}
-
-void Quit(SessionHarness& h) {
-  h.Keys("Q\r");
-  h.Keys("Y\r");
-}
-
 std::string MoveQuestion(const std::string& links) {
   return "\r\n\x1b[0;1;35mStreets lead to quadrants: " + links +
          "\r\n\r\n\x1b[0;1;34mTo which Street? " + kInput;

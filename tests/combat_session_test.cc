@@ -74,16 +74,6 @@ PlayerRecord Ann(int32_t strength = 1, int32_t street = 1) {
   return r;
 }
 
-void LogOn(SessionHarness& h) {
-  h.Keys("\r");  // title
-  h.Keys(" ");   // stats
-}
-
-void Quit(SessionHarness& h) {
-  h.Keys("Q\r");
-  h.Keys("Y\r");
-}
-
 std::string Farewell(const SessionHarness& h) {
   return "\x1b[0;1;33m\r\n\r\nReturning to " + h.bbsName + ".\r\n";
 }

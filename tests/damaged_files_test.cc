@@ -64,11 +64,6 @@ void LogOnNew(SessionHarness& h) {
   h.Keys(" ");  // stats
 }
 
-void Quit(SessionHarness& h) {
-  h.Keys("Q\r");
-  h.Keys("Y\r");
-}
-
 std::string Record(const std::string& file, size_t length, int n) {
   return file.substr(static_cast<size_t>(n - 1) * length, length);
 }

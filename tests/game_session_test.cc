@@ -75,11 +75,6 @@ void LogOnReturning(SessionHarness& h, const std::string& expected = "") {
   h.Keys(" ");   // stats
 }
 
-void Quit(SessionHarness& h) {
-  h.Keys("Q\r");
-  h.Keys("Y\r");
-}
-
 std::string Farewell(const SessionHarness& h) {
   return "\x1b[0;1;33m\r\n\r\nReturning to " + h.bbsName + ".\r\n";
 }

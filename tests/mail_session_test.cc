@@ -73,16 +73,6 @@ std::string FreedBytes() {
 PlayerRecord Caller() { return SessionHarness::NewPlayer("JOHN", "DOE", "Kage", "Maru", 2); }
 PlayerRecord Ann() { return SessionHarness::NewPlayer("ANN", "LEE", "Ann", "Lee", 1); }
 
-void LogOn(SessionHarness& h) {
-  h.Keys("\r");  // title
-  h.Keys(" ");   // stats
-}
-
-void Quit(SessionHarness& h) {
-  h.Keys("Q\r");
-  h.Keys("Y\r");
-}
-
 // From the recipient's number to the first line's prompt.
 std::string Heading(const std::string& number, const std::string& to) {
   return number + "\r\n\r\n\x1b[0;1;32m Date: \x1b[0;1;36m" + kToday + "\r\n" +

@@ -145,6 +145,18 @@ class SessionHarness {
   std::unique_ptr<FakeConsole> console_;
 };
 
+// The keys a caller types past the title and the stats screen at log-on.
+inline void LogOn(SessionHarness& h) {
+  h.Keys("\r");  // title
+  h.Keys(" ");   // stats
+}
+
+// Q and Y: the caller leaves the game.
+inline void Quit(SessionHarness& h) {
+  h.Keys("Q\r");
+  h.Keys("Y\r");
+}
+
 // A disk that is nearly full: while it lives, a write that would make a
 // regular file longer than limit bytes fails (EFBIG, as a full disk fails
 // with ENOSPC). Record files must be regular files, so a device that

@@ -62,16 +62,6 @@ size_t CountOf(const std::string& text, const std::string& part) {
   return count;
 }
 
-void LogOn(SessionHarness& h) {
-  h.Keys("\r");  // title
-  h.Keys(" ");   // stats
-}
-
-void Quit(SessionHarness& h) {
-  h.Keys("Q\r");
-  h.Keys("Y\r");
-}
-
 // Once the session's output holds text, posts name and waits for the
 // other session's moment. Each pause happens once.
 struct Pause {

@@ -71,16 +71,6 @@ void WriteJohn(SessionHarness& h, const std::function<void(PlayerRecord&)>& edit
   h.WritePlayer(1, r);
 }
 
-void LogOn(SessionHarness& h) {
-  h.Keys("\r");  // title
-  h.Keys(" ");   // stats
-}
-
-void Quit(SessionHarness& h) {
-  h.Keys("Q\r");
-  h.Keys("Y\r");
-}
-
 // Runs the script; the session must end the ordinary way.
 void RunCall(SessionHarness& h) { ASSERT_EQ(h.RunSession(), kExitNormal); }
 
