@@ -33,11 +33,8 @@ PlayerRecord Master(const std::string& bbsFirst, const std::string& bbsLast,
 }
 
 PlayerRecord Freed() {
-  PlayerRecord r;
+  PlayerRecord r = SessionHarness::FreePlayer();
   r.LastPlayed = "12-19-2026";
-  r.BbsFirstName = r.BbsLastName = r.FirstName = r.LastName = "@";
-  r.Rank = "DEAD";
-  r.Weapon = "#";
   return r;
 }
 
