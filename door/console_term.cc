@@ -40,6 +40,9 @@ constexpr int kScreenEndMs = 1000;
 // A screen without a description of its own is written in pieces no
 // larger than a terminal takes at once after reporting room.
 constexpr size_t kGuardedChunk = 256;
+// The door's screen from scratch: colours reset, cleared, rows 1 to 23 the
+// window, the cursor at its top.
+constexpr std::string_view kFreshScreen = "\x1b[0m\x1b[2J\x1b[1;23r\x1b[1;1H";
 
 long long MonotonicMs() {
   timespec ts{};
@@ -210,7 +213,7 @@ class TerminalConsole : public LocalConsole {
       guarded_ = true;
     }
     EnterDoorModes();
-    Emit("\x1b[0m\x1b[2J\x1b[1;23r\x1b[1;1H");
+    Emit(kFreshScreen);
     Flush();
   }
 
@@ -277,7 +280,7 @@ class TerminalConsole : public LocalConsole {
     EnterDoorModes();
     // What the shell left on the screen is cleared away: the model holds
     // the screen again from here.
-    Emit("\x1b[0m\x1b[2J\x1b[1;23r\x1b[1;1H");
+    Emit(kFreshScreen);
     Flush();
   }
 
