@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +60,22 @@ std::string Failure(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
+// Opens a file of the news with flags, never blocking on a special file:
+// returns -1 with *err set on failure, or with *err empty when there is no
+// such file (and flags do not create one).
+int OpenNews(const std::string& path, int flags, std::string* err) {
+  err->clear();
+  const RegularFile file = OpenRegularFile(path, flags, 0644);
+  if (file.result == FileOpen::kOpened) return file.fd;
+  if (file.result == FileOpen::kNotRegular) {
+    *err = NotRegularFileMessage(path);
+  } else if (file.error != ENOENT || (flags & O_CREAT) != 0) {
+    errno = file.error;
+    *err = Failure("cannot open", path);
+  }
+  return -1;
+}
+
 // The lock that orders appends and prunes: a file of its own beside the
 // news, never replaced, so that whoever waits for it holds it for the
 // news.txt that is there once it has it. Appenders share it (their single
@@ -68,36 +83,14 @@ std::string Failure(const std::string& what, const std::string& path) {
 // while it reads, rewrites and renames. Returns -1 with *err set on failure.
 int LockNews(const std::string& dir, int lockKind, std::string* err) {
   const std::string path = DirPath(dir, kNewsLockName);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *err = Failure("cannot open", path);
-    return -1;
-  }
+  const int fd = OpenNews(path, O_RDWR | O_CREAT, err);
+  if (fd < 0) return -1;
   int rc;
   do {
     rc = ::flock(fd, lockKind);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     *err = Failure("cannot lock", path);
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Opens the news with flags, never blocking on a special file: returns -1
-// with *err set on failure, or with *err empty when there is no news file
-// (and flags do not create one).
-int OpenNews(const std::string& path, int flags, std::string* err) {
-  err->clear();
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno != ENOENT || (flags & O_CREAT) != 0) *err = Failure("cannot open", path);
-    return -1;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *err = path + " is not a regular file";
     ::close(fd);
     return -1;
   }
@@ -126,15 +119,11 @@ std::string_view WithoutLineEnd(std::string_view line) {
 // the kept days (the file is in time order, so only then is there anything
 // to prune).
 bool OldestIsStale(const std::string& path, const NewsDate& firstKept) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  std::string err;
+  const int fd = OpenNews(path, O_RDONLY, &err);
   if (fd < 0) return false;
-  struct stat st {};
-  std::string head;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) head.assign(buffer, static_cast<size_t>(n));
-  }
+  std::string head(4096, '\0');
+  head.resize(ReadAt(fd, 0, head.data(), head.size()));
   ::close(fd);
   for (std::string_view line : Lines(head)) {
     NewsItem item;
