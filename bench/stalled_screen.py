@@ -76,7 +76,7 @@ def children_cpu():
 
 
 def scripted(binary, stop):
-    d = make_game_dir()
+    d = make_game_dir(binary)
     cpu = children_cpu()
     try:
         c = ScreenCaller(binary, d)
@@ -106,7 +106,7 @@ def scripted(binary, stop):
 
 
 def stop_signal(binary):
-    d = make_game_dir()
+    d = make_game_dir(binary)
     try:
         c = ScreenCaller(binary, d)
         termios.tcflow(c.screen_side, termios.TCOOFF)

@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/program_info.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "door/channel_posix.h"
@@ -27,6 +30,14 @@ std::optional<std::string> GetEnv(const std::string& name) {
   return std::string(value);
 }
 
+constexpr std::string_view kUsage =
+    "usage: nightfang BBSCONFIG\n"
+    "The game door: the BBS starts it in the game directory for one caller, with the path\n"
+    "of its configuration file (two lines: the drop directory and the BBS's name). It\n"
+    "reads the drop file there (DOOR.SYS, DOOR32.SYS or PCBoard's, as DOORMOD says), plays\n"
+    "one session on the line DOORCOM names, and returns. The city must have been built\n"
+    "with streetgen first. See nightfang(6).\n";
+
 // Puts the sysop's terminal back however the run ends.
 struct ConsoleRestorer {
   LocalConsole& console;
@@ -36,6 +47,11 @@ struct ConsoleRestorer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> answered =
+          AnswerHelpOrVersion(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
+                              "nightfang", kUsage, std::cout)) {
+    return *answered;
+  }
   // What the BBS handed down, before the door opens anything of its own.
   std::vector<int> inherited = OpenDescriptors();
 
@@ -72,6 +88,16 @@ int main(int argc, char** argv) {
     console->Write(settingsErr + "\r\n");
     console->Notice(settingsErr);
     console->Flush();
+    return kExitMissingFile;
+  }
+  // Without a city there is nothing to play: said before any file is made
+  // and before the caller's line is opened.
+  if (const std::string noCity = NoCityReason("."); !noCity.empty()) {
+    console->Write(noCity + "\r\n");
+    console->Flush();
+    if (!(localScreen && StderrIsTheScreen()) && !StderrIsCallerLine(doorcom, door32Handle)) {
+      std::fprintf(stderr, "nightfang: %s\n", noCity.c_str());
+    }
     return kExitMissingFile;
   }
 
