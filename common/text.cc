@@ -14,6 +14,15 @@ std::string TrimRight(std::string_view text) {
   return std::string(text.substr(0, end));
 }
 
+std::string ControlBytesToQuestionMarks(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return out;
+}
+
 std::string ToUpper(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

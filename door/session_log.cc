@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/regular_file.h"
+#include "common/text.h"
 
 namespace {
 
@@ -20,20 +21,13 @@ std::string Stamp(const LocalTime& t) {
   return text;
 }
 
-// Text from a drop file or an error as one safe piece of a log line: a
-// control character (a line end that would forge a line) becomes '?'.
-std::string Clean(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) out += c < 32 || c == 127 ? '?' : static_cast<char>(c);
-  return out;
-}
-
 std::string Who(const LocalTime& at, const DoorSession& s) {
   return Stamp(at) + " node " + std::to_string(s.Node);
 }
 
 std::string Caller(const DoorSession& s) {
-  std::string caller = Clean(s.CallerName);
+  // A control character (a line end that would forge a line) becomes '?'.
+  std::string caller = ControlBytesToQuestionMarks(s.CallerName);
   for (char& c : caller) {
     if (c == '"') c = '\'';
   }
@@ -69,7 +63,7 @@ std::string SessionStartLine(const LocalTime& at, const DoorSession& s) {
 }
 
 std::string EndReasonText(const SessionEnd& end) {
-  const std::string detail = Clean(end.detail);
+  const std::string detail = ControlBytesToQuestionMarks(end.detail);
   switch (end.reason) {
     case EndReason::kNone:
       return "returned to the BBS";
