@@ -2,7 +2,6 @@
 // configuration file; it plays one session with the caller and exits.
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -54,6 +53,9 @@ int main(int argc, char** argv) {
   }
   // What the BBS handed down, before the door opens anything of its own.
   std::vector<int> inherited = OpenDescriptors();
+  // Every line for the BBS's log goes to standard error through here: a
+  // standard error that nobody reads never holds the caller up.
+  ErrorOutput errors;
 
   // nightfang.ini in the game directory fills in what the environment
   // leaves unset. Read before the sysop's screen is taken over, so that a
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> warnings;
   std::string settingsErr;
   const bool settingsRead = ReadSettingsFile(kSettingsFileName, &settings, &warnings, &settingsErr);
-  for (const std::string& warning : warnings) std::fprintf(stderr, "nightfang: %s\n", warning.c_str());
+  for (const std::string& warning : warnings) errors.Line(warning);
   const EnvLookup env = LayerSettings(GetEnv, std::move(settings));
 
   std::string commandLine;
@@ -82,7 +84,7 @@ int main(int argc, char** argv) {
   const bool localScreen = LocalScreenAvailable(doorcom, door32Handle);
   std::unique_ptr<LocalConsole> console =
       localScreen ? OpenTerminalConsole(LocalKeyboardAvailable(doorcom, door32Handle))
-                  : MakeHeadlessConsole();
+                  : MakeHeadlessConsole(errors);
   ConsoleRestorer restorer{*console};
   if (!settingsRead) {
     console->Write(settingsErr + "\r\n");
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
     console->Write(noCity + "\r\n");
     console->Flush();
     if (!(localScreen && StderrIsTheScreen()) && !StderrIsCallerLine(doorcom, door32Handle)) {
-      std::fprintf(stderr, "nightfang: %s\n", noCity.c_str());
+      errors.Line(noCity);
     }
     return kExitMissingFile;
   }
@@ -115,17 +117,14 @@ int main(int argc, char** argv) {
   // door's messages, unless that is the sysop's screen or the caller's
   // line: nightfang.log still has them.
   if (!(localScreen && StderrIsTheScreen()) && !StderrIsCallerLine(doorcom, door32Handle)) {
-    platform.log = [](std::string_view line) {
-      std::fprintf(stderr, "nightfang: %.*s\n", static_cast<int>(line.size()), line.data());
-      std::fflush(stderr);
-    };
+    platform.log = [&errors](std::string_view line) { errors.Line(line); };
   }
 
   try {
     return RunNightfang(commandLine, ".", platform);
   } catch (const std::exception& e) {
     console->Restore();
-    std::fprintf(stderr, "nightfang: %s\n", e.what());
+    errors.Line(e.what());
     return kExitGameFailure;
   }
 }

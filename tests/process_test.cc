@@ -1,6 +1,7 @@
 // The real nightfang program, driven as a BBS and a caller would: the
 // caller on a pty through DOORCOM or on standard I/O, the local console
 // headless (its messages on standard error).
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -268,6 +269,55 @@ TEST(Process, AStalledLocalScreenHoldsNothingUp) {
     EXPECT_EQ(ReadFile(g.dir / "player.dat").size(), kPlayerRecordLength);
     close(screen);
     close(screenSide);
+  }
+}
+
+// Standard error, where a headless door's notices and the session log's
+// lines go for the BBS's log, is never read: a pipe already full, or a
+// terminal stopped on XOFF. The caller plays as if it were read, and the
+// session log still has both lines.
+TEST(Process, AnUnreadStandardErrorHoldsNothingUp) {
+  for (const bool pipeEnd : {true, false}) {
+    SCOPED_TRACE(pipeEnd ? "a full pipe" : "a stopped terminal");
+    GameDir g;
+    int reader = -1, writer = -1;
+    if (pipeEnd) {
+      int p[2];
+      ASSERT_EQ(pipe(p), 0);
+      reader = p[0];
+      writer = p[1];
+      fcntl(writer, F_SETFL, O_NONBLOCK);
+      const std::string block(4096, 'x');
+      while (write(writer, block.data(), block.size()) > 0) {
+      }
+      fcntl(writer, F_SETFL, 0);
+    } else {
+      ASSERT_EQ(openpty(&reader, &writer, nullptr, nullptr, nullptr), 0);
+      ASSERT_EQ(tcflow(writer, TCOOFF), 0);
+    }
+    int master = -1, slave = -1;
+    char path[128];
+    ASSERT_NO_FATAL_FAILURE(OpenCallerPty(&master, &slave, path));
+    auto env = BaseEnv();
+    env["DOORCOM"] = path;
+    Door door;
+    door.Spawn(NIGHTFANG_BINARY, g.dir, {"bbs.cfg"}, env, {{2, writer}});
+    door.ptySlave = slave;
+    door.TakeCaller(master);
+    ASSERT_NO_FATAL_FAILURE(Enrol(door));
+    ASSERT_TRUE(door.WaitFor(kPrompt)) << Escaped(door.seen);
+    door.Type("h\r");
+    ASSERT_TRUE(door.WaitFor("View it again? ")) << Escaped(door.seen);
+    door.Type("n\r");
+    ASSERT_NO_FATAL_FAILURE(Quit(door));
+    ASSERT_TRUE(door.WaitFor("Returning to Test Point BBS.")) << Escaped(door.seen);
+    ASSERT_TRUE(door.WaitExit(5));
+    EXPECT_EQ(door.status, 0);
+    const std::string log = g.File("nightfang.log");
+    EXPECT_NE(log.find(" start \"JANE ROE\"\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" exit 0: quit\n"), std::string::npos) << log;
+    close(reader);
+    close(writer);
   }
 }
 
