@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/game_file.h"
 #include "common/regular_file.h"
 
 namespace {
@@ -16,18 +17,22 @@ namespace {
 // Opens the log at path and locks it. Another node may rename the file
 // between the open and the lock: then the file by that name is opened
 // afresh. Returns -1 with errno set when it cannot be opened (EINVAL when
-// it is not a regular file).
+// it is not a regular file or is a symbolic link).
 int OpenLockedLog(const std::string& path) {
   for (;;) {
-    // A FIFO or a device in the log's place would hold the door up.
-    const RegularFile file = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    // A FIFO or a device in the log's place would hold the door up, and a
+    // symbolic link would let whoever planted it have a more privileged
+    // program append to a file elsewhere. A new log belongs to the game
+    // directory's owner.
+    const RegularFile file =
+        OpenGameFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
     if (file.result == FileOpen::kNotRegular) errno = EINVAL;
     if (file.result != FileOpen::kOpened) return -1;
     const int fd = file.fd;
     while (::flock(fd, LOCK_EX) < 0 && errno == EINTR) {
     }
     struct stat held {}, named {};
-    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
         held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
       return fd;
     }

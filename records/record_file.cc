@@ -10,7 +10,7 @@
 
 #include <utility>
 
-#include "common/regular_file.h"
+#include "common/game_file.h"
 
 RecordFile::RecordFile(RecordFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -37,8 +37,9 @@ bool RecordFile::Open(const std::string& path, size_t recordLength,
     return false;
   }
   // A FIFO or device in the file's place would block the open or the
-  // reads: only a regular file is taken.
-  const RegularFile file = OpenRegularFile(path, O_RDWR | O_CREAT, 0644);
+  // reads: only a regular file is taken. A new file belongs to the game
+  // directory's owner, whoever runs the program.
+  const RegularFile file = OpenGameFile(path, O_RDWR | O_CREAT, 0644);
   if (file.result == FileOpen::kNotRegular) {
     *err = path + ": not a regular file";
     return false;

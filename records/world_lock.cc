@@ -12,7 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "common/regular_file.h"
+#include "common/game_file.h"
 
 #ifndef sigev_notify_thread_id
 #define sigev_notify_thread_id _sigev_un._tid
@@ -148,7 +148,7 @@ bool WorldLock::Open(const std::string& dir, std::string* err) {
   // door's shell must not inherit the description and keep our locks.
   // A FIFO in its place would block the open until a writer came, with the
   // node held: only a regular file is taken.
-  const RegularFile file = OpenRegularFile(path, O_RDWR | O_CREAT, 0664);
+  const RegularFile file = OpenGameFile(path, O_RDWR | O_CREAT, 0664);
   if (file.result == FileOpen::kNotRegular) {
     *err = NotRegularFileMessage(path);
     return false;
