@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/lock_wait.h"
 #include "door/door.h"
 
 inline constexpr char kSessionLogName[] = "nightfang.log";
@@ -26,6 +27,7 @@ std::string EndReasonText(const SessionEnd& end);
 
 // Appends line and a line end to the log at path, renaming the log first
 // when the line would take it past limit. Nodes that log at the same time
-// take turns by a lock on the file. False with *err when it cannot write.
+// take turns by a lock on the file, waited for as wait says: a line that
+// cannot have it in time is dropped. False with *err when it cannot write.
 bool AppendSessionLog(const std::string& path, const std::string& oldPath, std::string_view line,
-                      int64_t limit, std::string* err);
+                      int64_t limit, std::string* err, const LockWait& wait = {});
