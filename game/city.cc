@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/numbers.h"
 #include "common/random.h"
@@ -86,19 +87,34 @@ void GuardsLine(GameContext& g) {
 // ends alone.
 void OtherMasters(GameContext& g) {
   DoorPrint(g.door, std::string(kBlue) + "Other Ninja Masters: ");
-  const int count = g.files.players.Count();
-  for (int k = 1; k <= count; ++k) {
-    const PlayerRecord r = DecodePlayer(ReadShared(g, g.files.players, k));
-    if (k == g.PlayerNumber || IsFreePlayer(r)) {
-      DoorNewLine(g.door, 2);
-    } else if (static_cast<double>(r.Street) == static_cast<double>(g.player.Street)) {
-      DoorPrint(g.door,
-                kRed + std::string("    ") + Trim(r.FirstName) + " " + Trim(r.LastName) +
-                    " with " + FormatNumber(r.Power) + " power.",
-                0, 1);
-      DoorNewLine(g.door, 2);
+  // What is shown, found in one read of player.dat and shown after it: the
+  // masters in this street, each after the blank pairs that come before it.
+  struct Shown {
+    int blanksBefore = 0;
+    PlayerRecord master;
+  };
+  std::vector<Shown> shown;
+  int blanks = 0;
+  ViewShared(g, g.files.players, [&](const RecordView& view) {
+    for (int k = 1; k <= view.Count(); ++k) {
+      const PlayerFields r{view.Record(k)};
+      if (k == g.PlayerNumber || r.IsFree()) {
+        ++blanks;
+      } else if (static_cast<double>(r.Street()) == static_cast<double>(g.player.Street)) {
+        shown.push_back({blanks, DecodePlayer(r.bytes)});
+        blanks = 0;
+      }
     }
+  });
+  for (const Shown& s : shown) {
+    for (int i = 0; i < s.blanksBefore; ++i) DoorNewLine(g.door, 2);
+    DoorPrint(g.door,
+              kRed + std::string("    ") + Trim(s.master.FirstName) + " " +
+                  Trim(s.master.LastName) + " with " + FormatNumber(s.master.Power) + " power.",
+              0, 1);
+    DoorNewLine(g.door, 2);
   }
+  for (int i = 0; i < blanks; ++i) DoorNewLine(g.door, 2);
 }
 
 // The street's links, each number in numberColour followed by a comma in

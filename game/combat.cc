@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/numbers.h"
 #include "common/random.h"
@@ -251,10 +252,14 @@ void FightMaster(GameContext& g, int number, const PlayerRecord& record) {
 
 // A master the attacker may fight: in his street, a player, of another
 // clan (which passes over the attacker's own record too).
+bool IsOpponent(const Player& p, int32_t street, int32_t clan, bool free) {
+  if (static_cast<double>(street) != static_cast<double>(p.Street)) return false;
+  if (free) return false;
+  return static_cast<double>(clan) != static_cast<double>(p.Clan);
+}
+
 bool IsOpponent(const Player& p, const PlayerRecord& r) {
-  if (static_cast<double>(r.Street) != static_cast<double>(p.Street)) return false;
-  if (IsFreePlayer(r)) return false;
-  return static_cast<double>(r.Clan) != static_cast<double>(p.Clan);
+  return IsOpponent(p, r.Street, r.Clan, IsFreePlayer(r));
 }
 
 // The same master in a record read again: a record freed and taken by a
@@ -270,13 +275,21 @@ void AttackMasters(GameContext& g) {
   DoorContext& d = g.door;
   const Player& p = g.player;
   DoorNewLine(d, 1);
-  const int count = g.files.players.Count();
-  for (int i = 1; i <= count; ++i) {
-    const PlayerRecord offered = DecodePlayer(ReadShared(g, g.files.players, i));
-    if (!IsOpponent(p, offered)) continue;
+  // The masters he may fight, found in one read of player.dat; each is
+  // read again below before he is offered.
+  std::vector<int> found;
+  ViewShared(g, g.files.players, [&](const RecordView& view) {
+    for (int i = 1; i <= view.Count(); ++i) {
+      const PlayerFields r{view.Record(i)};
+      if (IsOpponent(p, r.Street(), r.Clan(), r.IsFree())) found.push_back(i);
+    }
+  });
+  for (int i : found) {
     // A master another node plays or fights is passed over like one of
     // the attacker's clan.
     if (i == g.PlayerNumber || PlayerInUse(g, i)) continue;
+    const PlayerRecord offered = DecodePlayer(ReadShared(g, g.files.players, i));
+    if (!IsOpponent(p, offered)) continue;
     DoorPrint(d, "\x1b[0;1;32m" "Fight " + Name(offered.FirstName, offered.LastName) + " with a " +
                      Trim(offered.Weapon) + " and " + FormatNumber(offered.Power) + " power [y/n] ");
     if (DoorInput(d, 1) != "Y") continue;

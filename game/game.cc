@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "common/game_file.h"
 #include "common/numbers.h"
 #include "common/settings.h"
 #include "common/text.h"
@@ -215,6 +216,14 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
   std::string err;
   if (!CheckSettingValues(platform.env, &err)) {
     LocalMessage(d, "", err, "\r\n");
+    d.platform.console->Flush();
+    return kExitMissingFile;
+  }
+  // What a session makes in the game directory (record files, the lock,
+  // the log, the news) belongs to the directory's owner: a door run by a
+  // user who could not give it to him plays nothing and makes nothing.
+  if (!CanMakeGameFiles(gameDir, &err)) {
+    LocalMessage(d, "", "Cannot play here: " + err, "\r\n");
     d.platform.console->Flush();
     return kExitMissingFile;
   }

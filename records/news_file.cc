@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/game_file.h"
 #include "common/regular_file.h"
 #include "common/text.h"
 
@@ -60,12 +61,15 @@ std::string Failure(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-// Opens a file of the news with flags, never blocking on a special file:
-// returns -1 with *err set on failure, or with *err empty when there is no
-// such file (and flags do not create one).
+// Opens a file of the news with flags, never blocking on a special file
+// and never following a symbolic link (a link planted in the game directory
+// would have a more privileged tool write where it points); a file it
+// creates belongs to the game directory's owner. Returns -1 with *err set
+// on failure, or with *err empty when there is no such file (and flags do
+// not create one).
 int OpenNews(const std::string& path, int flags, std::string* err) {
   err->clear();
-  const RegularFile file = OpenRegularFile(path, flags, 0644);
+  const RegularFile file = OpenGameFile(path, flags | O_NOFOLLOW, 0644);
   if (file.result == FileOpen::kOpened) return file.fd;
   if (file.result == FileOpen::kNotRegular) {
     *err = NotRegularFileMessage(path);
@@ -260,10 +264,12 @@ bool PruneNews(const std::string& dir, const LocalTime& now, int daysToKeep, std
     // The new file is written beside the old one and renamed over it only
     // when it is complete, under the lock that holds the appenders back:
     // nobody has the old file open for appending meanwhile.
+    // A file of this name left by an earlier prune that died with this
+    // process number is nobody's now.
     const std::string temp = path + ".new." + std::to_string(::getpid());
-    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::unlink(temp.c_str());
+    const int out = OpenNews(temp, O_WRONLY | O_CREAT | O_EXCL, err);
     if (out < 0) {
-      *err = Failure("cannot create", temp);
       ok = false;
     } else {
       ok = WriteAll(out, kept) && ::fsync(out) == 0;

@@ -7,12 +7,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 
-#include "common/regular_file.h"
+#include "common/game_file.h"
 
 #ifndef sigev_notify_thread_id
 #define sigev_notify_thread_id _sigev_un._tid
@@ -148,7 +149,7 @@ bool WorldLock::Open(const std::string& dir, std::string* err) {
   // door's shell must not inherit the description and keep our locks.
   // A FIFO in its place would block the open until a writer came, with the
   // node held: only a regular file is taken.
-  const RegularFile file = OpenRegularFile(path, O_RDWR | O_CREAT, 0664);
+  const RegularFile file = OpenGameFile(path, O_RDWR | O_CREAT, 0664);
   if (file.result == FileOpen::kNotRegular) {
     *err = NotRegularFileMessage(path);
     return false;
@@ -287,12 +288,36 @@ PlayerUse WorldLock::UseOf(int player) const {
   return PlayerUse::kFree;
 }
 
+namespace {
+
+// Adds to online the players from first to last whose online mark another
+// description holds. One query covers the whole range: the kernel names
+// one lock in it (any one), and the ranges on either side of that lock are
+// asked in turn, so the cost is about two queries per player online, not
+// one per player.
+void FindOnline(int fd, int first, int last, std::vector<int>& online) {
+  while (first <= last) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kOnlineBase + first;
+    fl.l_len = last - first + 1;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return;
+    const off_t lockEnd = fl.l_len == 0 ? kOnlineBase + last : fl.l_start + fl.l_len - 1;
+    const int from = static_cast<int>(std::max<off_t>(fl.l_start - kOnlineBase, first));
+    const int to = static_cast<int>(std::min<off_t>(lockEnd - kOnlineBase, last));
+    FindOnline(fd, first, from - 1, online);
+    for (int n = from; n <= to; ++n) online.push_back(n);
+    first = to + 1;  // the right-hand side, asked by this loop
+  }
+}
+
+}  // namespace
+
 std::vector<int> WorldLock::OnlinePlayers(int upTo) const {
   std::vector<int> online;
   if (fd_ < 0) return online;
   if (upTo > kMostPlayer) upTo = kMostPlayer;
-  for (int n = 1; n <= upTo; ++n) {
-    if (LockedByOther(fd_, kOnlineBase + n)) online.push_back(n);
-  }
+  FindOnline(fd_, 1, upTo, online);
   return online;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -457,6 +458,44 @@ TEST(MergeStreet, AppliesThisSessionsChangesToTheStreetOnDisk) {
 }
 
 // --- The dojo build in one step ------------------------------------------------
+
+// World-lock sections of one session that logs on, runs R, A, W and L and
+// quits, in a world of the caller and `others` masters of another clan in
+// a street of their own.
+int64_t SectionsOfScans(int others) {
+  SessionHarness h;
+  WriteCity(h);
+  h.WritePlayer(1, SessionHarness::NewPlayer("JOHN", "DOE", "John", "Doe"));
+  for (int n = 2; n <= others + 1; ++n) {
+    PlayerRecord r = SessionHarness::NewPlayer("CALLER", std::to_string(n), "Shin",
+                                               "No" + std::to_string(n), 2);
+    r.Street = 50;
+    h.WritePlayer(n, r);
+  }
+  const std::string stats = h.GameFile("lock-stats.txt");
+  h.env["NIGHTFANG_LOCK_STATS"] = stats;
+  LogOn(h);
+  for (const char* command : {"R\r", "A\r", "W\r", "L\r"}) h.Keys(command);
+  Quit(h);
+  EXPECT_EQ(h.RunSession(), 0);
+  EXPECT_NE(h.Output().find("No" + std::to_string(others + 1)), std::string::npos)
+      << "L lists the last master";
+  std::ifstream in(stats);
+  std::string word;
+  int64_t sections = -1;
+  in >> word >> sections;
+  EXPECT_EQ(word, "sections");
+  return sections;
+}
+
+// Scans read a file in one section: a world of 300 stored masters costs the
+// commands that look at all of them no more sections than one of 3.
+TEST(ScanSections, AScanIsOneSectionWhateverTheWorldHolds) {
+  const int64_t small = SectionsOfScans(2);
+  const int64_t large = SectionsOfScans(300);
+  EXPECT_GT(small, 0);
+  EXPECT_EQ(large, small);
+}
 
 class DojoBuildTest : public SessionTest {
  protected:

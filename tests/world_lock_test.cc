@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <cstring>
 
@@ -326,6 +327,43 @@ TEST(WorldLockMarks, OnlineAndInUseMarksAsOthersSeeThem) {
   session.Close();
   EXPECT_EQ(tool.UseOf(3), PlayerUse::kFree);
   EXPECT_TRUE(tool.OnlinePlayers(10).empty());
+  fs::remove_all(dir);
+}
+
+// The online search asks ranges, not single marks: marks held by many
+// holders anywhere in the range (both ends, neighbours, taken in any order)
+// are all found, in order, the asker's own passed over, in-use marks not
+// counted.
+TEST(WorldLockMarks, OnlinePlayersFindsEveryOtherHoldersMarkInOrder) {
+  std::string tmpl = (fs::temp_directory_path() / "nfonline.XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::string dir = tmpl;
+  std::string err;
+  const std::vector<int> marked{32767, 2, 1, 500, 3, 499, 20000, 32766};
+  std::vector<std::unique_ptr<WorldLock>> holders;
+  for (int player : marked) {
+    holders.push_back(std::make_unique<WorldLock>());
+    ASSERT_TRUE(holders.back()->Open(dir, &err)) << err;
+    PlayerUse use = PlayerUse::kFree;
+    ASSERT_EQ(holders.back()->MarkOnline(player, &use, &err), LockResult::kTaken) << player;
+  }
+  WorldLock fighter, asker;
+  ASSERT_TRUE(fighter.Open(dir, &err) && asker.Open(dir, &err)) << err;
+  ASSERT_EQ(fighter.MarkInUse(700, &err), LockResult::kTaken);
+  PlayerUse use = PlayerUse::kFree;
+  ASSERT_EQ(asker.MarkOnline(498, &use, &err), LockResult::kTaken);
+
+  struct Case {
+    int upTo;
+    std::vector<int> online;
+  };
+  for (const Case& c : {Case{32767, {1, 2, 3, 499, 500, 20000, 32766, 32767}},
+                        Case{499, {1, 2, 3, 499}}, Case{1, {1}}, Case{0, {}}}) {
+    SCOPED_TRACE("up to " + std::to_string(c.upTo));
+    EXPECT_EQ(asker.OnlinePlayers(c.upTo), c.online);
+  }
+  holders[3]->Close();  // 500 leaves
+  EXPECT_EQ(asker.OnlinePlayers(1000), (std::vector<int>{1, 2, 3, 499}));
   fs::remove_all(dir);
 }
 
