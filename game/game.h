@@ -92,6 +92,8 @@ void LoadStreet(GameContext& g);
 // calls it before each command, so that a session that ends without
 // leaving the game loses at most the command in progress.
 void SaveChangedCopies(GameContext& g);
+// True when SaveChangedCopies would write anything.
+bool CopiesChanged(GameContext& g);
 
 // Rank from Strength (a negative Strength keeps the title he has).
 void SetRankTitle(GameContext& g);
