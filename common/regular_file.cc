@@ -16,6 +16,12 @@ RegularFile OpenRegularFile(const std::string& path, int flags, int mode) {
     fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
+    // With O_NOFOLLOW a symbolic link in the file's place is refused as
+    // any other thing that is not a file.
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
+      file.result = FileOpen::kNotRegular;
+      return file;
+    }
     file.error = errno;
     return file;
   }
