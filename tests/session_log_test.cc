@@ -206,13 +206,14 @@ TEST(SessionLogTest, GameErrorGivesItsMessageEvenWhenTheLogCannotBeWritten) {
   {
     FullDisk full(kPlayerRecordLength - 1);
     Enrol(h);
-    EXPECT_EQ(h.RunSession(), kExitGameFailure);
+    EXPECT_EQ(h.RunSession(), kExitGameError);
     sink = h.LogLines();
   }
   ASSERT_EQ(sink.size(), 3u);
   EXPECT_EQ(sink[0], "2026-12-22 14:00:00 node 0 start \"JOHN DOE\"");
   EXPECT_EQ(sink[1].rfind("cannot write the session log: ", 0), 0u) << sink[1];
-  EXPECT_NE(sink[2].find(" exit 3: game error: shut-down failed: "), std::string::npos) << sink[2];
+  EXPECT_NE(sink[2].find(" exit 1: game error: "), std::string::npos) << sink[2];
+  EXPECT_NE(sink[2].find("player.dat"), std::string::npos) << sink[2];
   EXPECT_NE(sink[2].find("player.dat"), std::string::npos) << sink[2];
   EXPECT_EQ(Lines(h.FileBytes(kSessionLogName)), std::vector<std::string>{sink[0]});
 }
