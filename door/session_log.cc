@@ -66,6 +66,11 @@ int OpenLockedLog(const std::string& path) {
   }
 }
 
+// Why OpenLockedLog failed, from its errno.
+std::string OpenFailure(const std::string& path) {
+  return errno == EINVAL ? NotRegularFileMessage(path) : path + ": " + std::strerror(errno);
+}
+
 }  // namespace
 
 std::string SessionStartLine(const LocalTime& at, const DoorSession& s) {
@@ -121,7 +126,7 @@ bool AppendSessionLog(const std::string& path, const std::string& oldPath, std::
   const std::string text = std::string(line) + "\n";
   int fd = OpenLockedLog(path);
   if (fd < 0) {
-    *err = path + ": " + std::strerror(errno);
+    *err = OpenFailure(path);
     return false;
   }
   struct stat st {};
@@ -132,7 +137,7 @@ bool AppendSessionLog(const std::string& path, const std::string& oldPath, std::
     ::close(fd);
     fd = OpenLockedLog(path);
     if (fd < 0) {
-      *err = path + ": " + std::strerror(errno);
+      *err = OpenFailure(path);
       return false;
     }
   }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -242,6 +243,43 @@ TEST(NewsAppendTest, AFutureLineFirstStopsNoPruning) {
             "2026-12-23 10:00 Yesterday.\n"
             "2026-12-24 09:00 Today.\n"
             "2026-12-24 18:30 Now.\n");
+}
+
+// A link planted in place of the news or its lock is refused as a special
+// file is, and what it points to is never written.
+TEST(NewsAppendTest, ALinkInPlaceOfTheNewsIsRefused) {
+  const LocalTime now = At(2026, 12, 24);
+  struct Operation {
+    const char* name;
+    std::function<bool(const std::string& dir, std::string* err)> run;
+  };
+  const Operation operations[] = {
+      {"append", [&](const std::string& dir, std::string* err) {
+         return AppendNews(dir, now, 7, "Planted.", err);
+       }},
+      {"prune", [&](const std::string& dir, std::string* err) {
+         return PruneNews(dir, now, 1, err);
+       }},
+      {"N", [&](const std::string& dir, std::string* err) {
+         std::vector<NewsItem> items;
+         return ReadRecentNews(dir, {2026, 12, 23}, {2026, 12, 24}, 10, &items, err);
+       }},
+  };
+  for (const char* name : {kNewsFileName, kNewsLockName}) {
+    for (const Operation& op : operations) {
+      // N takes no lock.
+      if (std::string(name) == kNewsLockName && std::string(op.name) == "N") continue;
+      SCOPED_TRACE(std::string(name) + " " + op.name);
+      TempDir dir, outside;
+      const std::string target = outside.path + "/elsewhere";
+      WriteFile(target, "2026-01-01 00:00 Not the game's.\n");
+      std::filesystem::create_symlink(target, dir.path + "/" + name);
+      std::string err;
+      EXPECT_FALSE(op.run(dir.path, &err));
+      EXPECT_EQ(err, dir.path + "/" + name + " is not a regular file");
+      EXPECT_EQ(ReadFile(target), "2026-01-01 00:00 Not the game's.\n");
+    }
+  }
 }
 
 // Writes lines dated day into path until it holds at least bytes, a

@@ -248,6 +248,32 @@ TEST(SessionLogTest, LogIsRenamedBeforeItGrowsPastItsLimit) {
   EXPECT_EQ(Lines(h.FileBytes(kSessionLogName)).size(), 2u);
 }
 
+// A link planted in place of the log is refused like a special file; one
+// in place of the old log is replaced by the rotation, never written
+// through.
+TEST(SessionLogTest, ALinkInPlaceOfTheLogIsNeverWrittenThrough) {
+  proc::ScratchDir dir, outside;
+  const fs::path target = outside.path / "elsewhere";
+  const std::string log = (dir.path / kSessionLogName).string();
+  const std::string old = (dir.path / kSessionLogOldName).string();
+  proc::WriteFile(target, "not the game's\n");
+  fs::create_symlink(target, log);
+  std::string err;
+  EXPECT_FALSE(AppendSessionLog(log, old, "a line", 100, &err));
+  EXPECT_EQ(err, log + " is not a regular file");
+  EXPECT_EQ(proc::ReadFile(target), "not the game's\n");
+
+  fs::remove(log);
+  fs::create_symlink(target, old);
+  const std::string line(59, 'x');
+  ASSERT_TRUE(AppendSessionLog(log, old, line, 100, &err)) << err;
+  ASSERT_TRUE(AppendSessionLog(log, old, line, 100, &err)) << err;  // rotates
+  EXPECT_FALSE(fs::is_symlink(old));
+  EXPECT_EQ(proc::ReadFile(old), line + "\n");
+  EXPECT_EQ(proc::ReadFile(log), line + "\n");
+  EXPECT_EQ(proc::ReadFile(target), "not the game's\n");
+}
+
 TEST(SessionLogTest, FifoInTheLogsPlaceDoesNotHoldTheSessionUp) {
   SessionHarness h;
   ASSERT_EQ(::mkfifo(h.GameFile(kSessionLogName).c_str(), 0600), 0);
