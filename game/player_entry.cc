@@ -113,13 +113,13 @@ Search SearchPlayers(GameContext& g, const std::string& first, const std::string
   // player.dat) can be no one's, as their numbers would not fit.
   s.count = ScanShared(
       g, g.files.players,
-      [&](int n, const std::string& bytes) {
-        const PlayerRecord r = DecodePlayer(bytes);
-        if (Trim(r.BbsFirstName) == first && Trim(r.BbsLastName) == last) {
+      [&](int n, std::string_view bytes) {
+        const PlayerFields r{bytes};
+        if (TrimView(r.BbsFirstName()) == first && TrimView(r.BbsLastName()) == last) {
           s.found = n;
           return false;
         }
-        if (s.firstFree == 0 && IsFreePlayer(r)) s.firstFree = n;
+        if (s.firstFree == 0 && r.IsFree()) s.firstFree = n;
         return true;
       },
       INT16_MAX);
@@ -173,13 +173,25 @@ bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& fi
   return true;
 }
 
+// True when field, trimmed and in capitals, is upper (already in capitals).
+bool SameInCapitals(std::string_view field, std::string_view upper) {
+  field = TrimView(field);
+  if (field.size() != upper.size()) return false;
+  for (size_t i = 0; i < field.size(); ++i) {
+    const char c = field[i] >= 'a' && field[i] <= 'z' ? static_cast<char>(field[i] - 'a' + 'A')
+                                                      : field[i];
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
 bool AliasTaken(GameContext& g, const std::string& first, const std::string& last) {
   const std::string wantFirst = ToUpper(Trim(first));
   const std::string wantLast = ToUpper(Trim(last));
   bool taken = false;
-  ScanShared(g, g.files.players, [&](int, const std::string& bytes) {
-    const PlayerRecord r = DecodePlayer(bytes);
-    taken = ToUpper(Trim(r.FirstName)) == wantFirst && ToUpper(Trim(r.LastName)) == wantLast;
+  ScanShared(g, g.files.players, [&](int, std::string_view bytes) {
+    const PlayerFields r{bytes};
+    taken = SameInCapitals(r.FirstName(), wantFirst) && SameInCapitals(r.LastName(), wantLast);
     return !taken;
   });
   return taken;

@@ -46,6 +46,11 @@ struct RecordReader {
 
 constexpr int kReservedStreetInts = 10;
 
+int32_t IntAt(std::string_view bytes, size_t offset) {
+  RecordReader in{bytes, offset};
+  return in.Int();
+}
+
 }  // namespace
 
 std::string EncodePlayer(const PlayerRecord& r) {
@@ -205,4 +210,11 @@ MailRecord DecodeMail(std::string_view bytes) {
 bool IsFreePlayer(const PlayerRecord& r) {
   return Trim(r.BbsFirstName) == kFreePlayerName &&
          Trim(r.BbsLastName) == kFreePlayerName;
+}
+
+int32_t PlayerFields::Clan() const { return IntAt(bytes, 94); }
+int32_t PlayerFields::Street() const { return IntAt(bytes, 163); }
+
+bool PlayerFields::IsFree() const {
+  return TrimView(BbsFirstName()) == kFreePlayerName && TrimView(BbsLastName()) == kFreePlayerName;
 }

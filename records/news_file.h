@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/local_time.h"
+#include "common/lock_wait.h"
 
 inline constexpr char kNewsFileName[] = "news.txt";
 inline constexpr char kNewsLockName[] = "news.lck";
@@ -76,12 +77,14 @@ bool ReadRecentNews(const std::string& dir, const NewsDate& first, const NewsDat
 // those dated after today (they count as today's). Rewrites the file only
 // when it drops something, reading and writing it a block at a time;
 // *dropped (when given) says how many. False with *err when the file
-// cannot be locked, read or rewritten (it is then left as it was).
+// cannot be locked (news.lck waited for as wait says), read or rewritten
+// (it is then left as it was).
 bool PruneNews(const std::string& dir, const LocalTime& now, int daysToKeep, std::string* err,
-               int* dropped = nullptr);
+               int* dropped = nullptr, const LockWait& wait = {});
 
 // Prunes first when the oldest dated line (passing over those dated after
 // today) is older than the kept days, then appends text as a line dated
-// now. False with *err on failure.
+// now. False with *err on failure; a line that cannot have news.lck within
+// wait's deadline is dropped.
 bool AppendNews(const std::string& dir, const LocalTime& now, int daysToKeep,
-                std::string_view text, std::string* err);
+                std::string_view text, std::string* err, const LockWait& wait = {});
