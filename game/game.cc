@@ -180,8 +180,12 @@ void SaveChangedCopies(GameContext& g) {
   if (StreetChanged(g)) SaveStreet(g);
 }
 
-void UpdateRankTitle(GameContext& g) {
+void SetRankTitle(GameContext& g) {
   if (g.player.Strength >= 0) g.player.Rank = RankTitleFor(g.player.Strength);
+}
+
+void UpdateRankTitle(GameContext& g) {
+  SetRankTitle(g);
   SavePlayer(g);
 }
 

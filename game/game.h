@@ -95,7 +95,9 @@ void SaveChangedCopies(GameContext& g);
 // True when SaveChangedCopies would write anything.
 bool CopiesChanged(GameContext& g);
 
-// Rank from Strength, then SavePlayer.
+// Rank from Strength (a negative Strength keeps the title he has).
+void SetRankTitle(GameContext& g);
+// SetRankTitle, then SavePlayer.
 void UpdateRankTitle(GameContext& g);
 // SaveStreet, SavePlayer, close the files, return to the BBS.
 [[noreturn]] void LeaveGame(GameContext& g);
