@@ -130,6 +130,9 @@ bool DoorStopKeyTyped(DoorContext& d);
 // pause off, the status rows and the cursor back, one line end.
 void DoorEndShownText(DoorContext& d);
 void DoorCarrierCheck(DoorContext& d);
+// Ends the session (as a lost carrier) when a stop signal has come; every
+// wait of the door asks this, and so do waits elsewhere (for a lock).
+void DoorCheckStop(DoorContext& d);
 void LocalWrite(DoorContext& d, std::string_view text);
 // Sends bytes to the caller (after the carrier check) unless local.
 void DoorSend(DoorContext& d, std::string_view bytes);

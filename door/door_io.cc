@@ -221,6 +221,8 @@ void LocalMessage(DoorContext& d, std::string_view before, std::string_view text
   d.platform.console->Notice(text);
 }
 
+void DoorCheckStop(DoorContext& d) { CheckStop(d); }
+
 void DoorCarrierCheck(DoorContext& d) {
   if (IsLocal(d)) return;
   CheckStop(d);

@@ -47,7 +47,8 @@ void Tell(GameContext& g, const std::string& text) {
   std::optional<std::string> days;
   if (platform.env) days = platform.env(kNewsDaysSetting);
   std::string err;
-  AppendNews(g.gameDir, platform.clock->Now(), NewsDaysFromSetting(days), text, &err);
+  AppendNews(g.gameDir, platform.clock->Now(), NewsDaysFromSetting(days), text, &err,
+             SessionLockWait(g));
 }
 
 // --- Command N ------------------------------------------------------------------

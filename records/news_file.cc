@@ -84,17 +84,18 @@ int OpenNews(const std::string& path, int flags, std::string* err) {
 // news, never replaced, so that whoever waits for it holds it for the
 // news.txt that is there once it has it. Appenders share it (their single
 // writes to a file opened for appending never mix); a prune holds it alone
-// while it reads, rewrites and renames. Returns -1 with *err set on failure.
-int LockNews(const std::string& dir, int lockKind, std::string* err) {
+// while it reads, rewrites and renames. Waited for up to the deadline of
+// wait. Returns -1 with *err set on failure.
+int LockNews(const std::string& dir, int lockKind, const LockWait& wait, std::string* err) {
   const std::string path = DirPath(dir, kNewsLockName);
   const int fd = OpenNews(path, O_RDWR | O_CREAT, err);
   if (fd < 0) return -1;
-  int rc;
-  do {
-    rc = ::flock(fd, lockKind);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    *err = Failure("cannot lock", path);
+  int error = 0;
+  const LockWaitResult r = WaitForLock(
+      wait, [fd, lockKind](bool block) { return ::flock(fd, lockKind | (block ? 0 : LOCK_NB)); },
+      &error);
+  if (r != LockWaitResult::kTaken) {
+    *err = "cannot lock " + path + ": " + LockWaitText(r, error, wait.deadlineMs);
     ::close(fd);
     return -1;
   }
@@ -230,10 +231,10 @@ bool ReadNews(const std::string& dir, std::vector<NewsItem>* items, std::string*
 }
 
 bool PruneNews(const std::string& dir, const LocalTime& now, int daysToKeep, std::string* err,
-               int* dropped) {
+               int* dropped, const LockWait& wait) {
   if (dropped) *dropped = 0;
   const std::string path = NewsPath(dir);
-  const int lock = LockNews(dir, LOCK_EX, err);
+  const int lock = LockNews(dir, LOCK_EX, wait, err);
   if (lock < 0) return false;
   const int fd = OpenNews(path, O_RDONLY, err);
   if (fd < 0) {
@@ -291,13 +292,13 @@ bool PruneNews(const std::string& dir, const LocalTime& now, int daysToKeep, std
 }
 
 bool AppendNews(const std::string& dir, const LocalTime& now, int daysToKeep,
-                std::string_view text, std::string* err) {
+                std::string_view text, std::string* err, const LockWait& wait) {
   const std::string path = NewsPath(dir);
   if (OldestIsStale(path, FirstKeptDay(now, daysToKeep)) &&
-      !PruneNews(dir, now, daysToKeep, err)) {
+      !PruneNews(dir, now, daysToKeep, err, nullptr, wait)) {
     return false;
   }
-  const int lock = LockNews(dir, LOCK_SH, err);
+  const int lock = LockNews(dir, LOCK_SH, wait, err);
   if (lock < 0) return false;
   const int fd = OpenNews(path, O_WRONLY | O_CREAT | O_APPEND, err);
   bool ok = fd >= 0;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/local_time.h"
+#include "common/lock_wait.h"
 
 inline constexpr char kNewsFileName[] = "news.txt";
 inline constexpr char kNewsLockName[] = "news.lck";
@@ -67,11 +68,13 @@ bool ReadNews(const std::string& dir, std::vector<NewsItem>* items, std::string*
 // Drops the lines dated before the kept days (today is the first of them),
 // keeping lines it cannot date. Rewrites the file only when it drops
 // something; *dropped (when given) says how many. False with *err when the
-// file cannot be locked, read or rewritten (it is then left as it was).
+// file cannot be locked (news.lck waited for as wait says), read or
+// rewritten (it is then left as it was).
 bool PruneNews(const std::string& dir, const LocalTime& now, int daysToKeep, std::string* err,
-               int* dropped = nullptr);
+               int* dropped = nullptr, const LockWait& wait = {});
 
 // Prunes first when the oldest dated line is older than the kept days, then
-// appends text as a line dated now. False with *err on failure.
+// appends text as a line dated now. False with *err on failure; a line
+// that cannot have news.lck within wait's deadline is dropped.
 bool AppendNews(const std::string& dir, const LocalTime& now, int daysToKeep,
-                std::string_view text, std::string* err);
+                std::string_view text, std::string* err, const LockWait& wait = {});
