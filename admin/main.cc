@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   // The version before anything is read; --help is each command's own.
   if (args.size() == 1 && args[0] == "--version") {
-    return *AnswerHelpOrVersion(args, "nightfang-admin", "", std::cout);
+    std::cout << *HelpOrVersionText(args, "nightfang-admin", "") << std::flush;
+    return 0;
   }
   AdminContext c;
   c.out = &std::cout;

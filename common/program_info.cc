@@ -6,18 +6,16 @@
 
 std::string_view NightfangVersion() { return NIGHTFANG_VERSION; }
 
-std::optional<int> AnswerHelpOrVersion(const std::vector<std::string>& args,
-                                       std::string_view program, std::string_view usage,
-                                       std::ostream& out) {
+std::optional<std::string> HelpOrVersionText(const std::vector<std::string>& args,
+                                             std::string_view program, std::string_view usage) {
   if (args.size() != 1) return std::nullopt;
   if (args[0] == "--help" || args[0] == "-h") {
-    out << usage;
-    if (!usage.empty() && usage.back() != '\n') out << '\n';
-  } else if (args[0] == "--version") {
-    out << program << " (Nightfang) " << NightfangVersion() << '\n';
-  } else {
-    return std::nullopt;
+    std::string text(usage);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    return text;
   }
-  out.flush();
-  return 0;
+  if (args[0] == "--version") {
+    return std::string(program) + " (Nightfang) " + std::string(NightfangVersion()) + "\n";
+  }
+  return std::nullopt;
 }

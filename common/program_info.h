@@ -1,9 +1,8 @@
 // What every program answers to --help and --version, before it looks at
-// any file: the usage on standard output and exit status 0.
+// any file: the usage or the version on standard output, exit status 0.
 #pragma once
 
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +10,8 @@
 // The release of the programs, from the build.
 std::string_view NightfangVersion();
 
-// When the only word of args is --help or --version: writes the usage or
-// the version line of program to out and returns the exit status (0).
-// Otherwise nothing, and the program runs as it would.
-std::optional<int> AnswerHelpOrVersion(const std::vector<std::string>& args,
-                                       std::string_view program, std::string_view usage,
-                                       std::ostream& out);
+// When the only word of args is --help (or -h) or --version: the text to
+// print, the usage or the version line of program. Otherwise nothing, and
+// the program runs as it would.
+std::optional<std::string> HelpOrVersionText(const std::vector<std::string>& args,
+                                             std::string_view program, std::string_view usage);

@@ -35,8 +35,9 @@ std::string Today() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (const std::optional<int> answered = AnswerHelpOrVersion(args, "dropgen", kUsage, std::cout)) {
-    return *answered;
+  if (const std::optional<std::string> answer = HelpOrVersionText(args, "dropgen", kUsage)) {
+    std::cout << *answer << std::flush;
+    return 0;
   }
   DropgenSettings settings;
   settings.today = Today();

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "common/program_info.h"
+#include "common/regular_file.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "door/channel_posix.h"
@@ -46,10 +46,10 @@ struct ConsoleRestorer {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const std::optional<int> answered =
-          AnswerHelpOrVersion(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
-                              "nightfang", kUsage, std::cout)) {
-    return *answered;
+  if (const std::optional<std::string> answer =
+          HelpOrVersionText(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
+                            "nightfang", kUsage)) {
+    return WriteAll(STDOUT_FILENO, *answer) ? 0 : 1;
   }
   // What the BBS handed down, before the door opens anything of its own.
   std::vector<int> inherited = OpenDescriptors();

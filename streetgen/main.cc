@@ -24,10 +24,10 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const std::optional<int> answered = AnswerHelpOrVersion(
-          std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), "streetgen", kUsage,
-          std::cout)) {
-    return *answered;
+  if (const std::optional<std::string> answer = HelpOrVersionText(
+          std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), "streetgen", kUsage)) {
+    std::cout << *answer << std::flush;
+    return 0;
   }
   const char* seed = std::getenv("NIGHTFANG_SEED");
   Random random = MakeRandom(seed != nullptr
