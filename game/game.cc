@@ -94,8 +94,10 @@ bool IsCityStreet(int street) { return street >= 1 && street <= kStreetCount; }
   CommandPrompt(g);
 }
 
-// The session log's two lines for this run: the start once the caller is
-// known and his line open, the end whichever way the run ends.
+// The session log's lines for this run: the start once the caller is
+// known and his line open, what the door tells it meanwhile (a page), the
+// sessions found ended without a word, and the end whichever way the run
+// ends.
 struct SessionLogger {
   GameContext& g;
   int64_t startedAt = DoorClock(g.door);
@@ -108,8 +110,20 @@ struct SessionLogger {
     }
     if (g.door.platform.log) g.door.platform.log(line);
   }
-  void Start() { Write(SessionStartLine(g.door.platform.clock->Now(), g.door.s)); }
+  void Start() {
+    Write(SessionStartLine(g.door.platform.clock->Now(), g.door.s));
+    g.door.sessionLog = [this](const std::string& line) { Write(line); };
+  }
+  // Takes the session's place in the presence record and names the
+  // sessions found there that ended without their end line.
+  void Present() {
+    for (const PresenceEntry& ended : TakePresenceSlot(g)) {
+      Write(EndedWithoutAWordLine(g.door.platform.clock->Now(), ended));
+    }
+  }
   int End(int status) {
+    DropPresenceSlot(g);
+    g.door.sessionLog = nullptr;
     Write(SessionEndLine(g.door.platform.clock->Now(), g.door.s, g.door.end,
                          DoorClock(g.door) - startedAt, status));
     return status;
@@ -231,6 +245,7 @@ namespace {
   // Nothing more is written for him: another node may have him (or, after
   // K, his freed record) at once, during the farewell.
   if (g.PlayerNumber > 0) g.world.lock.Unmark(g.PlayerNumber);
+  DropPresenceSlot(g);
   CloseGameFiles(g);
   DoorReturnToBBS(g.door);
 }
@@ -345,6 +360,7 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
         DoorPrint(d, kGameInUse, 0, 1);
         DoorReturnToBBS(d);
       }
+      log.Present();
       std::optional<std::string> seed;
       if (platform.env) seed = platform.env("NIGHTFANG_SEED");
       g.random = MakeRandom(seed ? std::optional<std::string_view>(*seed) : std::nullopt);
