@@ -206,24 +206,21 @@ struct SqliteStore {
     sqlite3_bind_int(st.s, 2, id);
     Step(st);
   }
+  void Insert(const char* sql, int id, const std::string& rec) {
+    Statement ins;
+    Prepare(ins, sql);
+    sqlite3_bind_int(ins.s, 1, id);
+    sqlite3_bind_blob(ins.s, 2, rec.data(), static_cast<int>(rec.size()), SQLITE_TRANSIENT);
+    Step(ins);
+  }
   static void Create(const std::string& dir) {
     SqliteStore s(dir);
     s.Exec("BEGIN");
     for (int n = 1; n <= kPlayers; ++n) {
-      Statement ins;
-      s.Prepare(ins, "INSERT INTO players (id, rec) VALUES (?, ?)");
-      sqlite3_bind_int(ins.s, 1, n);
-      const std::string rec = EncodePlayer(SamplePlayer(n));
-      sqlite3_bind_blob(ins.s, 2, rec.data(), static_cast<int>(rec.size()), SQLITE_TRANSIENT);
-      s.Step(ins);
+      s.Insert("INSERT INTO players (id, rec) VALUES (?, ?)", n, EncodePlayer(SamplePlayer(n)));
     }
     for (int n = 1; n <= kStreets; ++n) {
-      Statement ins;
-      s.Prepare(ins, "INSERT INTO streets (id, rec) VALUES (?, ?)");
-      sqlite3_bind_int(ins.s, 1, n);
-      const std::string rec = EncodeStreet(SampleStreet(n));
-      sqlite3_bind_blob(ins.s, 2, rec.data(), static_cast<int>(rec.size()), SQLITE_TRANSIENT);
-      s.Step(ins);
+      s.Insert("INSERT INTO streets (id, rec) VALUES (?, ?)", n, EncodeStreet(SampleStreet(n)));
     }
     s.Exec("COMMIT");
   }
