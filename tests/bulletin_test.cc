@@ -237,18 +237,6 @@ TEST(Bulletin, RefusesWhatItCannotWriteInto) {
 
 // --- The web page in a browser ---------------------------------------------------------
 
-std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
 // The page as a browser lays it out at width pixels: a copy of it with a
 // probe at its end that records, after the layout, how wide the page is
 // against the window and the text a reader sees; a screenshot beside it.
