@@ -336,7 +336,9 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
     }
   } catch (const DoorExit& e) {
     WriteLockStats(g);
-    return log.End(e.status);
+    // A return to the BBS after the game's error tells the BBS it failed.
+    const bool failed = e.status == kExitNormal && d.end.reason == EndReason::kGameError;
+    return log.End(failed ? kExitGameError : e.status);
   } catch (const std::exception& e) {
     return log.End(AbandonSession(d, e));
   }
