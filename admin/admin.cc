@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "admin/bulletin.h"
 #include "admin/check.h"
 #include "common/game_file.h"
 #include "common/regular_file.h"
@@ -926,6 +927,8 @@ int News(const Args& a, const AdminContext& c) {
   return 0;
 }
 
+int Bulletin(const Args& a, const AdminContext& c) { return RunBulletin(a.words, c); }
+
 struct Subcommand {
   const char* name;
   const char* usage;
@@ -984,6 +987,13 @@ const std::vector<Subcommand>& Subcommands() {
        "kept (news_days in nightfang.ini, or NIGHTFANG_NEWS_DAYS; 7 unless set), as the game\n"
        "does when it appends.",
        News, false},
+      {"bulletin", "bulletin DIR",
+       "Writes the score bulletins into DIR (made when missing): the standings callers see\n"
+       "with L, the news they see with N and the hall of fame, as nightfang.ans (CP437 and\n"
+       "ANSI colours, pages of a screen for the BBS's bulletin menu), nightfang.asc (plain\n"
+       "ASCII), nightfang.html (one page for a web site) and nightfang.json. Each file is\n"
+       "written whole and renamed into place, so a reader never sees half of one.",
+       Bulletin, false},
   };
   return table;
 }
