@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "common/lock_wait.h"
 #include "records/layouts.h"
@@ -36,6 +37,14 @@ void Call(Door& door, GameDir& g, const std::string& caller, const std::string& 
   g.doorSys[3] = node;
   g.WriteDoorSys();
   proc::SpawnOnPty(door, g, env);
+}
+
+// A newcomer on the node, enrolled up to the prompt.
+void EnrolToPrompt(Door& door, GameDir& g, const std::string& caller, const std::string& node,
+                   std::map<std::string, std::string> env = proc::BaseEnv()) {
+  Call(door, g, caller, node, std::move(env));
+  ASSERT_NO_FATAL_FAILURE(proc::Enrol(door));
+  ASSERT_TRUE(door.WaitFor(kPrompt)) << Escaped(door.seen);
 }
 
 // Waits, with a deadline, until done() holds; the process's state is
@@ -74,17 +83,13 @@ TEST(LockWaitProcess, ANodeStoppedInsideTheWorldLockCostsTheOthersOneCommand) {
   GameDir g;
   ASSERT_NO_FATAL_FAILURE(g.BuildCity());
   Door jane, john;
-  Call(jane, g, "JANE ROE", "1");
-  ASSERT_NO_FATAL_FAILURE(proc::Enrol(jane));
-  ASSERT_TRUE(jane.WaitFor(kPrompt)) << Escaped(jane.seen);
+  ASSERT_NO_FATAL_FAILURE(EnrolToPrompt(jane, g, "JANE ROE", "1"));
   std::map<std::string, std::string> env = proc::BaseEnv();
   const std::string trigger = (g.dir / "stop-now").string();
   env["LD_PRELOAD"] = STOP_IN_WORLD_LOCK;
   env["NIGHTFANG_TEST_STOP_FILE"] = trigger;
   env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-  Call(john, g, "JOHN DOE", "2", env);
-  ASSERT_NO_FATAL_FAILURE(proc::Enrol(john));
-  ASSERT_TRUE(john.WaitFor(kPrompt)) << Escaped(john.seen);
+  ASSERT_NO_FATAL_FAILURE(EnrolToPrompt(john, g, "JOHN DOE", "2", env));
 
   // John stations guards: inside that write his node freezes.
   proc::WriteFile(trigger, "");
@@ -152,12 +157,8 @@ TEST(LockWaitProcess, ALockFilePulledAwayDuringPlayTurnsTheCallersAway) {
     GameDir g;
     ASSERT_NO_FATAL_FAILURE(g.BuildCity());
     Door jane, john;
-    Call(jane, g, "JANE ROE", "1");
-    ASSERT_NO_FATAL_FAILURE(proc::Enrol(jane));
-    ASSERT_TRUE(jane.WaitFor(kPrompt)) << Escaped(jane.seen);
-    Call(john, g, "JOHN DOE", "2");
-    ASSERT_NO_FATAL_FAILURE(proc::Enrol(john));
-    ASSERT_TRUE(john.WaitFor(kPrompt)) << Escaped(john.seen);
+    ASSERT_NO_FATAL_FAILURE(EnrolToPrompt(jane, g, "JANE ROE", "1"));
+    ASSERT_NO_FATAL_FAILURE(EnrolToPrompt(john, g, "JOHN DOE", "2"));
 
     const fs::path lock = g.dir / kWorldLockName;
     if (replace) {
