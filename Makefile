@@ -45,7 +45,10 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
 
-play: build
+# Builds only what the demo runs: the door, streetgen and the weapon
+# catalogue, not the test suite.
+play: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target nightfang streetgen weapons
 	scripts/demo-setup.sh $(BUILD) demo
 	cd demo && ../$(BUILD)/nightfang bbs.cfg
 

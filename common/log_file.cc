@@ -17,7 +17,7 @@ namespace {
 // Opens the log at path and locks it, waiting for the lock as wait says.
 // Another node may rename the file between the open and the lock: then the
 // file by that name is opened afresh. Returns -1 with *err set when it
-// cannot be opened (EINVAL's text when it is not a regular file or is a
+// cannot be opened ("PATH is not a regular file" for a special file or a
 // symbolic link) or locked in time.
 int OpenLockedLog(const std::string& path, const LockWait& wait, std::string* err) {
   LockDeadline deadline(wait);
@@ -29,8 +29,8 @@ int OpenLockedLog(const std::string& path, const LockWait& wait, std::string* er
     const RegularFile file =
         OpenGameFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
     if (file.result != FileOpen::kOpened) {
-      *err = path + ": " +
-             std::strerror(file.result == FileOpen::kNotRegular ? EINVAL : file.error);
+      *err = file.result == FileOpen::kNotRegular ? NotRegularFileMessage(path)
+                                                  : path + ": " + std::strerror(file.error);
       return -1;
     }
     const int fd = file.fd;

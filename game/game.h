@@ -17,6 +17,9 @@
 // Exit status when the game's own shut-down failed (after the error
 // message, saving or closing the files failed too).
 inline constexpr int kExitGameFailure = 3;
+// Exit status of a session that the game's error handler ended (a record
+// file could not be read or written), after the return to the BBS.
+inline constexpr int kExitGameError = 1;
 
 // Players the game has room for unless NIGHTFANG_PLAYER_LIMIT (the
 // settings file's player_limit) says otherwise; player numbers are 16-bit.
@@ -76,6 +79,11 @@ std::string GamePath(const GameContext& g, const std::string& name);
 // gameDir is the directory that holds the game's files.
 int RunNightfang(const std::string& commandLine, const std::string& gameDir,
                  const Platform& platform);
+
+// Why the game directory dir holds no city to play, in words for the
+// sysop (naming the directory and streetgen), or empty when map.dat holds
+// at least one street. Creates nothing.
+std::string NoCityReason(const std::string& dir);
 
 // Writes the working copy of the player into record PlayerNumber with
 // LastPlayed set to today. Writes nothing while PlayerNumber is 0.

@@ -136,7 +136,7 @@ TEST(LockWaitProcess, ANodeStoppedInsideTheWorldLockCostsTheOthersOneCommand) {
 
   const std::string log = g.File("nightfang.log");
   EXPECT_NE(log.find("end \"JANE ROE\" 00:00:0"), std::string::npos) << log;
-  EXPECT_NE(log.find("exit 0: game error: the city is busy"), std::string::npos) << log;
+  EXPECT_NE(log.find("exit 0: turned away: the city is busy"), std::string::npos) << log;
   EXPECT_NE(log.find("end \"BOB ROE\" 00:00:00 exit 0: stopped by a signal"), std::string::npos)
       << log;
 
@@ -174,7 +174,7 @@ TEST(LockWaitProcess, ALockFilePulledAwayDuringPlayTurnsTheCallersAway) {
     for (Door* door : {&jane, &john}) {
       ASSERT_TRUE(door->WaitFor(kBarred)) << Escaped(door->seen);
       ASSERT_TRUE(door->WaitExit(5));
-      EXPECT_EQ(door->status, 0) << door->err;
+      EXPECT_EQ(door->status, 1) << "a game error, for the BBS to see: " << door->err;
     }
     EXPECT_EQ(g.File("map.dat"), map);
     EXPECT_EQ(g.File("player.dat"), players);
