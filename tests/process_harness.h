@@ -63,6 +63,23 @@ inline std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// Runs a shell command; its standard output, and its exit status in *status
+// (-1 when it did not exit).
+inline std::string Shell(const std::string& command, int* status) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) {
+    *status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = ::pclose(p);
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
 // The bytes this process has read so far (read, pread and the like), as
 // the kernel counts them: how much of a file a call read, without timing.
 inline long long BytesReadSoFar() {
