@@ -76,6 +76,13 @@ bool IsCityStreet(int street) { return street >= 1 && street <= kStreetCount; }
 // Everything from the title to the command prompt.
 [[noreturn]] void LogOn(GameContext& g) {
   ShowTitle(g);
+  // The session takes its place in the presence record and names the
+  // sessions it finds there that ended without their end line.
+  for (const PresenceEntry& ended : TakePresenceSlot(g)) {
+    if (g.door.sessionLog) {
+      g.door.sessionLog(EndedWithoutAWordLine(g.door.platform.clock->Now(), ended));
+    }
+  }
   FindPlayer(g);
   ReadMail(g);
   UpdateRankTitle(g);
@@ -95,9 +102,9 @@ bool IsCityStreet(int street) { return street >= 1 && street <= kStreetCount; }
 }
 
 // The session log's lines for this run: the start once the caller is
-// known and his line open, what the door tells it meanwhile (a page), the
-// sessions found ended without a word, and the end whichever way the run
-// ends.
+// known and his line open, what the session tells it meanwhile (a page,
+// the sessions found ended without a word), and the end whichever way the
+// run ends.
 struct SessionLogger {
   GameContext& g;
   int64_t startedAt = DoorClock(g.door);
@@ -113,13 +120,6 @@ struct SessionLogger {
   void Start() {
     Write(SessionStartLine(g.door.platform.clock->Now(), g.door.s));
     g.door.sessionLog = [this](const std::string& line) { Write(line); };
-  }
-  // Takes the session's place in the presence record and names the
-  // sessions found there that ended without their end line.
-  void Present() {
-    for (const PresenceEntry& ended : TakePresenceSlot(g)) {
-      Write(EndedWithoutAWordLine(g.door.platform.clock->Now(), ended));
-    }
   }
   int End(int status) {
     DropPresenceSlot(g);
@@ -363,7 +363,6 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
         DoorPrint(d, kGameInUse, 0, 1);
         DoorReturnToBBS(d);
       }
-      log.Present();
       std::optional<std::string> seed;
       if (platform.env) seed = platform.env("NIGHTFANG_SEED");
       g.random = MakeRandom(seed ? std::optional<std::string_view>(*seed) : std::nullopt);

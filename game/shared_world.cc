@@ -300,6 +300,8 @@ std::vector<PresenceEntry> TakePresenceSlot(GameContext& g) {
     } else {
       LogPresenceFailure(g, err);
     }
+  } catch (const WorldLockRefused&) {
+    throw;  // the session ends as at any other refused section
   } catch (const std::exception& e) {
     LogPresenceFailure(g, e.what());
   }
@@ -313,6 +315,8 @@ void NotePresencePlayer(GameContext& g, int n) {
   try {
     WorldSection section(w.lock);
     UpdatePresence(w.presenceFile, w.presence);
+  } catch (const WorldLockRefused&) {
+    throw;
   } catch (const std::exception& e) {
     LogPresenceFailure(g, e.what());
   }
@@ -321,14 +325,24 @@ void NotePresencePlayer(GameContext& g, int n) {
 void DropPresenceSlot(GameContext& g) {
   SharedWorld& w = g.world;
   if (w.presence.slot >= 0 && w.presenceFile.IsOpen()) {
+    // The session is ending: no wait for the world lock now. Held by
+    // another session this moment (or by a stopped one), the slot is
+    // cleared all the same: it is this session's alone while it holds the
+    // slot's mark, so no other writer touches it.
+    w.lock.SetWait(LockWait{0, {}});
     try {
-      WorldSection section(w.lock);
-      LeavePresence(w.presenceFile, w.lock, w.presence);
+      try {
+        WorldSection section(w.lock);
+        LeavePresence(w.presenceFile, w.lock, w.presence);
+      } catch (const WorldLockRefused&) {
+        LeavePresence(w.presenceFile, w.lock, w.presence);
+      }
     } catch (const std::exception& e) {
       // The slot stays filled: the next program that finds it without its
       // mark names the session as ended without a word.
       LogPresenceFailure(g, e.what());
     }
+    w.lock.SetWait(SessionLockWait(g));
   }
   w.presence.slot = -1;
   w.presenceFile.Close();
