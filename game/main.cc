@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/log_file.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "door/channel_posix.h"
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
   SettingsFile settings;
   std::vector<std::string> warnings;
   std::string settingsErr;
-  const bool settingsRead = ReadSettingsFile(kSettingsFileName, &settings, &warnings, &settingsErr);
+  const bool settingsRead =
+      ReadSettingsFile(kSettingsFileName, &settings, &warnings, &settingsErr, GetEnv);
   for (const std::string& warning : warnings) std::fprintf(stderr, "nightfang: %s\n", warning.c_str());
   const EnvLookup env = LayerSettings(GetEnv, std::move(settings));
 
@@ -69,6 +71,12 @@ int main(int argc, char** argv) {
                   : MakeHeadlessConsole();
   ConsoleRestorer restorer{*console};
   if (!settingsRead) {
+    // nightfang.log keeps the reason too, for the sysop who finds only
+    // that callers were hung up.
+    std::string logErr;
+    AppendSessionLog(kSessionLogName, kSessionLogOldName,
+                     LogStamp(clock->Now()) + " not started: " + settingsErr, kSessionLogLimit,
+                     &logErr);
     console->Write(settingsErr + "\r\n");
     console->Notice(settingsErr);
     console->Flush();
