@@ -331,24 +331,32 @@ void BattleRounds(GameContext& g) {
     // Victory is tested first: clearing the street wins even when the
     // player's power fell in the same round.
     if (s.Guards <= 0) {
-      DoorNewLine(d, 1);
-      DoorPrint(d, kAllDefeated, 1, 1);
-      DoorNewLine(d, 1);
+      // The cleared street and the winner are written in one section
+      // before the caller is told: the guards' owner has lost them
+      // whatever the caller does next.
       NewsStreetBattle(g, true);
       s.Guards = s.GuardOwner = s.GuardClan = 0;
       if (p.Power <= 0) p.Power = kPowerAfterBattle;
+      InWorldSection(g, [&] {
+        SaveStreet(g);
+        SavePlayer(g);
+      });
+      DoorNewLine(d, 1);
+      DoorPrint(d, kAllDefeated, 1, 1);
+      DoorNewLine(d, 1);
       return;
     }
     if (p.Power <= 0) {
-      // Out of the streets until the next call; the street keeps the
-      // guards it had, as it is not written (Street 0).
-      DoorNewLine(d, 1);
-      DoorPrint(d, kWasted, 1, 1);
-      DoorNewLine(d, 1);
+      // Out of the streets until the next call, saved before the caller
+      // is told; the street keeps the guards it had, as it is not written
+      // (Street 0).
       NewsStreetBattle(g, false);
       p.Street = 0;
       p.Power = kPowerAfterBattle;
       UpdateRankTitle(g);
+      DoorNewLine(d, 1);
+      DoorPrint(d, kWasted, 1, 1);
+      DoorNewLine(d, 1);
       DoorPrint(d, kBetterLuck, 0, 1);
       DoorNewLine(d, 1);
       LeaveGame(g, EndReason::kLostFight);

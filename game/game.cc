@@ -151,26 +151,41 @@ void LoadStreet(GameContext& g) {
   g.syncedStreetNumber = StreetNumber(g);
 }
 
+namespace {
+
+bool PlayerChanged(GameContext& g) {
+  if (g.PlayerNumber < 1) return false;
+  Player dated = g.player;
+  dated.LastPlayed = TodayDate(g);
+  return EncodePlayer(RecordFromPlayer(dated)) != g.savedPlayer;
+}
+
+// The working copy is always that of the street the player stands in; one
+// that was never loaded for it is not written over it. It is saved when
+// this session changed it since it was last read or written: a change
+// another node made, picked up by a fresh read, is no reason to write the
+// street.
+bool StreetChanged(const GameContext& g) {
+  return StreetNumber(g) == g.syncedStreetNumber &&
+         EncodeStreet(RecordFromStreet(g.street)) !=
+             EncodeStreet(RecordFromStreet(g.world.streetBase));
+}
+
+}  // namespace
+
+bool CopiesChanged(GameContext& g) { return PlayerChanged(g) || StreetChanged(g); }
+
 void SaveChangedCopies(GameContext& g) {
-  if (g.PlayerNumber >= 1) {
-    Player dated = g.player;
-    dated.LastPlayed = TodayDate(g);
-    if (EncodePlayer(RecordFromPlayer(dated)) != g.savedPlayer) SavePlayer(g);
-  }
-  // The working copy is always that of the street the player stands in;
-  // one that was never loaded for it is not written over it. It is saved
-  // when this session changed it since it was last read or written: a
-  // change another node made, picked up by a fresh read, is no reason to
-  // write the street.
-  if (StreetNumber(g) == g.syncedStreetNumber &&
-      EncodeStreet(RecordFromStreet(g.street)) !=
-          EncodeStreet(RecordFromStreet(g.world.streetBase))) {
-    SaveStreet(g);
-  }
+  if (PlayerChanged(g)) SavePlayer(g);
+  if (StreetChanged(g)) SaveStreet(g);
+}
+
+void SetRankTitle(GameContext& g) {
+  if (g.player.Strength >= 0) g.player.Rank = RankTitleFor(g.player.Strength);
 }
 
 void UpdateRankTitle(GameContext& g) {
-  if (g.player.Strength >= 0) g.player.Rank = RankTitleFor(g.player.Strength);
+  SetRankTitle(g);
   SavePlayer(g);
 }
 

@@ -92,8 +92,12 @@ void LoadStreet(GameContext& g);
 // calls it before each command, so that a session that ends without
 // leaving the game loses at most the command in progress.
 void SaveChangedCopies(GameContext& g);
+// True when SaveChangedCopies would write anything.
+bool CopiesChanged(GameContext& g);
 
-// Rank from Strength, then SavePlayer.
+// Rank from Strength (a negative Strength keeps the title he has).
+void SetRankTitle(GameContext& g);
+// SetRankTitle, then SavePlayer.
 void UpdateRankTitle(GameContext& g);
 // SaveStreet, SavePlayer, close the files, return to the BBS.
 [[noreturn]] void LeaveGame(GameContext& g);

@@ -133,20 +133,18 @@ void SendMail(GameContext& g) {
 
 namespace {
 
-// Shows every letter addressed to the player, each on its own screen, and
-// frees its record. With arrivedOnly, letters this session wrote itself are
-// passed over, and intro comes before the first one shown.
+// True when the letter is addressed to the BBS user of these names.
 bool AddressedTo(const MailFields& m, const std::string& bbsFirst, const std::string& bbsLast) {
   return TrimRightView(m.ToBbsFirst()) == TrimRightView(bbsFirst) &&
          TrimRightView(m.ToBbsLast()) == TrimRightView(bbsLast);
 }
 
-void ShowLetters(GameContext& g, bool arrivedOnly, const char* intro) {
-  DoorContext& d = g.door;
-  // The letters waiting for him, found in one search of mess.dat (the
-  // prompt makes it before every command); each is shown afterwards, as
-  // no lock is held while the caller reads.
-  std::vector<std::pair<int, std::string>> letters;
+// The letters waiting for him, found in one search of mess.dat (the
+// prompt makes it before every command); each is shown afterwards, as no
+// lock is held while the caller reads. With arrivedOnly, letters this
+// session wrote itself are passed over.
+FoundLetters FindLetters(GameContext& g, bool arrivedOnly) {
+  FoundLetters letters;
   ScanShared(g, g.files.mail, [&](int j, std::string_view bytes) {
     if (AddressedTo(MailFields{bytes}, g.player.BbsFirstName, g.player.BbsLastName) &&
         !(arrivedOnly && WroteLetter(g, j, bytes))) {
@@ -154,6 +152,13 @@ void ShowLetters(GameContext& g, bool arrivedOnly, const char* intro) {
     }
     return true;
   });
+  return letters;
+}
+
+// Shows each letter found, each on its own screen, and frees its record;
+// intro comes before the first one shown.
+void ShowLetters(GameContext& g, const FoundLetters& letters, const char* intro) {
+  DoorContext& d = g.door;
   int shown = 0;
   for (const auto& [j, bytes] : letters) {
     const MailRecord m = DecodeMail(bytes);
@@ -182,7 +187,7 @@ void ShowLetters(GameContext& g, bool arrivedOnly, const char* intro) {
 
 }  // namespace
 
-void ReadMail(GameContext& g) { ShowLetters(g, false, nullptr); }
+void ReadMail(GameContext& g) { ShowLetters(g, FindLetters(g, false), nullptr); }
 
 void FreeLettersTo(GameContext& g, const std::string& bbsFirst, const std::string& bbsLast) {
   const std::string read = EncodeMail(ReadLetterRecord());
@@ -198,7 +203,11 @@ void FreeLettersTo(GameContext& g, const std::string& bbsFirst, const std::strin
   });
 }
 
-void DeliverLetters(GameContext& g) {
-  if (g.PlayerNumber < 1) return;
-  ShowLetters(g, true, kArrived);
+FoundLetters FindArrivedLetters(GameContext& g) {
+  if (g.PlayerNumber < 1) return {};
+  return FindLetters(g, true);
+}
+
+void DeliverLetters(GameContext& g, const FoundLetters& letters) {
+  ShowLetters(g, letters, kArrived);
 }

@@ -90,11 +90,12 @@ void WritePlayerRecord(GameContext& g, int n, const std::string& bytes) {
 
 // --- Another master ---------------------------------------------------------
 
-bool ClaimOpponent(GameContext& g, int n) {
+std::optional<std::string> ClaimOpponent(GameContext& g, int n) {
   std::string err;
   const LockResult r = g.world.lock.MarkInUse(n, &err);
   if (r == LockResult::kError) throw std::runtime_error("player mark: " + err);
-  return r == LockResult::kTaken;
+  if (r != LockResult::kTaken) return std::nullopt;
+  return ReadShared(g, g.files.players, n);
 }
 
 void ReleaseOpponent(GameContext& g, int n) {

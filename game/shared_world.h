@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,9 +59,11 @@ void ClaimPlayer(GameContext& g, int n);
 void WritePlayerRecord(GameContext& g, int n, const std::string& bytes);
 
 // --- Another master ---------------------------------------------------------
-// Takes player n's in-use mark for a fight; false when he plays or another
-// session fights him. ReleaseOpponent drops it.
-bool ClaimOpponent(GameContext& g, int n);
+// Takes player n's in-use mark for a fight and reads his record under it:
+// his record as it is now, or nothing when he plays or another session
+// fights him. Taken only once the attacker has chosen to fight (an offer
+// holds no mark); ReleaseOpponent drops it.
+std::optional<std::string> ClaimOpponent(GameContext& g, int n);
 void ReleaseOpponent(GameContext& g, int n);
 // True when another session plays player n or fights him.
 bool PlayerInUse(GameContext& g, int n);
