@@ -16,7 +16,6 @@
 #include "common/game_file.h"
 #include "common/regular_file.h"
 #include "common/text.h"
-#include "game/mail.h"
 #include "records/layouts.h"
 #include "records/rank_titles.h"
 #include "streetgen/streetgen.h"

@@ -7,6 +7,10 @@
 
 namespace {
 
+// A dojo's state: standing in the city, or a free record.
+const char* const kStanding = "standing";
+const char* const kFree = "free";
+
 std::string Links(const StreetRecord& s) {
   std::string out;
   for (int32_t link : s.Links) {
@@ -145,16 +149,16 @@ int RunDojos(const AdminArgs& a, const AdminContext& c) {
                       {"streets", whereJson}, {"moneyRate", d.MoneyRate},
                       {"powerRate", d.PowerRate}, {"recruitRate", d.RecruitRate},
                       {"moneyStock", d.MoneyStock}, {"powerStock", d.PowerStock},
-                      {"recruitStock", d.RecruitStock}, {"state", isFree ? "free" : "built"}});
+                      {"recruitStock", d.RecruitStock}, {"state", std::string(isFree ? kFree : kStanding)}});
       continue;
     }
     if (isFree) {
-      rows.push_back({std::to_string(n), "", where, "", "", "", "free"});
+      rows.push_back({std::to_string(n), "", where, "", "", "", kFree});
       continue;
     }
     auto pair = [](int32_t rate, int32_t stock) { return std::to_string(rate) + "/" + std::to_string(stock); };
     rows.push_back({std::to_string(n), ScreenText(Trim(d.Name)), where, pair(d.MoneyRate, d.MoneyStock),
-                    pair(d.PowerRate, d.PowerStock), pair(d.RecruitRate, d.RecruitStock), "built"});
+                    pair(d.PowerRate, d.PowerStock), pair(d.RecruitRate, d.RecruitStock), kStanding});
   }
   if (a.json) {
     PrintJson(*c.out, json);

@@ -6,7 +6,6 @@
 #include "admin/game_dir.h"
 #include "admin/output.h"
 #include "common/text.h"
-#include "game/mail.h"
 #include "records/rank_titles.h"
 #include "records/record_file.h"
 
