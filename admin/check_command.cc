@@ -26,9 +26,7 @@ void PrintProblems(std::ostream& out, const std::vector<WorldProblem>& problems,
     std::string where = p.file;
     if (p.record != 0) where += " " + p.recordName + " " + std::to_string(p.record);
     if (!p.field.empty()) where += " " + p.field;
-    for (const std::string& line : Wrap(where + ": " + ScreenText(p.what), kScreenColumns, 4)) {
-      out << line << '\n';
-    }
+    PrintWrapped(out, where + ": " + ScreenText(p.what));
     if (!withFix) continue;
     for (const std::string& line : Wrap("repair: " + ScreenText(p.fix), kScreenColumns - 4, 4)) {
       out << "    " << line << '\n';
@@ -47,7 +45,13 @@ std::vector<WorldProblem> SettingsProblems(const AdminContext& c) {
   SettingsFault fault;
   if (!ReadSettingsFile(GamePath(c, kSettingsFileName), &file, &warnings, &why, c.environment,
                         &fault)) {
-    problems.push_back({kSettingsFileName, fault.line, fault.key, why,
+    // "nightfang.ini line 2: player_limit must be ...": the file, line and
+    // key are the problem's place.
+    std::string what = why;
+    const std::string place = std::string(kSettingsFileName) + " line " + std::to_string(fault.line) + ": ";
+    if (what.starts_with(place)) what.erase(0, place.size());
+    if (!fault.key.empty() && what.starts_with(fault.key + " ")) what.erase(0, fault.key.size() + 1);
+    problems.push_back({kSettingsFileName, fault.line, fault.key, what,
                         "none: mend the line by hand", false, "line"});
   }
   if (!CheckSettingValues(c.environment, &why)) {
@@ -130,7 +134,7 @@ int RunCheck(const AdminArgs& a, const AdminContext& c) {
       *c.out << "nothing the repair can mend:\n";
       PrintProblems(*c.out, found, true);
     } else {
-      *c.out << "the record files were copied into " << backup << " first\n";
+      PrintWrapped(*c.out, "the record files were copied into " + backup + " first");
       PrintProblems(*c.out, found, true);
       if (left.empty()) {
         *c.out << "repaired; the second check is clean\n";
@@ -139,7 +143,7 @@ int RunCheck(const AdminArgs& a, const AdminContext& c) {
         PrintProblems(*c.out, left, false);
       }
     }
-    for (const std::string& name : pruned) *c.out << "old backup " << name << " removed\n";
+    for (const std::string& name : pruned) PrintWrapped(*c.out, "old backup " + name + " removed");
   }
   return left.empty() ? 0 : 1;
 }

@@ -184,6 +184,10 @@ void PrintFields(std::ostream& out, const std::vector<std::pair<std::string, std
   }
 }
 
+void PrintWrapped(std::ostream& out, std::string_view text) {
+  for (const std::string& line : Wrap(text, kScreenColumns, 4)) out << line << '\n';
+}
+
 std::string Count(long long n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }

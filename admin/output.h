@@ -53,5 +53,9 @@ void PrintFields(std::ostream& out, const std::vector<std::pair<std::string, std
 // after the first starting with indent.
 std::vector<std::string> Wrap(std::string_view text, size_t width, size_t indent = 0);
 
+// text as lines of at most 80 columns, broken at blanks (the lines after
+// the first indented by four).
+void PrintWrapped(std::ostream& out, std::string_view text);
+
 // "1 street", "2 streets".
 std::string Count(long long n, std::string_view one, std::string_view many);

@@ -146,11 +146,11 @@ int RunReset(const AdminArgs& a, const AdminContext& c) {
                        {"backupsRemoved", gone}});
     return 0;
   }
-  *c.out << "the old season was copied into " << backup << " first\n"
-         << "a new season: " << Count(static_cast<long long>(order.size()), "master", "masters")
+  PrintWrapped(*c.out, "the old season was copied into " + backup + " first");
+  *c.out << "a new season: " << Count(static_cast<long long>(order.size()), "master", "masters")
          << " written into " << kHallOfFameName << ";\n"
          << "players, mail, dojos and news emptied, the city rebuilt\n";
-  for (const std::string& name : removed) *c.out << "old backup " << name << " removed\n";
+  for (const std::string& name : removed) PrintWrapped(*c.out, "old backup " + name + " removed");
   return 0;
 }
 

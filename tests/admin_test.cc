@@ -64,7 +64,8 @@ MailRecord ReadLetter() {
 // with settings by environment name; its output and errors in out and err.
 int Admin(const fs::path& dir, const std::vector<std::string>& args, std::string* out,
           std::string* err, const std::map<std::string, std::string>& settings = {},
-          std::optional<std::string> seed = std::nullopt) {
+          std::optional<std::string> seed = std::nullopt,
+          const std::map<std::string, std::string>& environment = {}) {
   std::ostringstream o, e;
   AdminContext c;
   c.dir = dir.string();
@@ -77,6 +78,11 @@ int Admin(const fs::path& dir, const std::vector<std::string>& args, std::string
   c.settings = [settings](const std::string& name) -> std::optional<std::string> {
     auto it = settings.find(name);
     if (it == settings.end()) return std::nullopt;
+    return it->second;
+  };
+  c.environment = [environment](const std::string& name) -> std::optional<std::string> {
+    auto it = environment.find(name);
+    if (it == environment.end()) return std::nullopt;
     return it->second;
   };
   const int status = RunAdmin(args, c);
@@ -134,7 +140,7 @@ class AdminTest : public ::testing::Test {
 
   // Runs a command line; its output and errors are in out and err.
   int Run(std::vector<std::string> args, std::optional<std::string> seed = std::nullopt) {
-    return Admin(g.dir, args, &out, &err, settings, std::move(seed));
+    return Admin(g.dir, args, &out, &err, settings, std::move(seed), environment);
   }
 
   std::map<std::string, std::string> Files() const {
@@ -145,6 +151,7 @@ class AdminTest : public ::testing::Test {
 
   proc::GameDir g;
   std::map<std::string, std::string> settings;  // by environment name
+  std::map<std::string, std::string> environment;
   std::string out, err;
 };
 
@@ -477,6 +484,36 @@ TEST_F(AdminTest, CheckFindsEachKindOfProblemAndRepairMendsThemAfterABackup) {
                                     {"repaired", Json::array()},
                                     {"problems", Json::array()},
                                     {"backupsRemoved", Json::array()}}));
+}
+
+// A bad setting stops the door, so check reports it, naming the line; the
+// repair leaves it to the sysop. A key the environment sets counts over the
+// file's bad value, and that is clean.
+TEST_F(AdminTest, CheckReportsABadSettingUnlessTheEnvironmentSetsIt) {
+  proc::WriteFile(g.dir / "nightfang.ini", "# ours\nplayer_limit = lots\n");
+  ASSERT_EQ(Run({"check"}), 1);
+  EXPECT_EQ(out,
+            "nightfang.ini line 2 player_limit: must be a whole number from 1 to 32767, not\n"
+            "    \"lots\"\n"
+            "    repair: none: mend the line by hand\n"
+            "1 problem found\n");
+  ASSERT_EQ(Run({"check", "--json"}), 1);
+  EXPECT_EQ(Json::parse(out)["problems"][0],
+            (Json{{"file", "nightfang.ini"}, {"record", 2}, {"field", "player_limit"},
+                  {"problem", "must be a whole number from 1 to 32767, not \"lots\""},
+                  {"repair", "none: mend the line by hand"}, {"repairable", false}}));
+  const std::string before = g.File("nightfang.ini");
+  EXPECT_EQ(Run({"check", "--repair"}), 1);
+  EXPECT_EQ(g.File("nightfang.ini"), before);
+  EXPECT_FALSE(fs::exists(g.dir / "backup-20261224-101500"));
+
+  environment["NIGHTFANG_PLAYER_LIMIT"] = "20";
+  EXPECT_EQ(Run({"check"}), 0) << out;
+  environment["NIGHTFANG_PLAYER_LIMIT"] = "0";
+  EXPECT_EQ(Run({"check"}), 1);
+  EXPECT_NE(out.find("the environment: NIGHTFANG_PLAYER_LIMIT must be a whole number from 1 to 32767"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(AdminTest, CheckReportsMissingAndShortFilesAsJson) {
