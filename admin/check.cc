@@ -170,7 +170,8 @@ class Examiner {
     if (map.Count() != kStreetCount && map.present) {
       const bool few = map.Count() < kStreetCount;
       Report(map, 0, "",
-             "holds " + std::to_string(map.Count()) + " streets; the city has " +
+             "holds " + std::string(map.Count() == 1 ? "1 street" : std::to_string(map.Count()) + " streets") +
+                 "; the city has " +
                  std::to_string(kStreetCount),
              few ? (haveMapList_ ? "the missing streets built from MAP.LST"
                                  : "none: " + mapListErr_)
@@ -249,7 +250,8 @@ class Examiner {
     Table& shops = Get("shops.dat");
     if (shops.present && shops.Count() < kStoreCount) {
       Report(shops, 0, "",
-             "holds " + std::to_string(shops.Count()) + " stores; the city has " +
+             "holds " + std::string(shops.Count() == 1 ? "1 store" : std::to_string(shops.Count()) + " stores") +
+                 "; the city has " +
                  std::to_string(kStoreCount),
              "the missing store names written");
     }

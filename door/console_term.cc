@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <ctime>
 
+#include "common/log_file.h"
 #include "door/cp437.h"
 #include "door/keys.h"
 #include "door/local_screen.h"
@@ -488,8 +490,15 @@ std::string PlainNotice(std::string_view text) {
 class HeadlessConsole : public LocalConsole {
  public:
   void Write(std::string_view) override {}
+  // A notice goes to the BBS's log as the session lines do: the program's
+  // name and the local time first.
   void Notice(std::string_view text) override {
-    WriteAll(STDERR_FILENO, PlainNotice(text) + "\n");
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const LocalTime at{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                       local.tm_hour,        local.tm_min,     local.tm_sec, 0};
+    WriteAll(STDERR_FILENO, "nightfang: " + LogStamp(at) + " " + PlainNotice(text) + "\n");
   }
   void ClearWindow() override {}
   void ClearScreen() override {}
