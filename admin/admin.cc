@@ -4,12 +4,19 @@
 #include <filesystem>
 #include <ostream>
 
+#include "admin/bulletin.h"
 #include "admin/command.h"
 #include "admin/game_dir.h"
 #include "admin/output.h"
 #include "common/game_file.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+int RunBulletinCommand(const AdminArgs& a, const AdminContext& c) { return RunBulletin(a.words, c); }
+
+}  // namespace
 
 const std::vector<AdminCommand>& AdminCommands() {
   static const std::vector<AdminCommand> table = {
@@ -72,6 +79,14 @@ const std::vector<AdminCommand>& AdminCommands() {
        "days kept (news_days in nightfang.ini, or NIGHTFANG_NEWS_DAYS; 7 unless\n"
        "set), as the game does when it appends.",
        RunNews, false},
+      {"bulletin", "bulletin DIR",
+       "Writes the score bulletins into DIR (made when missing): the standings\n"
+       "callers see with L, the news they see with N and the hall of fame, as\n"
+       "nightfang.ans (CP437 and ANSI colours, pages of a screen for the BBS's\n"
+       "bulletin menu), nightfang.asc (plain ASCII), nightfang.html (one page for a\n"
+       "web site) and nightfang.json. Each file is written whole and renamed into\n"
+       "place, so a reader never sees half of one.",
+       RunBulletinCommand, false},
   };
   return table;
 }

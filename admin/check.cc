@@ -401,7 +401,10 @@ bool BackupWorld(const std::string& dir, const std::string& stamp,
                  const std::vector<std::string>& extra, std::string* backupDir, std::string* err) {
   const fs::path base = fs::path(dir.empty() ? "." : dir);
   fs::path target = base / ("backup-" + stamp);
-  for (int n = 2; fs::exists(target); ++n) target = base / ("backup-" + stamp + "-" + std::to_string(n));
+  // A name taken by anything, a link to nowhere too, is passed over.
+  for (int n = 2; fs::exists(fs::symlink_status(target)); ++n) {
+    target = base / ("backup-" + stamp + "-" + std::to_string(n));
+  }
   // The backup and its files belong to the game directory's owner; its
   // files are new, never a link someone put there first.
   if (!MakeGameDirectory(target.string(), err)) return false;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/local_time.h"
+#include "common/lock_wait.h"
 
 inline constexpr char kSessionLogName[] = "nightfang.log";
 inline constexpr char kSessionLogOldName[] = "nightfang.log.1";
@@ -20,7 +21,8 @@ std::string LogStamp(const LocalTime& at);
 
 // Appends line and a line end to the log at path, renaming the log first
 // when the line would take it past limit. Programs that log at the same
-// time take turns by a lock on the file. False with *err when it cannot
+// time take turns by a lock on the file, waited for as wait says: a line
+// that cannot have it in time is dropped. False with *err when it cannot
 // write.
 bool AppendSessionLog(const std::string& path, const std::string& oldPath, std::string_view line,
-                      int64_t limit, std::string* err);
+                      int64_t limit, std::string* err, const LockWait& wait = {});

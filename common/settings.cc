@@ -95,6 +95,16 @@ bool ParseSettings(std::string_view text, const std::string& name, SettingsFile*
                    const SettingLookup& environment, SettingsFault* fault) {
   // A byte-order mark left by an editor is no part of the first key.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  // A file full of mistakes says a few of them and counts the rest.
+  const size_t warnedBefore = warnings->size();
+  size_t unsaid = 0;
+  const auto warn = [&](std::string line) {
+    if (warnings->size() - warnedBefore < kMostSettingsWarnings) {
+      warnings->push_back(std::move(line));
+    } else {
+      ++unsaid;
+    }
+  };
   int lineNumber = 0;
   while (!text.empty()) {
     ++lineNumber;
@@ -119,7 +129,7 @@ bool ParseSettings(std::string_view text, const std::string& name, SettingsFile*
       if (s.key == key) kind = &s;
     }
     if (kind == nullptr) {
-      warnings->push_back(where + "unknown key " + Quoted(key) + " ignored");
+      warn(where + "unknown key " + Quoted(key) + " ignored");
       continue;
     }
     const std::string envName(kind->envName);
@@ -127,7 +137,7 @@ bool ParseSettings(std::string_view text, const std::string& name, SettingsFile*
     if (!problem.empty()) {
       const std::string what = where + key + " must be " + problem + ", not " + Quoted(value);
       if (environment && environment(envName)) {
-        warnings->push_back(what + "; ignored, as " + envName + " in the environment counts");
+        warn(what + "; ignored, as " + envName + " in the environment counts");
         continue;
       }
       *err = what;
@@ -142,10 +152,14 @@ bool ParseSettings(std::string_view text, const std::string& name, SettingsFile*
       }
     }
     if (replaced) {
-      warnings->push_back(where + key + " is set again; this line counts");
+      warn(where + key + " is set again; this line counts");
     } else {
       file->values.emplace_back(envName, value);
     }
+  }
+  if (unsaid > 0) {
+    warnings->push_back(name + ": " + std::to_string(unsaid) + " more " +
+                        (unsaid == 1 ? "warning" : "warnings") + " like these not shown");
   }
   return true;
 }
@@ -164,14 +178,22 @@ bool ReadSettingsFile(const std::string& path, SettingsFile* file,
     *err = path + " cannot be opened: " + std::strerror(in.error);
     return false;
   }
-  std::string text;
-  if (!ReadAll(in.fd, &text)) {
-    const int readErrno = errno;
-    ::close(in.fd);
+  // One byte past the bound tells a file that is too long, without
+  // reading the rest of it.
+  std::string text(kSettingsFileMost + 1, '\0');
+  errno = 0;
+  text.resize(ReadAt(in.fd, 0, text.data(), text.size()));
+  const int readErrno = errno;
+  ::close(in.fd);
+  if (readErrno != 0 && readErrno != EINTR) {
     *err = path + " cannot be read: " + std::strerror(readErrno);
     return false;
   }
-  ::close(in.fd);
+  if (text.size() > kSettingsFileMost) {
+    *err = std::string(kSettingsFileName) + " is longer than " +
+           std::to_string(kSettingsFileMost / 1024) + " kB; a settings file is a few lines";
+    return false;
+  }
   return ParseSettings(text, kSettingsFileName, file, warnings, err, environment, fault);
 }
 

@@ -12,6 +12,11 @@
 #include <vector>
 
 inline constexpr char kSettingsFileName[] = "nightfang.ini";
+// The longest settings file read (the shipped one is under 2 kB); a longer
+// one is refused whole, unread.
+inline constexpr size_t kSettingsFileMost = 64 * 1024;
+// Warnings said for one file; the rest are counted in one more line.
+inline constexpr size_t kMostSettingsWarnings = 5;
 
 // Looks up a setting by its environment name (the same type as the door's
 // Platform::env).
@@ -48,7 +53,8 @@ struct SettingsFault {
 // Parses the file's text (name is used in messages). Keys are compared in
 // lower case; blanks around keys and values are dropped; a value runs to
 // the end of its line. An unknown key, or a key given twice (the later
-// line counts), adds a line to *warnings. Returns false with *err set (and
+// line counts), adds a line to *warnings, up to kMostSettingsWarnings and a
+// last line that counts the others. Returns false with *err set (and
 // *fault, when given) for a line that is not "key = value" or a value its
 // key cannot take. A bad value of a key that environment sets is only a
 // warning: the environment's value counts.
@@ -56,7 +62,8 @@ bool ParseSettings(std::string_view text, const std::string& name, SettingsFile*
                    std::vector<std::string>* warnings, std::string* err,
                    const SettingLookup& environment = {}, SettingsFault* fault = nullptr);
 
-// Reads and parses the file at path; a missing file is an empty one.
+// Reads and parses the file at path; a missing file is an empty one, and
+// one longer than kSettingsFileMost bytes is refused with *err set.
 bool ReadSettingsFile(const std::string& path, SettingsFile* file,
                       std::vector<std::string>* warnings, std::string* err,
                       const SettingLookup& environment = {}, SettingsFault* fault = nullptr);

@@ -29,6 +29,11 @@ constexpr const char* kGameError =
 constexpr const char* kGameInUse =
     "\x1b[0;1;31m"
     "The game is in use on another node. Please try again in a few minutes.";
+// For a caller whose command could not have the world lock in time.
+constexpr const char* kCityBusy = "\x1b[0;1;31m" "The city is busy; try again in a minute.";
+// For a caller whose session finds the lock file gone or replaced.
+constexpr const char* kCityUnguarded =
+    "\x1b[0;1;31m" "The city's gates are barred for now; the sysop must see to them.";
 
 // The record files, in the order they are opened.
 struct GameFileEntry {
@@ -92,7 +97,7 @@ struct SessionLogger {
   void Write(const std::string& line) {
     std::string err;
     if (!AppendSessionLog(GamePath(g, kSessionLogName), GamePath(g, kSessionLogOldName), line,
-                          kSessionLogLimit, &err)) {
+                          kSessionLogLimit, &err, SessionLockWait(g))) {
       if (g.door.platform.log) g.door.platform.log("cannot write the session log: " + err);
     }
     if (g.door.platform.log) g.door.platform.log(line);
@@ -189,6 +194,32 @@ void UpdateRankTitle(GameContext& g) {
   SavePlayer(g);
 }
 
+namespace {
+
+// Returns to the BBS without writing anything more for the player.
+[[noreturn]] void LeaveGameUnsaved(GameContext& g) {
+  // Nothing more is written for him: another node may have him (or, after
+  // K, his freed record) at once, during the farewell.
+  if (g.PlayerNumber > 0) g.world.lock.Unmark(g.PlayerNumber);
+  CloseGameFiles(g);
+  DoorReturnToBBS(g.door);
+}
+
+// Ends the session after a world section was refused: at once for a stop
+// signal, else with a line that says so.
+[[noreturn]] void LeaveAtRefusedLock(GameContext& g, const WorldLockRefused& e) {
+  // A stop signal ends the session here as at any other wait.
+  if (e.why == LockRefusal::kStopped) DoorCheckStop(g.door);
+  DoorNoteEnd(g.door, EndReason::kGameError, e.what());
+  DoorNewLine(g.door, 1);
+  DoorPrint(g.door, e.why == LockRefusal::kReplaced ? kCityUnguarded : kCityBusy, 0, 1);
+  // What the unfinished command changed stays unwritten: the world lock is
+  // not to be had, or no longer keeps the other nodes out.
+  LeaveGameUnsaved(g);
+}
+
+}  // namespace
+
 void LeaveGame(GameContext& g) {
   SaveStreet(g);
   LeaveGameWithoutStreet(g);
@@ -206,11 +237,7 @@ void LeaveGameWithoutStreet(GameContext& g, EndReason why) {
 
 void LeaveGameWithoutStreet(GameContext& g) {
   SavePlayer(g);
-  // Nothing more is written for him: another node may have him (or, after
-  // K, his freed record) at once, during the farewell.
-  if (g.PlayerNumber > 0) g.world.lock.Unmark(g.PlayerNumber);
-  CloseGameFiles(g);
-  DoorReturnToBBS(g.door);
+  LeaveGameUnsaved(g);
 }
 
 int RunNightfang(const std::string& commandLine, const std::string& gameDir,
@@ -263,6 +290,7 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
   // arrives during a reset waits a little for it to end; if it does not,
   // he is still greeted by the door and told so, but no record is read or
   // written for him.
+  lock.SetWait(SessionLockWait(g));
   const LockResult locked = lock.Open(gameDir, &err) ? lock.HoldShared(kResetWaitMs, &err)
                                                      : LockResult::kError;
   if (locked == LockResult::kError) {
@@ -292,17 +320,25 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
       g.random = MakeRandom(seed ? std::optional<std::string_view>(*seed) : std::nullopt);
       try {
         LogOn(g);
+      } catch (const WorldLockRefused& e) {
+        LeaveAtRefusedLock(g, e);
       } catch (const std::exception& e) {
         DoorNoteEnd(d, EndReason::kGameError, e.what());
         DoorPrint(d, kGameError, 1, 1);
-        LeaveGame(g);
+        try {
+          LeaveGame(g);
+        } catch (const WorldLockRefused& refused) {
+          LeaveAtRefusedLock(g, refused);
+        }
       }
     } catch (const DoorError& e) {
       DoorErrorHandler(d, e);
     }
   } catch (const DoorExit& e) {
     WriteLockStats(g);
-    return log.End(e.status);
+    // A return to the BBS after the game's error tells the BBS it failed.
+    const bool failed = e.status == kExitNormal && d.end.reason == EndReason::kGameError;
+    return log.End(failed ? kExitGameError : e.status);
   } catch (const std::exception& e) {
     return log.End(AbandonSession(d, e));
   }

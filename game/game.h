@@ -17,6 +17,9 @@
 // Exit status when the game's own shut-down failed (after the error
 // message, saving or closing the files failed too).
 inline constexpr int kExitGameFailure = 3;
+// Exit status of a session that the game's error handler ended (a record
+// file could not be read or written), after the return to the BBS.
+inline constexpr int kExitGameError = 1;
 
 // Players the game has room for unless NIGHTFANG_PLAYER_LIMIT (the
 // settings file's player_limit) says otherwise; player numbers are 16-bit.

@@ -50,7 +50,10 @@ bool NoRoomForNewcomer(const GameContext& g, int count, int firstFree) {
   return firstFree == 0 && count >= g.playerLimit;
 }
 
-// Writes a new player's record and makes it the working copy.
+// Writes a new player's record and makes it the working copy. A write that
+// fails (a full disk) takes its part-written record back, so that no half
+// a player is left, and the session is no one's: the failure goes on to
+// the game's error handler.
 void WriteNewPlayer(GameContext& g, int number, int clan, const NameParts& bbs,
                     const std::string& first, const std::string& last) {
   PlayerRecord r;
@@ -71,11 +74,27 @@ void WriteNewPlayer(GameContext& g, int number, int clan, const NameParts& bbs,
   r.Strength = 1;
   r.Money = 50000;
   const std::string bytes = EncodePlayer(r);
+  RecordFile& players = g.files.players;
+  const bool appended = number > players.Count();
+  const std::string freed = appended ? std::string() : players.Read(number);
+  try {
+    players.Write(number, bytes);
+  } catch (const RecordError&) {
+    try {
+      if (appended) {
+        players.Truncate(number - 1);
+      } else {
+        players.Write(number, freed);
+      }
+    } catch (const RecordError&) {
+      // The first failure is the one to tell.
+    }
+    throw;
+  }
   g.player = PlayerFromRecord(DecodePlayer(bytes));
   g.player.BbsFirstName = Trim(g.player.BbsFirstName);
   g.player.BbsLastName = Trim(g.player.BbsLastName);
   g.PlayerNumber = static_cast<int16_t>(number);
-  g.files.players.Write(number, bytes);
 }
 
 bool AliasTaken(GameContext& g, const std::string& first, const std::string& last);

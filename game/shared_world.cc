@@ -271,6 +271,11 @@ bool WroteLetter(const GameContext& g, int j, std::string_view bytes) {
   return false;
 }
 
+LockWait SessionLockWait(GameContext& g) {
+  Clock* clock = g.door.platform.clock;
+  return LockWait{kLockWaitMs, [clock] { return clock->StopRequested(); }};
+}
+
 void WriteLockStats(GameContext& g) {
   if (!g.door.platform.env) return;
   const std::optional<std::string> path = g.door.platform.env("NIGHTFANG_LOCK_STATS");

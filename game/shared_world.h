@@ -113,6 +113,10 @@ std::vector<int> OnlineMasters(GameContext& g);
 // True when mail slot j holds a letter this session wrote itself.
 bool WroteLetter(const GameContext& g, int j, std::string_view bytes);
 
+// How this session waits for any lock: up to kLockWaitMs, and not at all
+// once a stop signal has come.
+LockWait SessionLockWait(GameContext& g);
+
 // Appends this session's lock counters to the file named by the setting
 // NIGHTFANG_LOCK_STATS, when it is set (for the benchmark).
 void WriteLockStats(GameContext& g);

@@ -209,7 +209,7 @@ TEST_F(AdminScreenTest, EveryOutputFitsTheTerminalAndEveryJsonParses) {
   Run({"--help"});
   EXPECT_TRUE(FitsTheTerminal(out)) << out;
   for (const char* name : {"players", "player", "set", "delete", "streets", "street", "mail",
-                           "dojos", "check", "reset", "fame", "news"}) {
+                           "dojos", "check", "reset", "fame", "news", "bulletin"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Run({name, "--help"}), 0);
     EXPECT_TRUE(FitsTheTerminal(out)) << out;

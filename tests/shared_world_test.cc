@@ -535,7 +535,7 @@ TEST_F(DojoBuildTest, AFailedWriteChangesNothing) {
   const int status = RunSession();
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, kExitGameError);
   EXPECT_NE(Output().find("An error has accured"), std::string::npos) << Printable(Output());
   EXPECT_EQ(Player(1).Money, 50000);
   EXPECT_EQ(Street(1)->Dojo, 0);
