@@ -14,6 +14,7 @@
 #include "admin/admin.h"
 #include "admin/output.h"
 #include "records/layouts.h"
+#include "tests/admin_harness.h"
 #include "tests/process_harness.h"
 #include "tests/session_harness.h"
 
@@ -132,19 +133,7 @@ class AdminScreenTest : public ::testing::Test {
   }
 
   int Run(const std::vector<std::string>& args) {
-    std::ostringstream o, e;
-    AdminContext c;
-    c.dir = g.dir.string();
-    c.out = &o;
-    c.err = &e;
-    c.today = "12-24-2026";
-    c.stamp = "20261224-101500";
-    c.seed = "5";
-    c.now = LocalTime{2026, 12, 24, 12, 0, 0, 0};
-    const int status = RunAdmin(args, c);
-    out = o.str();
-    err = e.str();
-    return status;
+    return RunAdminAt(g.dir.string(), args, &out, &err, "5");
   }
 
   // Runs a command line as it is and with --json: the text fits the

@@ -14,6 +14,7 @@
 #include "admin/output.h"
 #include "common/text.h"
 #include "records/world_lock.h"
+#include "tests/admin_harness.h"
 #include "tests/process_harness.h"
 #include "tests/session_harness.h"
 
@@ -60,35 +61,12 @@ MailRecord ReadLetter() {
   return m;
 }
 
-// Runs nightfang-admin's command line in dir on 24 December 2026 at noon,
-// with settings by environment name; its output and errors in out and err.
+// Runs nightfang-admin's command line in dir; its output and errors in out
+// and err.
 int Admin(const fs::path& dir, const std::vector<std::string>& args, std::string* out,
-          std::string* err, const std::map<std::string, std::string>& settings = {},
-          std::optional<std::string> seed = std::nullopt,
-          const std::map<std::string, std::string>& environment = {}) {
-  std::ostringstream o, e;
-  AdminContext c;
-  c.dir = dir.string();
-  c.out = &o;
-  c.err = &e;
-  c.today = "12-24-2026";
-  c.stamp = "20261224-101500";
-  c.seed = std::move(seed);
-  c.now = LocalTime{2026, 12, 24, 12, 0, 0, 0};
-  c.settings = [settings](const std::string& name) -> std::optional<std::string> {
-    auto it = settings.find(name);
-    if (it == settings.end()) return std::nullopt;
-    return it->second;
-  };
-  c.environment = [environment](const std::string& name) -> std::optional<std::string> {
-    auto it = environment.find(name);
-    if (it == environment.end()) return std::nullopt;
-    return it->second;
-  };
-  const int status = RunAdmin(args, c);
-  *out = o.str();
-  *err = e.str();
-  return status;
+          std::string* err, const SettingMap& settings = {},
+          std::optional<std::string> seed = std::nullopt, const SettingMap& environment = {}) {
+  return RunAdminAt(dir.string(), args, out, err, std::move(seed), settings, environment);
 }
 
 // The city of streetgen; Alice (clan 2) and Bob (clan 3) with a free record

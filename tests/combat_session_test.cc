@@ -820,6 +820,46 @@ TEST(FightTest, ALoserWhoHangsUpAtAPauseLosesAllTheSame) {
   }
 }
 
+// A fight whose notice finds no room on the disk leaves no half of it: the
+// game's error message, the opponent untouched, no piece of a letter in
+// mess.dat, and the loser saved as he stood before the fight's end.
+TEST(FightTest, ANoticeWithNoRoomOnTheDiskSettlesNothing) {
+  SessionHarness h;
+  // All in street 1 and two players: every other record written fits
+  // below the limit, a letter does not.
+  WriteStreet(h, 1, Guarded({2, 0, 0, 0, 0, 0}, 0, 0, 0));
+  // He has the stronger weapon, which the winner would take.
+  PlayerRecord caller = Caller(1);
+  caller.Strength = 5;
+  caller.Weapon = "SAI";
+  caller.Power = 1;
+  h.WritePlayer(1, caller);
+  PlayerRecord ann = Ann(3, 1);
+  ann.Power = 100000;
+  h.WritePlayer(2, ann);
+  const std::string annBefore = h.PlayerBytes(2);
+  LogOn(h);
+  h.Keys("A\r");
+  h.Keys("Y\r");
+  h.Keys("Y\r");
+  h.Keys(" ");
+  h.Keys(" ");
+  {
+    FullDisk full(2 * kPlayerRecordLength + 10);
+    h.RunSession();
+  }
+  EXPECT_NE(h.Output().find("An error has accured,  exiting program..."), std::string::npos)
+      << Printable(h.Output());
+  EXPECT_EQ(h.Output().find("You lost to"), std::string::npos);
+  EXPECT_EQ(h.PlayerBytes(2), annBefore);
+  EXPECT_EQ(h.FileBytes("mess.dat"), "");
+  const PlayerRecord you = h.Player(1);
+  EXPECT_EQ(you.Street, 1);
+  EXPECT_EQ(Trim(you.Weapon), "SAI");
+  EXPECT_EQ(you.Strength, 5);
+  EXPECT_EQ(you.Money, 50000);
+}
+
 // --- Two callers at war ---------------------------------------------------------
 
 TEST_F(SessionTest, TwoCallersFightOverAStreet) {

@@ -14,6 +14,7 @@
 #include "admin/check.h"
 #include "records/layouts.h"
 #include "streetgen/streetgen.h"
+#include "tests/admin_harness.h"
 #include "tests/process_harness.h"
 #include "tests/session_harness.h"
 
@@ -33,18 +34,11 @@ const std::vector<std::string> kTyped = {
     "M\r", "M\r", "M\r", "B\r", "Y\r",
 };
 
+// nightfang-admin's output and errors, together.
 int Admin(const std::string& dir, const std::vector<std::string>& args, std::string* out) {
-  std::ostringstream o, e;
-  AdminContext c;
-  c.dir = dir;
-  c.out = &o;
-  c.err = &e;
-  c.today = "12-24-2026";
-  c.stamp = "20261224-101500";
-  c.seed = "9";
-  c.now = LocalTime{2026, 12, 24, 12, 0, 0, 0};
-  const int status = RunAdmin(args, c);
-  *out = o.str() + e.str();
+  std::string err;
+  const int status = RunAdminAt(dir, args, out, &err, "9");
+  *out += err;
   return status;
 }
 
