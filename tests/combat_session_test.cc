@@ -380,6 +380,36 @@ TEST_F(SessionTest, KeepFightingAskedAfterEveryRoundAndNoFallsBack) {
   EXPECT_EQ(Street(5)->GuardOwner, 2);
 }
 
+// A caller who gives up and falls back into a street held by guards too,
+// and hangs up at its question, keeps the damage of the battle he gave up,
+// as the guards keep their losses.
+TEST_F(SessionTest, AGivenUpBattleIsSavedBeforeTheNextStreetAsks) {
+  WriteStreet(*this, 5, Guarded({6, 0, 0, 0, 0, 0}, 1000, 2, 1));
+  WriteStreet(*this, 6, Guarded({5, 0, 0, 0, 0, 0}, 1000, 2, 1));
+  PlayerRecord caller = Caller();
+  caller.Strength = 3;
+  WritePlayer(1, caller);
+  WritePlayer(2, Ann(3));
+  UseSeedWhere(*this, [](Random& r) {
+    const Battle b = FightGuards(r, 3, 3, 1000, 2000, 1);
+    return b.rounds[0].kills > 0 && b.rounds[0].damage > 0;
+  });
+  Random draws = Seeded(SessionSeed(*this));
+  const Battle b = FightGuards(draws, 3, 3, 1000, 2000, 1);
+
+  LogOn(*this);
+  Keys("A\r");
+  Keys("N\r");
+  Expect("N\r\n" + RoundText(b.rounds[0]) + kKeepFightingQuestion);
+  Keys("N\r");
+  Expect("Street #\x1b[0;1;33m6\r\n");
+  Expect(Intro(1000, b.power));
+  HangUp();
+  EXPECT_EQ(RunSession(), kExitNormal);
+  EXPECT_EQ(Player(1).Power, b.power);
+  EXPECT_EQ(Street(5)->Guards, b.guards);
+}
+
 TEST_F(SessionTest, UntilDeathOrderOutlastsTheBattle) {
   // Streets 5 (log-on), 6 and 7 in a row, each held by Ann's guards.
   WriteStreet(*this, 5, Guarded({6, 0, 0, 0, 0, 0}, 3, 2, 1));
