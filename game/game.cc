@@ -240,9 +240,12 @@ namespace {
 [[noreturn]] void LeaveAtRefusedLock(GameContext& g, const WorldLockRefused& e) {
   // A stop signal ends the session here as at any other wait.
   if (e.why == LockRefusal::kStopped) DoorCheckStop(g.door);
-  DoorNoteEnd(g.door, EndReason::kGameError, e.what());
+  // A busy city turns the caller away, as a master on another node does; a
+  // lock file pulled away is a fault of the game directory.
+  const bool fault = e.why == LockRefusal::kReplaced;
+  DoorNoteEnd(g.door, fault ? EndReason::kGameError : EndReason::kTurnedAway, e.what());
   DoorNewLine(g.door, 1);
-  DoorPrint(g.door, e.why == LockRefusal::kReplaced ? kCityUnguarded : kCityBusy, 0, 1);
+  DoorPrint(g.door, fault ? kCityUnguarded : kCityBusy, 0, 1);
   // What the unfinished command changed stays unwritten: the world lock is
   // not to be had, or no longer keeps the other nodes out.
   LeaveGameUnsaved(g);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "records/layouts.h"
 #include "tests/process_harness.h"
@@ -49,27 +51,42 @@ struct Throwaway {
   }
 };
 
-TEST(PackageInstall, SetsUpPlaysUpgradesRemovesAndPurges) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a throwaway root (overlayfs) - not tried";
-  Throwaway root;
+// A throwaway root with the package, packed as `make deb` packs it, put
+// into it; false (with why) where there can be none.
+bool Prepare(Throwaway& root, std::string* why) {
   for (const fs::path& d : {root.upper, root.work, root.merged}) fs::create_directories(d);
   int status = -1;
-  const std::string tried = root.Run("true", &status);
-  if (status != 0) GTEST_SKIP() << "no overlay root here: " << tried;
-
-  // The package, packed as `make deb` packs it, put into the root.
+  *why = root.Run("true", &status);
+  if (status != 0) return false;
   const fs::path packs = root.scratch.path / "deb";
   const std::string log = Shell("cpack --config '" NIGHTFANG_BUILD_DIR "/CPackConfig.cmake' -G DEB -B '" +
                                     packs.string() + "' 2>&1",
                                 &status);
-  ASSERT_EQ(status, 0) << log;
+  EXPECT_EQ(status, 0) << log;
   for (const auto& entry : fs::directory_iterator(packs)) {
     if (entry.path().extension() == ".deb") {
       fs::copy_file(entry.path(), root.upper / "nightfang.deb");
       root.deb = "/nightfang.deb";
     }
   }
-  ASSERT_NE(root.deb, "");
+  EXPECT_NE(root.deb, "") << log;
+  return true;
+}
+
+// Each test in a throwaway root of its own with the package in it.
+class PackageInstall : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a throwaway root (overlayfs) - not tried";
+    std::string why;
+    if (!Prepare(root, &why)) GTEST_SKIP() << "no overlay root here: " << why;
+    ASSERT_NE(root.deb, "");
+  }
+  Throwaway root;
+};
+
+TEST_F(PackageInstall, SetsUpPlaysUpgradesRemovesAndPurges) {
+  int status = -1;
 
   const std::string install = root.Run(
       "dpkg -i " + root.deb + " >/dev/null 2>&1\n"
@@ -133,6 +150,23 @@ TEST(PackageInstall, SetsUpPlaysUpgradesRemovesAndPurges) {
   EXPECT_EQ(rest,
             "nightfang:nightfang\nupgrade kept the world\nremoval kept the world\n"
             "the programs are gone\npurge took the world\n");
+}
+
+// A game directory the sysop made before the package (here owned by the
+// user games) stays his: the city and the files the package adds there
+// are his user's, and the directory keeps its owner.
+TEST_F(PackageInstall, KeepsTheOwnerOfAGameDirectoryThatWasThere) {
+  int status = -1;
+  const std::string out = root.Run(
+      "install -d -o games -g games -m 0755 /var/games/nightfang\n"
+      "dpkg -i " + root.deb + " >/dev/null 2>&1\n"
+      "stat -c '%U:%G %a' /var/games/nightfang /var/games/nightfang/map.dat "
+      "/var/games/nightfang/player.dat /var/games/nightfang/HELP\n",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1), "games:games 755\n");
+  EXPECT_EQ(out.find("nightfang:"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
 }
 
 }  // namespace
