@@ -91,7 +91,8 @@ std::optional<std::string> SettingsFile::Find(const std::string& envName) const 
 }
 
 bool ParseSettings(std::string_view text, const std::string& name, SettingsFile* file,
-                   std::vector<std::string>* warnings, std::string* err) {
+                   std::vector<std::string>* warnings, std::string* err,
+                   const SettingLookup& environment, SettingsFault* fault) {
   // A byte-order mark left by an editor is no part of the first key.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   // A file full of mistakes says a few of them and counts the rest.
@@ -118,6 +119,7 @@ bool ParseSettings(std::string_view text, const std::string& name, SettingsFile*
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos || Stripped(line.substr(0, equals)).empty()) {
       *err = where + Quoted(line) + " is not a setting (key = value)";
+      if (fault != nullptr) *fault = {lineNumber, ""};
       return false;
     }
     const std::string key = Lower(Stripped(line.substr(0, equals)));
@@ -130,12 +132,18 @@ bool ParseSettings(std::string_view text, const std::string& name, SettingsFile*
       warn(where + "unknown key " + Quoted(key) + " ignored");
       continue;
     }
+    const std::string envName(kind->envName);
     const std::string problem = kind->problem(value);
     if (!problem.empty()) {
-      *err = where + key + " must be " + problem + ", not " + Quoted(value);
+      const std::string what = where + key + " must be " + problem + ", not " + Quoted(value);
+      if (environment && environment(envName)) {
+        warn(what + "; ignored, as " + envName + " in the environment counts");
+        continue;
+      }
+      *err = what;
+      if (fault != nullptr) *fault = {lineNumber, key};
       return false;
     }
-    const std::string envName(kind->envName);
     bool replaced = false;
     for (auto& [n, v] : file->values) {
       if (n == envName) {
@@ -157,7 +165,8 @@ bool ParseSettings(std::string_view text, const std::string& name, SettingsFile*
 }
 
 bool ReadSettingsFile(const std::string& path, SettingsFile* file,
-                      std::vector<std::string>* warnings, std::string* err) {
+                      std::vector<std::string>* warnings, std::string* err,
+                      const SettingLookup& environment, SettingsFault* fault) {
   // A FIFO or a device in the file's place is refused, not waited on.
   const RegularFile in = OpenRegularFileForReading(path);
   if (in.result == FileOpen::kNotRegular) {
@@ -185,7 +194,7 @@ bool ReadSettingsFile(const std::string& path, SettingsFile* file,
            std::to_string(kSettingsFileMost / 1024) + " kB; a settings file is a few lines";
     return false;
   }
-  return ParseSettings(text, kSettingsFileName, file, warnings, err);
+  return ParseSettings(text, kSettingsFileName, file, warnings, err, environment, fault);
 }
 
 SettingLookup LayerSettings(SettingLookup environment, SettingsFile file) {

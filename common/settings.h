@@ -43,19 +43,30 @@ struct SettingsFile {
   std::optional<std::string> Find(const std::string& envName) const;
 };
 
+// Where the line that stopped a parse stands: its number, and its key
+// (empty for a line that is no setting).
+struct SettingsFault {
+  int line = 0;
+  std::string key;
+};
+
 // Parses the file's text (name is used in messages). Keys are compared in
 // lower case; blanks around keys and values are dropped; a value runs to
 // the end of its line. An unknown key, or a key given twice (the later
 // line counts), adds a line to *warnings, up to kMostSettingsWarnings and a
-// last line that counts the others. Returns false with *err set for a line
-// that is not "key = value" or a value its key cannot take.
+// last line that counts the others. Returns false with *err set (and
+// *fault, when given) for a line that is not "key = value" or a value its
+// key cannot take. A bad value of a key that environment sets is only a
+// warning: the environment's value counts.
 bool ParseSettings(std::string_view text, const std::string& name, SettingsFile* file,
-                   std::vector<std::string>* warnings, std::string* err);
+                   std::vector<std::string>* warnings, std::string* err,
+                   const SettingLookup& environment = {}, SettingsFault* fault = nullptr);
 
 // Reads and parses the file at path; a missing file is an empty one, and
 // one longer than kSettingsFileMost bytes is refused with *err set.
 bool ReadSettingsFile(const std::string& path, SettingsFile* file,
-                      std::vector<std::string>* warnings, std::string* err);
+                      std::vector<std::string>* warnings, std::string* err,
+                      const SettingLookup& environment = {}, SettingsFault* fault = nullptr);
 
 // The environment first, then the file.
 SettingLookup LayerSettings(SettingLookup environment, SettingsFile file);

@@ -365,7 +365,7 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
       }
       std::optional<std::string> seed;
       if (platform.env) seed = platform.env("NIGHTFANG_SEED");
-      g.random = MakeRandom(seed ? std::optional<std::string_view>(*seed) : std::nullopt);
+      SeedRandom(g.random, seed ? std::optional<std::string_view>(*seed) : std::nullopt);
       try {
         LogOn(g);
       } catch (const WorldLockRefused& e) {

@@ -32,18 +32,7 @@ constexpr const char* kArrived =
 constexpr int kRecipientWidth = 3;
 constexpr int kLineWidth = 76;
 
-// What a delivered message leaves in its record.
-constexpr const char* kReadLine = "!@#$%^&*()!@#$%^&*()";
-
 }  // namespace
-
-MailRecord ReadLetterRecord() {
-  MailRecord r;
-  r.Date = r.FromFirst = r.FromLast = r.ToBbsFirst = r.ToBbsLast = r.ToFirst = r.ToLast =
-      std::string(kFreeMailSender);
-  for (std::string& line : r.Lines) line = kReadLine;
-  return r;
-}
 
 namespace {
 

@@ -36,8 +36,6 @@ void FreeLettersTo(GameContext& g, const std::string& bbsFirst, const std::strin
 // is too), otherwise the record after the last. *reused tells which.
 int MailSlot(GameContext& g, bool senderLastToo, bool* reused);
 
-// What a delivered letter leaves in its record.
-MailRecord ReadLetterRecord();
 
 // Command L: every player by number, with name, clan and rank title.
 void ListPlayers(GameContext& g);

@@ -207,6 +207,14 @@ MailRecord DecodeMail(std::string_view bytes) {
   return r;
 }
 
+MailRecord ReadLetterRecord() {
+  MailRecord r;
+  r.Date = r.FromFirst = r.FromLast = r.ToBbsFirst = r.ToBbsLast = r.ToFirst = r.ToLast =
+      std::string(kFreeMailSender);
+  for (std::string& line : r.Lines) line = "!@#$%^&*()!@#$%^&*()";
+  return r;
+}
+
 bool IsFreePlayer(const PlayerRecord& r) {
   return Trim(r.BbsFirstName) == kFreePlayerName &&
          Trim(r.BbsLastName) == kFreePlayerName;

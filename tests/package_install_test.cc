@@ -73,12 +73,19 @@ bool Prepare(Throwaway& root, std::string* why) {
   return true;
 }
 
-TEST(PackageInstall, SetsUpPlaysUpgradesRemovesAndPurges) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a throwaway root (overlayfs) - not tried";
+// Each test in a throwaway root of its own with the package in it.
+class PackageInstall : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a throwaway root (overlayfs) - not tried";
+    std::string why;
+    if (!Prepare(root, &why)) GTEST_SKIP() << "no overlay root here: " << why;
+    ASSERT_NE(root.deb, "");
+  }
   Throwaway root;
-  std::string why;
-  if (!Prepare(root, &why)) GTEST_SKIP() << "no overlay root here: " << why;
-  ASSERT_NE(root.deb, "");
+};
+
+TEST_F(PackageInstall, SetsUpPlaysUpgradesRemovesAndPurges) {
   int status = -1;
 
   const std::string install = root.Run(
@@ -148,12 +155,7 @@ TEST(PackageInstall, SetsUpPlaysUpgradesRemovesAndPurges) {
 // A game directory the sysop made before the package (here owned by the
 // user games) stays his: the city and the files the package adds there
 // are his user's, and the directory keeps its owner.
-TEST(PackageInstall, KeepsTheOwnerOfAGameDirectoryThatWasThere) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a throwaway root (overlayfs) - not tried";
-  Throwaway root;
-  std::string why;
-  if (!Prepare(root, &why)) GTEST_SKIP() << "no overlay root here: " << why;
-  ASSERT_NE(root.deb, "");
+TEST_F(PackageInstall, KeepsTheOwnerOfAGameDirectoryThatWasThere) {
   int status = -1;
   const std::string out = root.Run(
       "install -d -o games -g games -m 0755 /var/games/nightfang\n"

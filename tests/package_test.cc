@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -90,13 +91,14 @@ TEST_F(Package, HoldsTheProgramsDataFilesAndManualPages) {
         "./lib/systemd/system/nightfang@.service", "./lib/systemd/system/nightfang-daily.timer",
         "./lib/systemd/system/nightfang-daily.service", "./etc/logrotate.d/nightfang",
         "./usr/share/man/man6/nightfang.6.gz", "./usr/share/man/man8/streetgen.8.gz",
-        "./usr/share/man/man8/dropgen.8.gz", "./usr/share/man/man8/nightfang-admin.8.gz"}) {
+        "./usr/share/man/man8/dropgen.8.gz", "./usr/share/man/man8/nightfang-admin.8.gz",
+        "./usr/share/man/man5/nightfang.ini.5.gz"}) {
     EXPECT_NE(list.find(std::string(file) + "\n"), std::string::npos) << file << "\n" << list;
   }
   // The programs are executable, and the pages are ours.
   EXPECT_NE(list.find("-rwxr-xr-x root/root"), std::string::npos) << list;
   for (const char* page : {"man6/nightfang.6", "man8/streetgen.8", "man8/dropgen.8",
-                           "man8/nightfang-admin.8"}) {
+                           "man8/nightfang-admin.8", "man5/nightfang.ini.5"}) {
     const std::string text = Shell("dpkg-deb --fsys-tarfile " + q + " | tar -xOf - ./usr/share/man/" +
                                      page + ".gz | gzip -dc",
                                  &status);
@@ -136,6 +138,16 @@ TEST_F(Package, LintianReportsNothing) {
   for (const std::string remark : {"running with root privileges is not recommended!\n",
                                    "running with root privileges is not recommended!"}) {
     if (const size_t at = report.find(remark); at != std::string::npos) report.erase(at, remark.size());
+  }
+  if (!NIGHTFANG_HARDENED) {
+    // A sanitizer build is no package to ship: its programs go without the
+    // hardening flags, and lintian says so. Nothing else may be reported.
+    std::string rest;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(": hardening-no-") == std::string::npos) rest += line + "\n";
+    }
+    report = rest;
   }
   EXPECT_EQ(report, "");
 }
