@@ -44,6 +44,8 @@ int RunReset(const AdminArgs& a, const AdminContext& c);
 int RunFame(const AdminArgs& a, const AdminContext& c);
 // news_command.cc
 int RunNews(const AdminArgs& a, const AdminContext& c);
+// who.cc
+int RunWho(const AdminArgs& a, const AdminContext& c);
 
 // Every command, in the order the usage lists them.
 const std::vector<AdminCommand>& AdminCommands();
