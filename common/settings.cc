@@ -59,8 +59,10 @@ std::string CharsetProblem(std::string_view value) {
 
 std::string AnyText(std::string_view) { return ""; }
 
+}  // namespace
+
 // A value as quoted in a message: controls shown as '?', long ones cut.
-std::string Quoted(std::string_view value) {
+std::string QuotedSettingValue(std::string_view value) {
   std::string out = "\"";
   for (size_t i = 0; i < value.size() && i < 40; ++i) {
     const unsigned char c = static_cast<unsigned char>(value[i]);
@@ -69,8 +71,6 @@ std::string Quoted(std::string_view value) {
   if (value.size() > 40) out += "...";
   return out + "\"";
 }
-
-}  // namespace
 
 const std::vector<SettingKey>& SettingKeys() {
   static const std::vector<SettingKey> specs = {
@@ -90,11 +90,13 @@ std::optional<std::string> SettingsFile::Find(const std::string& envName) const 
   return std::nullopt;
 }
 
-bool ParseSettings(std::string_view text, const std::string& name, SettingsFile* file,
-                   std::vector<std::string>* warnings, std::string* err) {
+bool ParseSettingLines(std::string_view text, const std::string& name, bool sections,
+                       const std::function<bool(const SettingLine&, std::string*)>& visit,
+                       std::string* err) {
   // A byte-order mark left by an editor is no part of the first key.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   int lineNumber = 0;
+  std::string section;
   while (!text.empty()) {
     ++lineNumber;
     const size_t end = text.find('\n');
@@ -105,24 +107,46 @@ bool ParseSettings(std::string_view text, const std::string& name, SettingsFile*
     if (line.empty() || line[0] == '#') continue;
 
     const std::string where = name + " line " + std::to_string(lineNumber) + ": ";
+    if (sections && line.front() == '[' && line.back() == ']') {
+      section = std::string(Stripped(line.substr(1, line.size() - 2)));
+      if (section.empty()) {
+        *err = where + "a section needs a name";
+        return false;
+      }
+      if (!visit({lineNumber, section, "", ""}, err)) return false;
+      continue;
+    }
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos || Stripped(line.substr(0, equals)).empty()) {
-      *err = where + Quoted(line) + " is not a setting (key = value)";
+      *err = where + QuotedSettingValue(line) + " is not a setting (key = value)";
       return false;
     }
-    const std::string key = Lower(Stripped(line.substr(0, equals)));
-    const std::string value(Stripped(line.substr(equals + 1)));
+    if (!visit({lineNumber, section, Lower(Stripped(line.substr(0, equals))),
+                std::string(Stripped(line.substr(equals + 1)))},
+               err)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseSettings(std::string_view text, const std::string& name, SettingsFile* file,
+                   std::vector<std::string>* warnings, std::string* err) {
+  return ParseSettingLines(text, name, false, [&](const SettingLine& line, std::string* lineErr) {
+    const std::string where = name + " line " + std::to_string(line.number) + ": ";
+    const std::string& key = line.key;
+    const std::string& value = line.value;
     const SettingKey* kind = nullptr;
     for (const SettingKey& s : SettingKeys()) {
       if (s.key == key) kind = &s;
     }
     if (kind == nullptr) {
-      warnings->push_back(where + "unknown key " + Quoted(key) + " ignored");
-      continue;
+      warnings->push_back(where + "unknown key " + QuotedSettingValue(key) + " ignored");
+      return true;
     }
     const std::string problem = kind->problem(value);
     if (!problem.empty()) {
-      *err = where + key + " must be " + problem + ", not " + Quoted(value);
+      *lineErr = where + key + " must be " + problem + ", not " + QuotedSettingValue(value);
       return false;
     }
     const std::string envName(kind->envName);
@@ -138,31 +162,43 @@ bool ParseSettings(std::string_view text, const std::string& name, SettingsFile*
     } else {
       file->values.emplace_back(envName, value);
     }
-  }
-  return true;
+    return true;
+  }, err);
 }
 
-bool ReadSettingsFile(const std::string& path, SettingsFile* file,
-                      std::vector<std::string>* warnings, std::string* err) {
+bool ReadSettingsText(const std::string& path, const std::string& name, std::string* text,
+                      bool* missing, std::string* err) {
+  *missing = false;
   // A FIFO or a device in the file's place is refused, not waited on.
   const RegularFile in = OpenRegularFileForReading(path);
   if (in.result == FileOpen::kNotRegular) {
-    *err = NotRegularFileMessage(kSettingsFileName);
+    *err = NotRegularFileMessage(name);
     return false;
   }
   if (in.result != FileOpen::kOpened) {
-    if (in.error == ENOENT) return true;
+    if (in.error == ENOENT) {
+      *missing = true;
+      return true;
+    }
     *err = path + " cannot be opened: " + std::strerror(in.error);
     return false;
   }
-  std::string text;
-  if (!ReadAll(in.fd, &text)) {
+  if (!ReadAll(in.fd, text)) {
     const int readErrno = errno;
     ::close(in.fd);
     *err = path + " cannot be read: " + std::strerror(readErrno);
     return false;
   }
   ::close(in.fd);
+  return true;
+}
+
+bool ReadSettingsFile(const std::string& path, SettingsFile* file,
+                      std::vector<std::string>* warnings, std::string* err) {
+  std::string text;
+  bool missing = false;
+  if (!ReadSettingsText(path, kSettingsFileName, &text, &missing, err)) return false;
+  if (missing) return true;
   return ParseSettings(text, kSettingsFileName, file, warnings, err);
 }
 
@@ -185,7 +221,7 @@ bool CheckSettingValues(const SettingLookup& environment, std::string* err) {
     if (!value) continue;
     const std::string problem = kind.problem(*value);
     if (!problem.empty()) {
-      *err = std::string(kind.envName) + " must be " + problem + ", not " + Quoted(*value);
+      *err = std::string(kind.envName) + " must be " + problem + ", not " + QuotedSettingValue(*value);
       return false;
     }
   }

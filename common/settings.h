@@ -38,6 +38,28 @@ struct SettingsFile {
   std::optional<std::string> Find(const std::string& envName) const;
 };
 
+// One "key = value" line of a settings file (key in lower case, blanks
+// around key and value dropped), or with sections a "[section]" line, which
+// comes with an empty key. section is the last "[...]" line's name before
+// it, empty before the first.
+struct SettingLine {
+  int number = 0;
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
+// The lines of a settings file's text in order, each handed to visit
+// (which may set *err and return false to stop). Blank lines and "#"
+// comments are skipped; a line that is no setting (nor, with sections, a
+// "[name]" line) stops with *err naming the file and the line.
+bool ParseSettingLines(std::string_view text, const std::string& name, bool sections,
+                       const std::function<bool(const SettingLine&, std::string*)>& visit,
+                       std::string* err);
+
+// A value as a message quotes it: controls shown as '?', long ones cut.
+std::string QuotedSettingValue(std::string_view value);
+
 // Parses the file's text (name is used in messages). Keys are compared in
 // lower case; blanks around keys and values are dropped; a value runs to
 // the end of its line. An unknown key, or a key given twice (the later
@@ -45,6 +67,12 @@ struct SettingsFile {
 // a line that is not "key = value" or a value its key cannot take.
 bool ParseSettings(std::string_view text, const std::string& name, SettingsFile* file,
                    std::vector<std::string>* warnings, std::string* err);
+
+// Reads the text of the settings file at path (name is used in messages);
+// a missing file gives *missing and no error, a FIFO or a device in its
+// place or a failed read false with *err.
+bool ReadSettingsText(const std::string& path, const std::string& name, std::string* text,
+                      bool* missing, std::string* err);
 
 // Reads and parses the file at path; a missing file is an empty one.
 bool ReadSettingsFile(const std::string& path, SettingsFile* file,

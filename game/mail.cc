@@ -74,9 +74,7 @@ int AskRecipient(GameContext& g) {
 int MailSlot(GameContext& g, bool senderLastToo, bool* reused) {
   int slot = 0;
   const int count = ScanShared(g, g.files.mail, [&](int j, const std::string& bytes) {
-    const MailRecord r = DecodeMail(bytes);
-    if (TrimRight(r.FromFirst) != kFreeMailSender) return true;
-    if (senderLastToo && TrimRight(r.FromLast) != kFreeMailSender) return true;
+    if (!IsFreeMail(DecodeMail(bytes), senderLastToo)) return true;
     slot = j;
     return false;
   });

@@ -202,6 +202,11 @@ MailRecord DecodeMail(std::string_view bytes) {
   return r;
 }
 
+bool IsFreeMail(const MailRecord& r, bool senderLastToo) {
+  return TrimRight(r.FromFirst) == kFreeMailSender &&
+         (!senderLastToo || TrimRight(r.FromLast) == kFreeMailSender);
+}
+
 bool IsFreePlayer(const PlayerRecord& r) {
   return Trim(r.BbsFirstName) == kFreePlayerName &&
          Trim(r.BbsLastName) == kFreePlayerName;

@@ -112,3 +112,6 @@ MailRecord DecodeMail(std::string_view bytes);
 
 // True for a free player record: both trimmed BBS names are "@".
 bool IsFreePlayer(const PlayerRecord& r);
+// True for a mess.dat record a new letter may take: its sender's first name
+// is the free marker (and, when senderLastToo, his last name too).
+bool IsFreeMail(const MailRecord& r, bool senderLastToo);
