@@ -66,7 +66,7 @@ void LinkQueue(LinkState& s, LeagueEvent e, bool supersede) {
   s.pending.push_back(std::move(e));
 }
 
-std::vector<Outgoing> LinkDue(LinkState& s, int64_t nowNs, const LinkTiming& t) {
+void LinkPack(LinkState& s, const LinkTiming& t) {
   while (!s.pending.empty() && s.inFlight.size() < t.window) {
     InFlight f;
     f.seq = s.nextSeq++;
@@ -76,6 +76,10 @@ std::vector<Outgoing> LinkDue(LinkState& s, int64_t nowNs, const LinkTiming& t) 
     }
     s.inFlight.push_back(std::move(f));
   }
+}
+
+std::vector<Outgoing> LinkDue(LinkState& s, int64_t nowNs, const LinkTiming& t) {
+  LinkPack(s, t);
   std::vector<Outgoing> out;
   for (InFlight& f : s.inFlight) {
     if (f.tries > 0 && f.nextSendNs > nowNs) continue;

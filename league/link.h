@@ -78,6 +78,12 @@ struct Outgoing {
   std::vector<LeagueEvent> events;
 };
 
+// Puts pending events into new packets while the window has room. A
+// packet's events are fixed once it has a sequence number: the state must
+// be saved after this and before any packet is written, or a poll stopped
+// in between would send the same number again with other events.
+void LinkPack(LinkState& s, const LinkTiming& t);
+
 // What is due at now: new packets for pending events (while the window has
 // room), packets whose resend time has come, and an acknowledgement alone
 // when one is due (or the heartbeat) and nothing else goes.

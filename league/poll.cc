@@ -376,6 +376,8 @@ struct Poller {
     json cities = json::array();
     std::string shape;
     for (LeagueCity& c : state.cities) {
+      // Any packet of a member is word from it, a snapshot or not.
+      if (const LinkRecord* l = state.Link(c.address)) c.lastHeard = std::max(c.lastHeard, l->lastHeard);
       c.silent = Silent(s, c.lastHeard, now.wallSeconds);
       cities.push_back({{"address", c.address},
                         {"city", c.snapshot.city},
@@ -462,9 +464,11 @@ bool Poll(const std::string& dir, const LeagueSettings& settings, const PollCloc
     p.QueueSnapshot(*own);
   }
   if (p.changed) ++p.state.generation;
+  for (LinkRecord& r : p.state.links) LinkPack(r.link, p.timing);
 
   // One step: the packets applied, their sequence numbers, the letters
-  // placed for them, the queue taken, the standings they changed.
+  // placed for them, the queue taken, the standings they changed, and the
+  // new packets with the events each carries.
   p.state.flips = p.flips;
   if (!p.Save(err)) return false;
   for (const LetterFlip& f : p.flips) {

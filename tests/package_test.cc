@@ -80,18 +80,20 @@ TEST_F(Package, HoldsTheProgramsDataFilesAndManualPages) {
   ASSERT_EQ(status, 0);
   for (const char* file :
        {"./usr/bin/nightfang", "./usr/bin/streetgen", "./usr/bin/dropgen",
-        "./usr/bin/nightfang-admin", "./usr/share/nightfang/nightfang.ini",
+        "./usr/bin/nightfang-admin", "./usr/bin/nightfang-league",
+        "./usr/share/nightfang/nightfang.ini",
         "./usr/share/nightfang/HELP", "./usr/share/nightfang/HELPG",
         "./usr/share/nightfang/menu1", "./usr/share/nightfang/menu1G",
         "./usr/share/nightfang/MAP.LST", "./usr/share/nightfang/weapons.dat",
         "./usr/share/man/man6/nightfang.6.gz", "./usr/share/man/man8/streetgen.8.gz",
-        "./usr/share/man/man8/dropgen.8.gz", "./usr/share/man/man8/nightfang-admin.8.gz"}) {
+        "./usr/share/man/man8/dropgen.8.gz", "./usr/share/man/man8/nightfang-admin.8.gz",
+        "./usr/share/man/man8/nightfang-league.8.gz"}) {
     EXPECT_NE(list.find(std::string(file) + "\n"), std::string::npos) << file << "\n" << list;
   }
   // The programs are executable, and the pages are ours.
   EXPECT_NE(list.find("-rwxr-xr-x root/root"), std::string::npos) << list;
   for (const char* page : {"man6/nightfang.6", "man8/streetgen.8", "man8/dropgen.8",
-                           "man8/nightfang-admin.8"}) {
+                           "man8/nightfang-admin.8", "man8/nightfang-league.8"}) {
     const std::string text = Shell("dpkg-deb --fsys-tarfile " + q + " | tar -xOf - ./usr/share/man/" +
                                      page + ".gz | gzip -dc",
                                  &status);
