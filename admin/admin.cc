@@ -1,6 +1,10 @@
 #include "admin/admin.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,7 +13,10 @@
 #include <sstream>
 #include <string_view>
 
+#include "admin/bulletin.h"
 #include "admin/check.h"
+#include "common/game_file.h"
+#include "common/regular_file.h"
 #include "common/text.h"
 #include "records/layouts.h"
 #include "records/news_file.h"
@@ -752,11 +759,16 @@ int Reset(const Args& a, const AdminContext& c) {
   WorldLock lock;
   if (!LockGame(c, lock, "a reset")) return 1;
   // Every file the reset writes must be a file (or not there yet): a FIFO
-  // in its place would hold the reset up half done.
+  // in its place would hold the reset up half done. The hall of fame is
+  // appended to and so never followed through a link.
   for (const char* name :
        {"player.dat", "mess.dat", "camps.dat", "map.dat", "shops.dat", kHallOfFameName}) {
     const fs::path path = GamePath(c, name);
-    if (fs::exists(path) && !fs::is_regular_file(path)) {
+    std::error_code ec;
+    const fs::file_status st = std::string_view(name) == kHallOfFameName
+                                   ? fs::symlink_status(path, ec)
+                                   : fs::status(path, ec);
+    if (fs::exists(st) && !fs::is_regular_file(st)) {
       *c.err << "nightfang-admin: " << name << " is not a regular file; nothing was changed\n";
       return 1;
     }
@@ -791,21 +803,16 @@ int Reset(const Args& a, const AdminContext& c) {
             Column(ClanName(p.Clan)) + " | " + Column(Trim(p.Rank)) + " | " +
             std::to_string(p.Power) + " | " + std::to_string(p.Money) + "\n";
   }
-  {
-    std::ofstream out(GamePath(c, kHallOfFameName), std::ios::binary | std::ios::app);
-    out << fame;
-    out.close();
-    if (!out) {
-      *c.err << "nightfang-admin: " << kHallOfFameName << " cannot be written; nothing was reset\n";
-      return 1;
-    }
+  if (!WriteGameFile(GamePath(c, kHallOfFameName), O_APPEND | O_NOFOLLOW, fame, &why)) {
+    *c.err << "nightfang-admin: " << kHallOfFameName << " cannot be written; nothing was reset\n";
+    return 1;
   }
 
   Random random = MakeRandom(c.seed ? std::optional<std::string_view>(*c.seed) : std::nullopt);
   try {
     RecordFile map, shops;
     for (const char* name : {"player.dat", "mess.dat", "camps.dat", "map.dat", "shops.dat"}) {
-      std::ofstream(GamePath(c, name), std::ios::binary | std::ios::trunc);
+      if (!WriteGameFile(GamePath(c, name), O_TRUNC, "", &why)) throw RecordError(why);
     }
     if (!map.Open(GamePath(c, "map.dat"), kStreetRecordLength, &why) ||
         !shops.Open(GamePath(c, "shops.dat"), kStoreRecordLength, &why)) {
@@ -822,7 +829,27 @@ int Reset(const Args& a, const AdminContext& c) {
 }
 
 int Fame(const Args& a, const AdminContext& c) {
-  std::ifstream in(GamePath(c, kHallOfFameName), std::ios::binary);
+  // A FIFO, a device or a link in the hall of fame's place is refused, as
+  // by every other reader.
+  const std::string path = GamePath(c, kHallOfFameName);
+  const RegularFile file = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
+  if (file.result == FileOpen::kNotRegular) {
+    *c.err << "nightfang-admin: " << NotRegularFileMessage(kHallOfFameName) << '\n';
+    return 1;
+  }
+  std::string bytes;
+  if (file.result == FileOpen::kOpened) {
+    const bool read = ReadAll(file.fd, &bytes);
+    ::close(file.fd);
+    if (!read) {
+      *c.err << "nightfang-admin: " << path << ": " << std::strerror(errno) << '\n';
+      return 1;
+    }
+  } else if (file.error != ENOENT) {
+    *c.err << "nightfang-admin: " << path << ": " << std::strerror(file.error) << '\n';
+    return 1;
+  }
+  std::istringstream in(bytes);
   std::vector<std::vector<std::string>> rows;
   std::string line;
   while (std::getline(in, line)) {
@@ -900,6 +927,8 @@ int News(const Args& a, const AdminContext& c) {
   return 0;
 }
 
+int Bulletin(const Args& a, const AdminContext& c) { return RunBulletin(a.words, c); }
+
 struct Subcommand {
   const char* name;
   const char* usage;
@@ -958,6 +987,13 @@ const std::vector<Subcommand>& Subcommands() {
        "kept (news_days in nightfang.ini, or NIGHTFANG_NEWS_DAYS; 7 unless set), as the game\n"
        "does when it appends.",
        News, false},
+      {"bulletin", "bulletin DIR",
+       "Writes the score bulletins into DIR (made when missing): the standings callers see\n"
+       "with L, the news they see with N and the hall of fame, as nightfang.ans (CP437 and\n"
+       "ANSI colours, pages of a screen for the BBS's bulletin menu), nightfang.asc (plain\n"
+       "ASCII), nightfang.html (one page for a web site) and nightfang.json. Each file is\n"
+       "written whole and renamed into place, so a reader never sees half of one.",
+       Bulletin, false},
   };
   return table;
 }
@@ -1018,6 +1054,13 @@ int RunAdmin(const std::vector<std::string>& args, const AdminContext& c) {
     *c.err << "nightfang-admin: " << fs::absolute(c.dir).lexically_normal().string()
            << " is not a game directory (it holds no map.dat or player.dat); run nightfang-admin "
               "in the directory of the game's record files\n";
+    return 1;
+  }
+  // What a change creates belongs to the game directory's owner: a run
+  // that could not give it to him changes nothing.
+  std::string why;
+  if ((sub->writes || a.repair || a.prune) && !CanMakeGameFiles(c.dir, &why)) {
+    *c.err << "nightfang-admin: " << why << "; nothing was changed\n";
     return 1;
   }
   return sub->run(a, c);

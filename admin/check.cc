@@ -12,6 +12,7 @@
 #include <set>
 #include <string_view>
 
+#include "common/game_file.h"
 #include "common/regular_file.h"
 #include "common/text.h"
 #include "records/layouts.h"
@@ -40,10 +41,8 @@ std::string Path(const std::string& dir, std::string_view name) {
 }
 
 bool WriteWhole(const std::string& path, const std::string& bytes, std::string* err) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  out.close();
-  if (!out) {
+  std::string why;
+  if (!WriteGameFile(path, O_TRUNC, bytes, &why)) {
     *err = path + " cannot be written";
     return false;
   }
@@ -354,20 +353,20 @@ bool BackupWorld(const std::string& dir, const std::string& stamp, std::string* 
                  std::string* err) {
   const fs::path base = fs::path(dir.empty() ? "." : dir);
   fs::path target = base / ("backup-" + stamp);
-  for (int n = 2; fs::exists(target); ++n) target = base / ("backup-" + stamp + "-" + std::to_string(n));
-  std::error_code ec;
-  fs::create_directory(target, ec);
-  if (ec) {
-    *err = target.string() + ": " + ec.message();
-    return false;
+  // A name taken by anything, a link to nowhere too, is passed over.
+  for (int n = 2; fs::exists(fs::symlink_status(target)); ++n) {
+    target = base / ("backup-" + stamp + "-" + std::to_string(n));
   }
+  // The backup and its files belong to the game directory's owner; its
+  // files are new, never a link someone put there first.
+  if (!MakeGameDirectory(target.string(), err)) return false;
   for (const RecordFileKind& kind : kFiles) {
     const fs::path from = base / kind.name;
     // What is no regular file is never repaired, so it needs no copy.
-    if (!fs::is_regular_file(from)) continue;
-    fs::copy_file(from, target / kind.name, ec);
-    if (ec) {
-      *err = from.string() + ": " + ec.message();
+    bool notRegular = false;
+    const std::optional<std::string> bytes = ReadRegularFile(from.string(), &notRegular);
+    if (!bytes) continue;
+    if (!WriteGameFile((target / kind.name).string(), O_EXCL | O_NOFOLLOW, *bytes, err)) {
       return false;
     }
   }

@@ -1,6 +1,10 @@
 #include "common/random.h"
 
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <charconv>
+#include <ctime>
 #include <cmath>
 #include <string>
 
@@ -33,8 +37,13 @@ Random MakeRandom(std::optional<std::string_view> seedText) {
   if (seedText && ParseSeed(*seedText, &seed)) {
     random.engine.seed(seed);
   } else {
-    std::random_device device;
-    random.engine.seed(device());
+    // The kernel's source directly: std::random_device would put five
+    // kilobytes on the stack for one number.
+    uint32_t fresh = 0;
+    if (::getrandom(&fresh, sizeof fresh, 0) != static_cast<ssize_t>(sizeof fresh)) {
+      fresh = static_cast<uint32_t>(::time(nullptr)) ^ static_cast<uint32_t>(::getpid());
+    }
+    random.engine.seed(fresh);
   }
   return random;
 }

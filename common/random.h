@@ -8,12 +8,19 @@
 #include <random>
 #include <string_view>
 
+// The 32-bit Mersenne Twister: the parameters, and so every draw, of
+// std::mt19937, with its state in 32-bit words (std::mt19937 keeps them in
+// uint_fast32_t, 64 bits here, which would double what each node keeps).
+using RandomEngine =
+    std::mersenne_twister_engine<uint32_t, 32, 624, 397, 31, 0x9908b0df, 11, 0xffffffff, 7,
+                                 0x9d2c5680, 15, 0xefc60000, 18, 1812433253>;
+
 struct Random {
-  std::mt19937 engine;
+  RandomEngine engine;
 };
 
 // Seeds from seedText when it holds a decimal number (the value of
-// NIGHTFANG_SEED), otherwise from std::random_device.
+// NIGHTFANG_SEED), otherwise from the kernel's random source.
 Random MakeRandom(std::optional<std::string_view> seedText);
 
 // u = (next 32-bit output >> 8) * 2^-24, uniform in [0, 1).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 RegularFile OpenRegularFile(const std::string& path, int flags, int mode) {
@@ -16,6 +17,12 @@ RegularFile OpenRegularFile(const std::string& path, int flags, int mode) {
     fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
+    // With O_NOFOLLOW a symbolic link in the file's place is refused as
+    // any other thing that is not a file.
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
+      file.result = FileOpen::kNotRegular;
+      return file;
+    }
     file.error = errno;
     return file;
   }
@@ -45,15 +52,30 @@ std::string NotRegularFileMessage(const std::string& name) {
   return name + " is not a regular file";
 }
 
+namespace {
+
+// The first block read from a file whose size is not known (a pipe).
+constexpr size_t kFirstReadBlock = 512;
+
+}  // namespace
+
 bool ReadAll(int fd, std::string* bytes) {
   bytes->clear();
-  char buffer[8192];
+  // Read straight into the string, in blocks sized for the file as it
+  // stands (one more byte shows its end): no buffer of the worst case's
+  // size, on the stack or the heap, for the small files most reads are.
+  struct stat st {};
+  size_t block = kFirstReadBlock;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) block = static_cast<size_t>(st.st_size) + 1;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const size_t used = bytes->size();
+    bytes->resize(used + block);
+    const ssize_t n = ::read(fd, bytes->data() + used, block);
+    bytes->resize(used + static_cast<size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    bytes->append(buffer, static_cast<size_t>(n));
+    block = std::max(block, bytes->size());  // a file that grows: blocks double
   }
 }
 

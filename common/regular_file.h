@@ -11,7 +11,8 @@
 enum class FileOpen {
   kOpened,
   kMissing,     // nothing there, or it cannot be opened (errno says why)
-  kNotRegular,  // something is there, but not a regular file
+  kNotRegular,  // something is there, but not a regular file (nor, with
+                // O_NOFOLLOW, a symbolic link)
 };
 
 struct RegularFile {
@@ -22,7 +23,9 @@ struct RegularFile {
 
 // Opens path with flags (O_RDONLY, O_RDWR, O_CREAT and the like) without
 // waiting, keeps it only when it is a regular file, and hands it back in
-// blocking mode and close-on-exec. The caller closes fd.
+// blocking mode and close-on-exec. The caller closes fd. A file the call
+// may create in the game directory is opened by OpenGameFile
+// (common/game_file.h) instead.
 RegularFile OpenRegularFile(const std::string& path, int flags, int mode = 0644);
 
 // The same for reading only.

@@ -132,38 +132,55 @@ bool ParseSettingLines(std::string_view text, const std::string& name, bool sect
 
 bool ParseSettings(std::string_view text, const std::string& name, SettingsFile* file,
                    std::vector<std::string>* warnings, std::string* err) {
-  return ParseSettingLines(text, name, false, [&](const SettingLine& line, std::string* lineErr) {
-    const std::string where = name + " line " + std::to_string(line.number) + ": ";
-    const std::string& key = line.key;
-    const std::string& value = line.value;
-    const SettingKey* kind = nullptr;
-    for (const SettingKey& s : SettingKeys()) {
-      if (s.key == key) kind = &s;
-    }
-    if (kind == nullptr) {
-      warnings->push_back(where + "unknown key " + QuotedSettingValue(key) + " ignored");
-      return true;
-    }
-    const std::string problem = kind->problem(value);
-    if (!problem.empty()) {
-      *lineErr = where + key + " must be " + problem + ", not " + QuotedSettingValue(value);
-      return false;
-    }
-    const std::string envName(kind->envName);
-    bool replaced = false;
-    for (auto& [n, v] : file->values) {
-      if (n == envName) {
-        v = value;
-        replaced = true;
-      }
-    }
-    if (replaced) {
-      warnings->push_back(where + key + " is set again; this line counts");
+  // A file full of mistakes says a few of them and counts the rest.
+  const size_t warnedBefore = warnings->size();
+  size_t unsaid = 0;
+  const auto warn = [&](std::string line) {
+    if (warnings->size() - warnedBefore < kMostSettingsWarnings) {
+      warnings->push_back(std::move(line));
     } else {
-      file->values.emplace_back(envName, value);
+      ++unsaid;
     }
-    return true;
-  }, err);
+  };
+  const bool parsed =
+      ParseSettingLines(text, name, false, [&](const SettingLine& line, std::string* lineErr) {
+        const std::string where = name + " line " + std::to_string(line.number) + ": ";
+        const std::string& key = line.key;
+        const std::string& value = line.value;
+        const SettingKey* kind = nullptr;
+        for (const SettingKey& s : SettingKeys()) {
+          if (s.key == key) kind = &s;
+        }
+        if (kind == nullptr) {
+          warn(where + "unknown key " + QuotedSettingValue(key) + " ignored");
+          return true;
+        }
+        const std::string problem = kind->problem(value);
+        if (!problem.empty()) {
+          *lineErr = where + key + " must be " + problem + ", not " + QuotedSettingValue(value);
+          return false;
+        }
+        const std::string envName(kind->envName);
+        bool replaced = false;
+        for (auto& [n, v] : file->values) {
+          if (n == envName) {
+            v = value;
+            replaced = true;
+          }
+        }
+        if (replaced) {
+          warn(where + key + " is set again; this line counts");
+        } else {
+          file->values.emplace_back(envName, value);
+        }
+        return true;
+      }, err);
+  if (!parsed) return false;
+  if (unsaid > 0) {
+    warnings->push_back(name + ": " + std::to_string(unsaid) + " more " +
+                        (unsaid == 1 ? "warning" : "warnings") + " like these not shown");
+  }
+  return true;
 }
 
 bool ReadSettingsText(const std::string& path, const std::string& name, std::string* text,
@@ -183,13 +200,22 @@ bool ReadSettingsText(const std::string& path, const std::string& name, std::str
     *err = path + " cannot be opened: " + std::strerror(in.error);
     return false;
   }
-  if (!ReadAll(in.fd, text)) {
-    const int readErrno = errno;
-    ::close(in.fd);
+  // One byte past the bound tells a file that is too long, without
+  // reading the rest of it.
+  text->assign(kSettingsFileMost + 1, '\0');
+  errno = 0;
+  text->resize(ReadAt(in.fd, 0, text->data(), text->size()));
+  const int readErrno = errno;
+  ::close(in.fd);
+  if (readErrno != 0 && readErrno != EINTR) {
     *err = path + " cannot be read: " + std::strerror(readErrno);
     return false;
   }
-  ::close(in.fd);
+  if (text->size() > kSettingsFileMost) {
+    *err = name + " is longer than " + std::to_string(kSettingsFileMost / 1024) +
+           " kB; a settings file is a few lines";
+    return false;
+  }
   return true;
 }
 

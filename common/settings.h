@@ -12,6 +12,11 @@
 #include <vector>
 
 inline constexpr char kSettingsFileName[] = "nightfang.ini";
+// The longest settings file read (the shipped one is under 2 kB); a longer
+// one is refused whole, unread.
+inline constexpr size_t kSettingsFileMost = 64 * 1024;
+// Warnings said for one file; the rest are counted in one more line.
+inline constexpr size_t kMostSettingsWarnings = 5;
 
 // Looks up a setting by its environment name (the same type as the door's
 // Platform::env).
@@ -63,18 +68,21 @@ std::string QuotedSettingValue(std::string_view value);
 // Parses the file's text (name is used in messages). Keys are compared in
 // lower case; blanks around keys and values are dropped; a value runs to
 // the end of its line. An unknown key, or a key given twice (the later
-// line counts), adds a line to *warnings. Returns false with *err set for
-// a line that is not "key = value" or a value its key cannot take.
+// line counts), adds a line to *warnings, up to kMostSettingsWarnings and a
+// last line that counts the others. Returns false with *err set for a line
+// that is not "key = value" or a value its key cannot take.
 bool ParseSettings(std::string_view text, const std::string& name, SettingsFile* file,
                    std::vector<std::string>* warnings, std::string* err);
 
-// Reads the text of the settings file at path (name is used in messages);
-// a missing file gives *missing and no error, a FIFO or a device in its
-// place or a failed read false with *err.
+// Reads the text of the settings file at path (name is used in messages):
+// a missing file gives *missing and no error; a FIFO or a device in its
+// place, a failed read or a file longer than kSettingsFileMost bytes false
+// with *err.
 bool ReadSettingsText(const std::string& path, const std::string& name, std::string* text,
                       bool* missing, std::string* err);
 
-// Reads and parses the file at path; a missing file is an empty one.
+// Reads and parses the file at path; a missing file is an empty one, and
+// one longer than kSettingsFileMost bytes is refused with *err set.
 bool ReadSettingsFile(const std::string& path, SettingsFile* file,
                       std::vector<std::string>* warnings, std::string* err);
 

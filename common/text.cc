@@ -1,18 +1,22 @@
 #include "common/text.h"
 
-std::string Trim(std::string_view text) {
+std::string_view TrimView(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size() && text[begin] == ' ') ++begin;
   size_t end = text.size();
   while (end > begin && text[end - 1] == ' ') --end;
-  return std::string(text.substr(begin, end - begin));
+  return text.substr(begin, end - begin);
 }
 
-std::string TrimRight(std::string_view text) {
+std::string_view TrimRightView(std::string_view text) {
   size_t end = text.size();
   while (end > 0 && text[end - 1] == ' ') --end;
-  return std::string(text.substr(0, end));
+  return text.substr(0, end);
 }
+
+std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
+
+std::string TrimRight(std::string_view text) { return std::string(TrimRightView(text)); }
 
 std::string ToUpper(std::string_view text) {
   std::string out(text);

@@ -11,6 +11,10 @@ std::string Trim(std::string_view text);
 // Trailing blanks removed only.
 std::string TrimRight(std::string_view text);
 
+// The same two, as views into text (for scans that compare many fields).
+std::string_view TrimView(std::string_view text);
+std::string_view TrimRightView(std::string_view text);
+
 // Letters a-z become A-Z; every other byte is kept.
 std::string ToUpper(std::string_view text);
 

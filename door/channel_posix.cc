@@ -274,7 +274,9 @@ class PosixChannel : public Channel {
     in_.clear();
     pos_ = 0;
     while (!inputEnded_ && !closed_ && Buffered() < kInputLimit) {
-      char buf[4096];
+      // Small: a caller types a few bytes at a time, and a paste is read
+      // in more calls rather than with a larger stack.
+      char buf[512];
       const size_t room = std::min(sizeof buf, kInputLimit - Buffered());
       const ssize_t n = ReadNow(buf, room);
       if (n > 0) {

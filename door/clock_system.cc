@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 
 namespace {
 
@@ -78,9 +79,16 @@ class SystemClock : public Clock {
  public:
   SystemClock() {
     timespec res{};
-    if (clock_getres(CLOCK_REALTIME_COARSE, &res) == 0) {
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) == 0) {
       coarseLagMs_ = static_cast<int>(res.tv_sec * 1000 + (res.tv_nsec + 999999) / 1000000);
     }
+  }
+
+  int64_t MonotonicMs() override {
+    // Read for every key, like the calendar: the coarse clock.
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
   }
 
   LocalTime Now() override {

@@ -130,6 +130,9 @@ bool DoorStopKeyTyped(DoorContext& d);
 // pause off, the status rows and the cursor back, one line end.
 void DoorEndShownText(DoorContext& d);
 void DoorCarrierCheck(DoorContext& d);
+// Ends the session (as a lost carrier) when a stop signal has come; every
+// wait of the door asks this, and so do waits elsewhere (for a lock).
+void DoorCheckStop(DoorContext& d);
 void LocalWrite(DoorContext& d, std::string_view text);
 // Sends bytes to the caller (after the carrier check) unless local.
 void DoorSend(DoorContext& d, std::string_view bytes);
@@ -145,8 +148,10 @@ void DoorChannelWrite(DoorContext& d, std::string_view bytes);
 // ended and every key before the end has been read.
 void DoorWaitForInput(DoorContext& d);
 
-// The door clock: whole seconds from the local date and time, counting on
-// across midnight, month and year ends.
+// The door clock: whole seconds of the platform's monotonic clock, the
+// measure of every length of time (time left, the no-response limit,
+// pauses, the session's length). Dates and times shown or stored come from
+// the calendar (Clock::Now) alone.
 int64_t DoorClock(DoorContext& d);
 // The local time of day as "hh:mm".
 std::string DoorTimeOfDay(DoorContext& d);

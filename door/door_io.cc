@@ -121,12 +121,12 @@ int MsUntil(int64_t at, int64_t nowSeconds, int nowMs) {
 // the door has something to do although nobody typed. Each is a whole
 // second of the door clock (the checks read whole seconds) still to come:
 // the end of the no-response limit, the status-row clock (while the row
-// shows it), the time-left warning and the expiry. At most a minute, so
-// that a system clock set forward is noticed. A pending key sequence of
-// the console and a carrier that must be looked at shorten it.
+// shows it), the time-left warning and the expiry. At most a minute. A
+// pending key sequence of the console and a carrier that must be looked at
+// shorten it.
 int WaitTimeoutMs(DoorContext& d) {
-  const LocalTime now = d.platform.clock->Now();
-  const int64_t seconds = DoorClock(d);
+  const int64_t nowMs = d.platform.clock->MonotonicMs();
+  const int64_t seconds = nowMs / 1000;
   int64_t next = seconds + kLongestWaitSeconds;
   auto consider = [&](int64_t at) {
     if (at > seconds && at < next) next = at;
@@ -134,7 +134,7 @@ int WaitTimeoutMs(DoorContext& d) {
   consider(d.s.LastActivity + kIdleLimitSeconds + 1);
   if (d.s.StatusShowsInfo == 1 && d.clockNoted) consider(d.clockNotedAt + kClockRowSeconds);
   consider(DoorNextTimeCheck(d));
-  int timeout = MsUntil(next, seconds, now.millisecond);
+  int timeout = MsUntil(next, seconds, static_cast<int>(nowMs % 1000));
   const int pending = d.platform.console->PendingKeyTimeoutMs();
   if (pending >= 0 && pending < timeout) timeout = std::max(pending, 1);
   if (!IsLocal(d) && d.channel) {
@@ -220,6 +220,8 @@ void LocalMessage(DoorContext& d, std::string_view before, std::string_view text
   LocalWrite(d, all);
   d.platform.console->Notice(text);
 }
+
+void DoorCheckStop(DoorContext& d) { CheckStop(d); }
 
 void DoorCarrierCheck(DoorContext& d) {
   if (IsLocal(d)) return;

@@ -27,18 +27,6 @@ std::string WarningText() {
   return std::string(kLineEnd) + "You Have Less Than 5 Minutes Left!" + TwoLineEnds();
 }
 
-// Days before the first of each month in a year without 29 February.
-constexpr int kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-
-int64_t ClockSeconds(const LocalTime& t) {
-  const int64_t year = t.year;
-  const int month = std::clamp(t.month, 1, 12);
-  // Every year divisible by 4 has 29 February.
-  int64_t days = year * 365 + (year + 3) / 4 + kDaysBeforeMonth[month - 1] + t.day;
-  if (month > 2 && year % 4 == 0) ++days;
-  return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
-}
-
 int16_t RoundTo16(double value) {
   const double rounded = RoundHalfEven(value);
   // Time arithmetic saturates rather than wrapping a 16-bit field round.
@@ -74,7 +62,7 @@ void StartSession(DoorContext& d) {
   console.ShowCursor(true);
 
   const LocalTime now = d.platform.clock->Now();
-  s.Now = ClockSeconds(now);
+  s.Now = DoorClock(d);
   s.SessionStart = s.Now;
   s.LastActivity = s.Now;
   char logon[16];
@@ -163,7 +151,7 @@ void DoorStart(DoorContext& d) {
   }
 }
 
-int64_t DoorClock(DoorContext& d) { return ClockSeconds(d.platform.clock->Now()); }
+int64_t DoorClock(DoorContext& d) { return d.platform.clock->MonotonicMs() / 1000; }
 
 std::string DoorTimeOfDay(DoorContext& d) {
   const LocalTime t = d.platform.clock->Now();
@@ -176,16 +164,15 @@ void DoorDelay(DoorContext& d, int seconds) {
   Clock& clock = *d.platform.clock;
   const int64_t end = DoorClock(d) + seconds;
   for (;;) {
-    const LocalTime now = clock.Now();
-    const int64_t at = ClockSeconds(now);
-    if (at >= end) return;
+    const int64_t ms = clock.MonotonicMs();
+    if (ms / 1000 >= end) return;
     // A stop signal ends the session at once; the pause would only hold
     // the end up.
     if (clock.StopRequested()) return;
     if (!IsLocal(d) && d.channel) d.channel->Flush();
     d.platform.console->Flush();
     // One wait to the second the pause ends, unless a signal comes.
-    clock.Wait({}, static_cast<int>((end - at) * 1000 - now.millisecond));
+    clock.Wait({}, static_cast<int>(end * 1000 - ms));
   }
 }
 

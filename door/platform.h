@@ -158,10 +158,19 @@ inline constexpr int kContinue = 2;  // SIGCONT: continued after a stop
 inline constexpr int kResize = 4;    // SIGWINCH: the window changed size
 }  // namespace terminal_signal
 
+// Two clocks: the calendar (local date and time, for what is shown or
+// stored with a date) and a monotonic count of milliseconds, for every
+// length of time the door measures (time left, the no-response limit, a
+// pause, a session's length). Setting the calendar, or the system clock
+// stepping it, never moves the monotonic one.
 class Clock {
  public:
   virtual ~Clock() = default;
+  // The local date and time.
   virtual LocalTime Now() = 0;
+  // Milliseconds since some fixed moment (the machine's start, say); only
+  // ever moves forward, at the pace of real time.
+  virtual int64_t MonotonicMs() = 0;
 
   // Blocks until one of fds is readable (or hung up), a signal arrives, or
   // timeoutMs pass (-1: no limit). Returns a mask with bit i set when

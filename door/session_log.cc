@@ -1,24 +1,8 @@
 #include "door/session_log.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-
-#include "common/regular_file.h"
 
 namespace {
-
-std::string Stamp(const LocalTime& t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
-  return text;
-}
 
 // Text from a drop file or an error as one safe piece of a log line: a
 // control character (a line end that would forge a line) becomes '?'.
@@ -29,7 +13,7 @@ std::string Clean(std::string_view text) {
 }
 
 std::string Who(const LocalTime& at, const DoorSession& s) {
-  return Stamp(at) + " node " + std::to_string(s.Node);
+  return LogStamp(at) + " node " + std::to_string(s.Node);
 }
 
 std::string Caller(const DoorSession& s) {
@@ -38,28 +22,6 @@ std::string Caller(const DoorSession& s) {
     if (c == '"') c = '\'';
   }
   return "\"" + caller + "\"";
-}
-
-// Opens the log at path and locks it. Another node may rename the file
-// between the open and the lock: then the file by that name is opened
-// afresh. Returns -1 with errno set when it cannot be opened (EINVAL when
-// it is not a regular file).
-int OpenLockedLog(const std::string& path) {
-  for (;;) {
-    // A FIFO or a device in the log's place would hold the door up.
-    const RegularFile file = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
-    if (file.result == FileOpen::kNotRegular) errno = EINVAL;
-    if (file.result != FileOpen::kOpened) return -1;
-    const int fd = file.fd;
-    while (::flock(fd, LOCK_EX) < 0 && errno == EINTR) {
-    }
-    struct stat held {}, named {};
-    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
-        held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
-      return fd;
-    }
-    ::close(fd);
-  }
 }
 
 }  // namespace
@@ -110,37 +72,4 @@ std::string SessionEndLine(const LocalTime& at, const DoorSession& s, const Sess
                 static_cast<long long>(seconds % 60));
   return Who(at, s) + " end " + Caller(s) + " " + length + " exit " + std::to_string(status) +
          ": " + EndReasonText(end);
-}
-
-bool AppendSessionLog(const std::string& path, const std::string& oldPath, std::string_view line,
-                      int64_t limit, std::string* err) {
-  const std::string text = std::string(line) + "\n";
-  int fd = OpenLockedLog(path);
-  if (fd < 0) {
-    *err = path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0 &&
-      st.st_size + static_cast<int64_t>(text.size()) > limit &&
-      ::rename(path.c_str(), oldPath.c_str()) == 0) {
-    // Renamed under the lock, so no other node writes into the old file.
-    ::close(fd);
-    fd = OpenLockedLog(path);
-    if (fd < 0) {
-      *err = path + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  // A line the disk takes only in part is taken back whole, so that the
-  // log never holds a torn line for the next one to run on from.
-  struct stat before {};
-  const bool sized = ::fstat(fd, &before) == 0;
-  const bool written = WriteAll(fd, text);
-  if (!written) {
-    *err = path + ": " + std::strerror(errno);
-    if (sized && ::ftruncate(fd, before.st_size) != 0) *err += " (a part of the line is left)";
-  }
-  ::close(fd);
-  return written;
 }

@@ -7,13 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/log_file.h"
 #include "door/door.h"
-
-inline constexpr char kSessionLogName[] = "nightfang.log";
-inline constexpr char kSessionLogOldName[] = "nightfang.log.1";
-// The log is renamed to nightfang.log.1 (replacing it) before a line
-// would take it past this size.
-inline constexpr int64_t kSessionLogLimit = 1024 * 1024;
 
 //   2026-12-22 14:00:00 node 1 start "JOHN DOE"
 std::string SessionStartLine(const LocalTime& at, const DoorSession& s);
@@ -23,9 +18,3 @@ std::string SessionEndLine(const LocalTime& at, const DoorSession& s, const Sess
 
 // What the end reason says in the log ("quit", "door error 2: ...").
 std::string EndReasonText(const SessionEnd& end);
-
-// Appends line and a line end to the log at path, renaming the log first
-// when the line would take it past limit. Nodes that log at the same time
-// take turns by a lock on the file. False with *err when it cannot write.
-bool AppendSessionLog(const std::string& path, const std::string& oldPath, std::string_view line,
-                      int64_t limit, std::string* err);

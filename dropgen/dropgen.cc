@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ostream>
 
+#include "common/game_file.h"
 #include "common/numbers.h"
 #include "common/regular_file.h"
 #include "common/text.h"
@@ -166,7 +167,9 @@ bool WriteAt(int fd, std::string_view bytes, off_t offset, int* errnum) {
 int WriteFileStart(const std::string& path, int flags, std::string_view bytes) {
   // A FIFO in the file's place would hold the converter in open until a
   // reader came: only a regular file is written.
-  const RegularFile file = OpenRegularFile(path, flags, 0666);
+  // A new file belongs to the directory's owner, as every file of the
+  // game directory does.
+  const RegularFile file = OpenGameFile(path, flags, 0666);
   if (file.result == FileOpen::kNotRegular) return kErrorFileAccess;
   if (file.result != FileOpen::kOpened) return ErrorNumberFor(file.error);
   const int fd = file.fd;
@@ -324,12 +327,21 @@ int RunDropgen(const std::vector<std::string>& args, const DropgenSettings& sett
   }
 
   // Both inputs are read: only now are the output files touched. GAPBBS.CNF
-  // is written over its first record, keeping anything after it.
+  // is written over its first record, keeping anything after it. A file
+  // made here belongs to the directory's owner: a run that could not give
+  // it to him writes neither.
+  const std::string gapbbsPath = InDir(settings.dir, kGapbbsName);
+  const std::string doorSysPath = InDir(settings.dir, kDoorSysName);
+  std::string ownerErr;
+  if ((::access(gapbbsPath.c_str(), F_OK) != 0 || ::access(doorSysPath.c_str(), F_OK) != 0) &&
+      !CanMakeGameFiles(settings.dir, &ownerErr)) {
+    return Fail(screen, "Cannot write the drop files: " + ownerErr);
+  }
   screen.Print(kYellow, kWriting, false);
   screen.Print(kLightBlue, kGapbbsName);
   GapbbsRecord record;
   record.Password = settings.password;
-  if (int number = WriteFileStart(InDir(settings.dir, kGapbbsName), O_RDWR | O_CREAT,
+  if (int number = WriteFileStart(gapbbsPath, O_RDWR | O_CREAT,
                                   EncodeGapbbs(record));
       number != 0) {
     return FailAtStep(screen, number, kStepGapbbs);
@@ -337,7 +349,7 @@ int RunDropgen(const std::vector<std::string>& args, const DropgenSettings& sett
 
   screen.Print(kYellow, kWriting, false);
   screen.Print(kLightBlue, kDoorSysName);
-  if (int number = WriteFileStart(InDir(settings.dir, kDoorSysName),
+  if (int number = WriteFileStart(doorSysPath,
                                   O_WRONLY | O_CREAT | O_TRUNC,
                                   EncodeDoorSys(DoorSysLinesFor(info, settings.today)));
       number != 0) {

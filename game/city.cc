@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/numbers.h"
 #include "common/random.h"
@@ -86,19 +87,34 @@ void GuardsLine(GameContext& g) {
 // ends alone.
 void OtherMasters(GameContext& g) {
   DoorPrint(g.door, std::string(kBlue) + "Other Ninja Masters: ");
-  const int count = g.files.players.Count();
-  for (int k = 1; k <= count; ++k) {
-    const PlayerRecord r = DecodePlayer(ReadShared(g, g.files.players, k));
-    if (k == g.PlayerNumber || IsFreePlayer(r)) {
-      DoorNewLine(g.door, 2);
-    } else if (static_cast<double>(r.Street) == static_cast<double>(g.player.Street)) {
-      DoorPrint(g.door,
-                kRed + std::string("    ") + Trim(r.FirstName) + " " + Trim(r.LastName) +
-                    " with " + FormatNumber(r.Power) + " power.",
-                0, 1);
-      DoorNewLine(g.door, 2);
+  // What is shown, found in one read of player.dat and shown after it: the
+  // masters in this street, each after the blank pairs that come before it.
+  struct Shown {
+    int blanksBefore = 0;
+    PlayerRecord master;
+  };
+  std::vector<Shown> shown;
+  int blanks = 0;
+  ViewShared(g, g.files.players, [&](const RecordView& view) {
+    for (int k = 1; k <= view.Count(); ++k) {
+      const PlayerFields r{view.Record(k)};
+      if (k == g.PlayerNumber || r.IsFree()) {
+        ++blanks;
+      } else if (static_cast<double>(r.Street()) == static_cast<double>(g.player.Street)) {
+        shown.push_back({blanks, DecodePlayer(r.bytes)});
+        blanks = 0;
+      }
     }
+  });
+  for (const Shown& s : shown) {
+    for (int i = 0; i < s.blanksBefore; ++i) DoorNewLine(g.door, 2);
+    DoorPrint(g.door,
+              kRed + std::string("    ") + Trim(s.master.FirstName) + " " +
+                  Trim(s.master.LastName) + " with " + FormatNumber(s.master.Power) + " power.",
+              0, 1);
+    DoorNewLine(g.door, 2);
   }
+  for (int i = 0; i < blanks; ++i) DoorNewLine(g.door, 2);
 }
 
 // The street's links, each number in numberColour followed by a comma in
@@ -315,24 +331,32 @@ void BattleRounds(GameContext& g) {
     // Victory is tested first: clearing the street wins even when the
     // player's power fell in the same round.
     if (s.Guards <= 0) {
-      DoorNewLine(d, 1);
-      DoorPrint(d, kAllDefeated, 1, 1);
-      DoorNewLine(d, 1);
+      // The cleared street and the winner are written in one section
+      // before the caller is told: the guards' owner has lost them
+      // whatever the caller does next.
       NewsStreetBattle(g, true);
       s.Guards = s.GuardOwner = s.GuardClan = 0;
       if (p.Power <= 0) p.Power = kPowerAfterBattle;
+      InWorldSection(g, [&] {
+        SaveStreet(g);
+        SavePlayer(g);
+      });
+      DoorNewLine(d, 1);
+      DoorPrint(d, kAllDefeated, 1, 1);
+      DoorNewLine(d, 1);
       return;
     }
     if (p.Power <= 0) {
-      // Out of the streets until the next call; the street keeps the
-      // guards it had, as it is not written (Street 0).
-      DoorNewLine(d, 1);
-      DoorPrint(d, kWasted, 1, 1);
-      DoorNewLine(d, 1);
+      // Out of the streets until the next call, saved before the caller
+      // is told; the street keeps the guards it had, as it is not written
+      // (Street 0).
       NewsStreetBattle(g, false);
       p.Street = 0;
       p.Power = kPowerAfterBattle;
       UpdateRankTitle(g);
+      DoorNewLine(d, 1);
+      DoorPrint(d, kWasted, 1, 1);
+      DoorNewLine(d, 1);
       DoorPrint(d, kBetterLuck, 0, 1);
       DoorNewLine(d, 1);
       LeaveGame(g, EndReason::kLostFight);

@@ -6,7 +6,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/numbers.h"
 #include "common/random.h"
@@ -39,6 +41,11 @@ constexpr const char* kNoPowerLeft =
     "\x1b[0;1;32m" "  You have " "\x1b[0;1;37m" "0" "\x1b[0;1;31m" " Power left! ";
 constexpr const char* kWeakness =
     "\x1b[0;1;34m" "   You die of a weekness of power, please try later! ";
+
+// Said when the master offered is no longer there to fight once the
+// attacker has said yes.
+constexpr const char* kSlippedAway = "\x1b[0;1;31m" "  ";
+constexpr const char* kSlippedAwayEnd = " slipped into the shadows before your Ninja's struck!";
 
 constexpr const char* kNoWeapon = "none";
 constexpr float kPowerAfterWin = 5;  // a winner without power starts again from this
@@ -115,42 +122,76 @@ void SendFightNotice(GameContext& g, const Opponent& o, Outcome outcome, float m
   WriteLetter(g, false, m);
 }
 
+// The end of a fight, written in one world section before the caller is
+// shown anything of it: the opponent's record, his notice and the
+// attacker's record, so that no hang-up or kill at a later pause or
+// question leaves half a fight. The opponent's mark goes at once: he may
+// play again while the attacker reads how it went.
+void SettleFight(GameContext& g, Opponent& o, Outcome outcome, float moneyTaken = 0,
+                 float powerGain = 0) {
+  InWorldSection(g, [&] {
+    SaveOpponent(g, o);
+    SendFightNotice(g, o, outcome, moneyTaken, powerGain);
+    SavePlayer(g);
+  });
+  ReleaseOpponent(g, o.number);
+}
+
 void AttackerWins(GameContext& g, Opponent& o, float opponentStartPower) {
   DoorContext& d = g.door;
   Player& p = g.player;
-  DoorClearScreen(d);
-  DoorNewLine(d, 1);
-  DoorPrint(d, kYouDefeated + PlayerName(o.p), 0, 1);
-  DoorNewLine(d, 1);
   const float gain = Half(opponentStartPower);
-  DoorPrint(d, kYouGain + FormatNumber(gain) + kPowerEnd, 0, 1);
   if (p.Power <= 0) p.Power = kPowerAfterWin;
   p.Power += gain;
   // Only the stronger weapon changes hands.
-  if (p.Strength < o.p.Strength) {
+  const bool weaponTaken = p.Strength < o.p.Strength;
+  if (weaponTaken) {
     p.Weapon = o.p.Weapon;
     p.Strength = o.p.Strength;
     o.p.Weapon = kNoWeapon;
     o.p.Strength = 0;
-    UpdateRankTitle(g);
-    DoorNewLine(d, 1);
-    DoorPrint(d, kYouAlsoGet + Trim(p.Weapon), 0, 1);
+    SetRankTitle(g);
   }
   const float money = Half(o.p.Money);
   p.Money += money;
+  o.p.Street = 0;  // out of the street; his next call starts in street 1
+  SettleFight(g, o, Outcome::kAttackerWon, money);
+  NewsMasterFight(g, o.p, true);
+
+  DoorClearScreen(d);
+  DoorNewLine(d, 1);
+  DoorPrint(d, kYouDefeated + PlayerName(o.p), 0, 1);
+  DoorNewLine(d, 1);
+  DoorPrint(d, kYouGain + FormatNumber(gain) + kPowerEnd, 0, 1);
+  if (weaponTaken) {
+    DoorNewLine(d, 1);
+    DoorPrint(d, kYouAlsoGet + Trim(p.Weapon), 0, 1);
+  }
   DoorNewLine(d, 1);
   DoorPrint(d, kYouSteal + FormatNumber(money), 0, 1);
   DoorNewLine(d, 1);
-  NewsMasterFight(g, o.p, true);
-  o.p.Street = 0;  // out of the street; his next call starts in street 1
-  SaveOpponent(g, o);
-  SendFightNotice(g, o, Outcome::kAttackerWon, money);
-  SavePlayer(g);
 }
 
 [[noreturn]] void AttackerLoses(GameContext& g, Opponent& o, float attackerStartPower) {
   DoorContext& d = g.door;
   Player& p = g.player;
+  if (o.p.Strength < p.Strength) {
+    o.p.Weapon = p.Weapon;
+    o.p.Strength = p.Strength;
+    o.p.Rank = p.Rank;
+    p.Strength = 0;
+    p.Weapon = kNoWeapon;
+    SetRankTitle(g);
+  }
+  const float money = Half(p.Money);
+  o.p.Money += money;
+  const float gain = Half(attackerStartPower);
+  o.p.Power += gain;
+  // The news names the street the fight was in, which he is about to leave.
+  NewsMasterFight(g, o.p, false);
+  p.Street = 0;
+  SettleFight(g, o, Outcome::kAttackerLost, money, gain);
+
   DoorClearScreen(d);
   DoorNewLine(d, 1);
   DoorPrint(d, kYouLost + PlayerName(o.p), 0, 1);
@@ -159,23 +200,6 @@ void AttackerWins(GameContext& g, Opponent& o, float opponentStartPower) {
   DoorPrint(d, kWeakness, 1, 1);
   DoorNewLine(d, 1);
   DoorPressAnyKey(d);
-  if (o.p.Strength < p.Strength) {
-    o.p.Weapon = p.Weapon;
-    o.p.Strength = p.Strength;
-    o.p.Rank = p.Rank;
-    p.Strength = 0;
-    p.Weapon = kNoWeapon;
-    UpdateRankTitle(g);
-  }
-  const float money = Half(p.Money);
-  o.p.Money += money;
-  const float gain = Half(attackerStartPower);
-  o.p.Power += gain;
-  SendFightNotice(g, o, Outcome::kAttackerLost, money, gain);
-  SaveOpponent(g, o);
-  NewsMasterFight(g, o.p, false);
-  p.Street = 0;
-  SavePlayer(g);
   DoorPressAnyKey(d);
   LeaveGame(g, EndReason::kLostFight);
 }
@@ -219,9 +243,8 @@ void FightMaster(GameContext& g, int number, const PlayerRecord& record) {
     if (untilDeath) continue;
     DoorPrint(d, kKeepFighting);
     if (DoorInput(d, 1) == "N") {
-      // The attacker's own damage is saved with his next save.
-      SendFightNotice(g, o, Outcome::kBrokeOff);
-      SaveOpponent(g, o);
+      // Both keep their damage, saved with the notice.
+      SettleFight(g, o, Outcome::kBrokeOff);
       return;
     }
   }
@@ -229,10 +252,21 @@ void FightMaster(GameContext& g, int number, const PlayerRecord& record) {
 
 // A master the attacker may fight: in his street, a player, of another
 // clan (which passes over the attacker's own record too).
+bool IsOpponent(const Player& p, int32_t street, int32_t clan, bool free) {
+  if (static_cast<double>(street) != static_cast<double>(p.Street)) return false;
+  if (free) return false;
+  return static_cast<double>(clan) != static_cast<double>(p.Clan);
+}
+
 bool IsOpponent(const Player& p, const PlayerRecord& r) {
-  if (static_cast<double>(r.Street) != static_cast<double>(p.Street)) return false;
-  if (IsFreePlayer(r)) return false;
-  return static_cast<double>(r.Clan) != static_cast<double>(p.Clan);
+  return IsOpponent(p, r.Street, r.Clan, IsFreePlayer(r));
+}
+
+// The same master in a record read again: a record freed and taken by a
+// newcomer meanwhile is somebody else.
+bool SameMaster(const PlayerRecord& a, const PlayerRecord& b) {
+  return a.BbsFirstName == b.BbsFirstName && a.BbsLastName == b.BbsLastName &&
+         a.FirstName == b.FirstName && a.LastName == b.LastName;
 }
 
 }  // namespace
@@ -241,21 +275,36 @@ void AttackMasters(GameContext& g) {
   DoorContext& d = g.door;
   const Player& p = g.player;
   DoorNewLine(d, 1);
-  const int count = g.files.players.Count();
-  for (int i = 1; i <= count; ++i) {
-    if (!IsOpponent(p, DecodePlayer(ReadShared(g, g.files.players, i)))) continue;
-    // A master another node plays or fights is passed over like one of
-    // the attacker's clan. His mark is taken before he is offered, so no
-    // other node can fight him or play him until this offer is over; he
-    // is read again under it.
-    if (i == g.PlayerNumber || !ClaimOpponent(g, i)) continue;
-    const PlayerRecord r = DecodePlayer(ReadShared(g, g.files.players, i));
-    if (IsOpponent(p, r)) {
-      DoorPrint(d, "\x1b[0;1;32m" "Fight " + Name(r.FirstName, r.LastName) + " with a " +
-                       Trim(r.Weapon) + " and " + FormatNumber(r.Power) + " power [y/n] ");
-      if (DoorInput(d, 1) == "Y") FightMaster(g, i, r);
+  // The masters he may fight, found in one read of player.dat; each is
+  // read again below before he is offered.
+  std::vector<int> found;
+  ViewShared(g, g.files.players, [&](const RecordView& view) {
+    for (int i = 1; i <= view.Count(); ++i) {
+      const PlayerFields r{view.Record(i)};
+      if (IsOpponent(p, r.Street(), r.Clan(), r.IsFree())) found.push_back(i);
     }
-    ReleaseOpponent(g, i);
+  });
+  for (int i : found) {
+    // A master another node plays or fights is passed over like one of
+    // the attacker's clan.
+    if (i == g.PlayerNumber || PlayerInUse(g, i)) continue;
+    const PlayerRecord offered = DecodePlayer(ReadShared(g, g.files.players, i));
+    if (!IsOpponent(p, offered)) continue;
+    DoorPrint(d, "\x1b[0;1;32m" "Fight " + Name(offered.FirstName, offered.LastName) + " with a " +
+                     Trim(offered.Weapon) + " and " + FormatNumber(offered.Power) + " power [y/n] ");
+    if (DoorInput(d, 1) != "Y") continue;
+    // An offer holds nothing: his mark is taken only now, and he is read
+    // again under it. He may have come online or been fought from another
+    // node, or walked off, while the attacker made up his mind.
+    const std::optional<std::string> now = ClaimOpponent(g, i);
+    const PlayerRecord r = now ? DecodePlayer(*now) : PlayerRecord{};
+    if (!now || !IsOpponent(p, r) || !SameMaster(r, offered)) {
+      if (now) ReleaseOpponent(g, i);
+      DoorPrint(d, kSlippedAway + Name(offered.FirstName, offered.LastName) + kSlippedAwayEnd, 0, 1);
+      continue;
+    }
+    // Every way out of the fight gives his mark back (or ends the session).
+    FightMaster(g, i, r);
   }
   DoorNewLine(d, 1);
   DoorPrint(d, kNoEnemy, 1, 1);

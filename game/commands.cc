@@ -91,6 +91,23 @@ const Command* FindCommand(const std::string& input) {
   return nullptr;
 }
 
+// Before every prompt: this session's changes are saved and the letters
+// that came for him are looked for, in one world section when there is
+// anything to save (the save's own), else in the search's shared one.
+void BeforePrompt(GameContext& g) {
+  FoundLetters letters;
+  const auto step = [&] {
+    SaveChangedCopies(g);
+    letters = FindArrivedLetters(g);
+  };
+  if (CopiesChanged(g)) {
+    InWorldSection(g, step);
+  } else {
+    step();
+  }
+  DeliverLetters(g, letters);
+}
+
 }  // namespace
 
 std::vector<std::string_view> CommandKeys() {
@@ -101,8 +118,7 @@ std::vector<std::string_view> CommandKeys() {
 
 void CommandPrompt(GameContext& g) {
   for (;;) {
-    SaveChangedCopies(g);
-    DeliverLetters(g);
+    BeforePrompt(g);
     DoorPrint(g.door, kPrompt);
     const std::string input = DoorInput(g.door, kCommandWidth);
     const Command* command = FindCommand(input);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "common/game_file.h"
 #include "common/numbers.h"
 #include "common/settings.h"
 #include "common/text.h"
@@ -28,6 +29,11 @@ constexpr const char* kGameError =
 constexpr const char* kGameInUse =
     "\x1b[0;1;31m"
     "The game is in use on another node. Please try again in a few minutes.";
+// For a caller whose command could not have the world lock in time.
+constexpr const char* kCityBusy = "\x1b[0;1;31m" "The city is busy; try again in a minute.";
+// For a caller whose session finds the lock file gone or replaced.
+constexpr const char* kCityUnguarded =
+    "\x1b[0;1;31m" "The city's gates are barred for now; the sysop must see to them.";
 
 // The record files, in the order they are opened.
 struct GameFileEntry {
@@ -91,7 +97,7 @@ struct SessionLogger {
   void Write(const std::string& line) {
     std::string err;
     if (!AppendSessionLog(GamePath(g, kSessionLogName), GamePath(g, kSessionLogOldName), line,
-                          kSessionLogLimit, &err)) {
+                          kSessionLogLimit, &err, SessionLockWait(g))) {
       if (g.door.platform.log) g.door.platform.log("cannot write the session log: " + err);
     }
     if (g.door.platform.log) g.door.platform.log(line);
@@ -150,28 +156,69 @@ void LoadStreet(GameContext& g) {
   g.syncedStreetNumber = StreetNumber(g);
 }
 
+namespace {
+
+bool PlayerChanged(GameContext& g) {
+  if (g.PlayerNumber < 1) return false;
+  Player dated = g.player;
+  dated.LastPlayed = TodayDate(g);
+  return EncodePlayer(RecordFromPlayer(dated)) != g.savedPlayer;
+}
+
+// The working copy is always that of the street the player stands in; one
+// that was never loaded for it is not written over it. It is saved when
+// this session changed it since it was last read or written: a change
+// another node made, picked up by a fresh read, is no reason to write the
+// street.
+bool StreetChanged(const GameContext& g) {
+  return StreetNumber(g) == g.syncedStreetNumber &&
+         EncodeStreet(RecordFromStreet(g.street)) !=
+             EncodeStreet(RecordFromStreet(g.world.streetBase));
+}
+
+}  // namespace
+
+bool CopiesChanged(GameContext& g) { return PlayerChanged(g) || StreetChanged(g); }
+
 void SaveChangedCopies(GameContext& g) {
-  if (g.PlayerNumber >= 1) {
-    Player dated = g.player;
-    dated.LastPlayed = TodayDate(g);
-    if (EncodePlayer(RecordFromPlayer(dated)) != g.savedPlayer) SavePlayer(g);
-  }
-  // The working copy is always that of the street the player stands in;
-  // one that was never loaded for it is not written over it. It is saved
-  // when this session changed it since it was last read or written: a
-  // change another node made, picked up by a fresh read, is no reason to
-  // write the street.
-  if (StreetNumber(g) == g.syncedStreetNumber &&
-      EncodeStreet(RecordFromStreet(g.street)) !=
-          EncodeStreet(RecordFromStreet(g.world.streetBase))) {
-    SaveStreet(g);
-  }
+  if (PlayerChanged(g)) SavePlayer(g);
+  if (StreetChanged(g)) SaveStreet(g);
+}
+
+void SetRankTitle(GameContext& g) {
+  if (g.player.Strength >= 0) g.player.Rank = RankTitleFor(g.player.Strength);
 }
 
 void UpdateRankTitle(GameContext& g) {
-  if (g.player.Strength >= 0) g.player.Rank = RankTitleFor(g.player.Strength);
+  SetRankTitle(g);
   SavePlayer(g);
 }
+
+namespace {
+
+// Returns to the BBS without writing anything more for the player.
+[[noreturn]] void LeaveGameUnsaved(GameContext& g) {
+  // Nothing more is written for him: another node may have him (or, after
+  // K, his freed record) at once, during the farewell.
+  if (g.PlayerNumber > 0) g.world.lock.Unmark(g.PlayerNumber);
+  CloseGameFiles(g);
+  DoorReturnToBBS(g.door);
+}
+
+// Ends the session after a world section was refused: at once for a stop
+// signal, else with a line that says so.
+[[noreturn]] void LeaveAtRefusedLock(GameContext& g, const WorldLockRefused& e) {
+  // A stop signal ends the session here as at any other wait.
+  if (e.why == LockRefusal::kStopped) DoorCheckStop(g.door);
+  DoorNoteEnd(g.door, EndReason::kGameError, e.what());
+  DoorNewLine(g.door, 1);
+  DoorPrint(g.door, e.why == LockRefusal::kReplaced ? kCityUnguarded : kCityBusy, 0, 1);
+  // What the unfinished command changed stays unwritten: the world lock is
+  // not to be had, or no longer keeps the other nodes out.
+  LeaveGameUnsaved(g);
+}
+
+}  // namespace
 
 void LeaveGame(GameContext& g) {
   SaveStreet(g);
@@ -190,11 +237,7 @@ void LeaveGameWithoutStreet(GameContext& g, EndReason why) {
 
 void LeaveGameWithoutStreet(GameContext& g) {
   SavePlayer(g);
-  // Nothing more is written for him: another node may have him (or, after
-  // K, his freed record) at once, during the farewell.
-  if (g.PlayerNumber > 0) g.world.lock.Unmark(g.PlayerNumber);
-  CloseGameFiles(g);
-  DoorReturnToBBS(g.door);
+  LeaveGameUnsaved(g);
 }
 
 int RunNightfang(const std::string& commandLine, const std::string& gameDir,
@@ -211,6 +254,14 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
   std::string err;
   if (!CheckSettingValues(platform.env, &err)) {
     LocalMessage(d, "", err, "\r\n");
+    d.platform.console->Flush();
+    return kExitMissingFile;
+  }
+  // What a session makes in the game directory (record files, the lock,
+  // the log, the news) belongs to the directory's owner: a door run by a
+  // user who could not give it to him plays nothing and makes nothing.
+  if (!CanMakeGameFiles(gameDir, &err)) {
+    LocalMessage(d, "", "Cannot play here: " + err, "\r\n");
     d.platform.console->Flush();
     return kExitMissingFile;
   }
@@ -239,6 +290,7 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
   // arrives during a reset waits a little for it to end; if it does not,
   // he is still greeted by the door and told so, but no record is read or
   // written for him.
+  lock.SetWait(SessionLockWait(g));
   const LockResult locked = lock.Open(gameDir, &err) ? lock.HoldShared(kResetWaitMs, &err)
                                                      : LockResult::kError;
   if (locked == LockResult::kError) {
@@ -268,17 +320,25 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
       g.random = MakeRandom(seed ? std::optional<std::string_view>(*seed) : std::nullopt);
       try {
         LogOn(g);
+      } catch (const WorldLockRefused& e) {
+        LeaveAtRefusedLock(g, e);
       } catch (const std::exception& e) {
         DoorNoteEnd(d, EndReason::kGameError, e.what());
         DoorPrint(d, kGameError, 1, 1);
-        LeaveGame(g);
+        try {
+          LeaveGame(g);
+        } catch (const WorldLockRefused& refused) {
+          LeaveAtRefusedLock(g, refused);
+        }
       }
     } catch (const DoorError& e) {
       DoorErrorHandler(d, e);
     }
   } catch (const DoorExit& e) {
     WriteLockStats(g);
-    return log.End(e.status);
+    // A return to the BBS after the game's error tells the BBS it failed.
+    const bool failed = e.status == kExitNormal && d.end.reason == EndReason::kGameError;
+    return log.End(failed ? kExitGameError : e.status);
   } catch (const std::exception& e) {
     return log.End(AbandonSession(d, e));
   }

@@ -17,6 +17,9 @@
 // Exit status when the game's own shut-down failed (after the error
 // message, saving or closing the files failed too).
 inline constexpr int kExitGameFailure = 3;
+// Exit status of a session that the game's error handler ended (a record
+// file could not be read or written), after the return to the BBS.
+inline constexpr int kExitGameError = 1;
 
 // Players the game has room for unless NIGHTFANG_PLAYER_LIMIT (the
 // settings file's player_limit) says otherwise; player numbers are 16-bit.
@@ -92,8 +95,12 @@ void LoadStreet(GameContext& g);
 // calls it before each command, so that a session that ends without
 // leaving the game loses at most the command in progress.
 void SaveChangedCopies(GameContext& g);
+// True when SaveChangedCopies would write anything.
+bool CopiesChanged(GameContext& g);
 
-// Rank from Strength, then SavePlayer.
+// Rank from Strength (a negative Strength keeps the title he has).
+void SetRankTitle(GameContext& g);
+// SetRankTitle, then SavePlayer.
 void UpdateRankTitle(GameContext& g);
 // SaveStreet, SavePlayer, close the files, return to the BBS.
 [[noreturn]] void LeaveGame(GameContext& g);

@@ -32,21 +32,6 @@ constexpr const char* kArrived =
 constexpr int kRecipientWidth = 3;
 constexpr int kLineWidth = 76;
 
-// What a delivered message leaves in its record.
-constexpr const char* kReadLine = "!@#$%^&*()!@#$%^&*()";
-
-}  // namespace
-
-MailRecord ReadLetterRecord() {
-  MailRecord r;
-  r.Date = r.FromFirst = r.FromLast = r.ToBbsFirst = r.ToBbsLast = r.ToFirst = r.ToLast =
-      std::string(kFreeMailSender);
-  for (std::string& line : r.Lines) line = kReadLine;
-  return r;
-}
-
-namespace {
-
 std::string Name(const std::string& first, const std::string& last) {
   return TrimRight(first) + " " + TrimRight(last);
 }
@@ -73,8 +58,8 @@ int AskRecipient(GameContext& g) {
 
 int MailSlot(GameContext& g, bool senderLastToo, bool* reused) {
   int slot = 0;
-  const int count = ScanShared(g, g.files.mail, [&](int j, const std::string& bytes) {
-    if (!IsFreeMail(DecodeMail(bytes), senderLastToo)) return true;
+  const int count = ScanShared(g, g.files.mail, [&](int j, std::string_view bytes) {
+    if (!IsFreeMail(MailFields{bytes}, senderLastToo)) return true;
     slot = j;
     return false;
   });
@@ -131,27 +116,32 @@ void SendMail(GameContext& g) {
 
 namespace {
 
-// Shows every letter addressed to the player, each on its own screen, and
-// frees its record. With arrivedOnly, letters this session wrote itself are
-// passed over, and intro comes before the first one shown.
-bool AddressedTo(const MailRecord& m, const std::string& bbsFirst, const std::string& bbsLast) {
-  return TrimRight(m.ToBbsFirst) == TrimRight(bbsFirst) &&
-         TrimRight(m.ToBbsLast) == TrimRight(bbsLast);
+// True when the letter is addressed to the BBS user of these names.
+bool AddressedTo(const MailFields& m, const std::string& bbsFirst, const std::string& bbsLast) {
+  return TrimRightView(m.ToBbsFirst()) == TrimRightView(bbsFirst) &&
+         TrimRightView(m.ToBbsLast()) == TrimRightView(bbsLast);
 }
 
-void ShowLetters(GameContext& g, bool arrivedOnly, const char* intro) {
-  DoorContext& d = g.door;
-  // The letters waiting for him, found in one search of mess.dat (the
-  // prompt makes it before every command); each is shown afterwards, as
-  // no lock is held while the caller reads.
-  std::vector<std::pair<int, std::string>> letters;
-  ScanShared(g, g.files.mail, [&](int j, const std::string& bytes) {
-    if (AddressedTo(DecodeMail(bytes), g.player.BbsFirstName, g.player.BbsLastName) &&
+// The letters waiting for him, found in one search of mess.dat (the
+// prompt makes it before every command); each is shown afterwards, as no
+// lock is held while the caller reads. With arrivedOnly, letters this
+// session wrote itself are passed over.
+FoundLetters FindLetters(GameContext& g, bool arrivedOnly) {
+  FoundLetters letters;
+  ScanShared(g, g.files.mail, [&](int j, std::string_view bytes) {
+    if (AddressedTo(MailFields{bytes}, g.player.BbsFirstName, g.player.BbsLastName) &&
         !(arrivedOnly && WroteLetter(g, j, bytes))) {
-      letters.emplace_back(j, bytes);
+      letters.emplace_back(j, std::string(bytes));
     }
     return true;
   });
+  return letters;
+}
+
+// Shows each letter found, each on its own screen, and frees its record;
+// intro comes before the first one shown.
+void ShowLetters(GameContext& g, const FoundLetters& letters, const char* intro) {
+  DoorContext& d = g.door;
   int shown = 0;
   for (const auto& [j, bytes] : letters) {
     const MailRecord m = DecodeMail(bytes);
@@ -180,21 +170,27 @@ void ShowLetters(GameContext& g, bool arrivedOnly, const char* intro) {
 
 }  // namespace
 
-void ReadMail(GameContext& g) { ShowLetters(g, false, nullptr); }
+void ReadMail(GameContext& g) { ShowLetters(g, FindLetters(g, false), nullptr); }
 
 void FreeLettersTo(GameContext& g, const std::string& bbsFirst, const std::string& bbsLast) {
   const std::string read = EncodeMail(ReadLetterRecord());
+  // One read of mess.dat inside the section that frees the letters; each
+  // record is looked at before anything is written over it.
   InWorldSection(g, [&] {
-    const int count = g.files.mail.Count();
-    for (int j = 1; j <= count; ++j) {
-      if (AddressedTo(DecodeMail(g.files.mail.Read(j)), bbsFirst, bbsLast)) {
+    const RecordView view = g.files.mail.View();
+    for (int j = 1; j <= view.Count(); ++j) {
+      if (AddressedTo(MailFields{view.Record(j)}, bbsFirst, bbsLast)) {
         g.files.mail.Write(j, read);
       }
     }
   });
 }
 
-void DeliverLetters(GameContext& g) {
-  if (g.PlayerNumber < 1) return;
-  ShowLetters(g, true, kArrived);
+FoundLetters FindArrivedLetters(GameContext& g) {
+  if (g.PlayerNumber < 1) return {};
+  return FindLetters(g, true);
+}
+
+void DeliverLetters(GameContext& g, const FoundLetters& letters) {
+  ShowLetters(g, letters, kArrived);
 }

@@ -3,6 +3,10 @@
 // list of players.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "game/game.h"
 #include "records/layouts.h"
 
@@ -13,9 +17,15 @@ void SendMail(GameContext& g);
 // on its own screen, and frees its record.
 void ReadMail(GameContext& g);
 
+// Letters found for the player: each slot with the bytes found in it.
+using FoundLetters = std::vector<std::pair<int, std::string>>;
+
 // At the prompt: letters and fight notices that other nodes wrote for the
-// player while he plays, shown as at log-on after a line of their own.
-void DeliverLetters(GameContext& g);
+// player while he plays (not the ones this session wrote), found in one
+// search of mess.dat (a section of its own, or nested in the caller's)...
+FoundLetters FindArrivedLetters(GameContext& g);
+// ...then shown as at log-on after a line of their own, outside any section.
+void DeliverLetters(GameContext& g, const FoundLetters& letters);
 
 // Frees every letter waiting for the BBS user of these names, unread: a
 // master who retires leaves no letters for a master who is no more.
@@ -26,8 +36,6 @@ void FreeLettersTo(GameContext& g, const std::string& bbsFirst, const std::strin
 // is too), otherwise the record after the last. *reused tells which.
 int MailSlot(GameContext& g, bool senderLastToo, bool* reused);
 
-// What a delivered letter leaves in its record.
-MailRecord ReadLetterRecord();
 
 // Command L: every player by number, with name, clan and rank title.
 void ListPlayers(GameContext& g);

@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/regular_file.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "door/channel_posix.h"
@@ -20,6 +22,16 @@
 #include "game/game.h"
 
 namespace {
+
+// A line on standard error, in one write: printf to the unbuffered stream
+// would format through a buffer of eight kilobytes on the stack, which
+// stays with the process for its whole run.
+void ErrorLine(std::string_view text) {
+  std::string line = "nightfang: ";
+  line += text;
+  line += '\n';
+  WriteAll(STDERR_FILENO, line);
+}
 
 std::optional<std::string> GetEnv(const std::string& name) {
   const char* value = std::getenv(name.c_str());
@@ -48,7 +60,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> warnings;
   std::string settingsErr;
   const bool settingsRead = ReadSettingsFile(kSettingsFileName, &settings, &warnings, &settingsErr);
-  for (const std::string& warning : warnings) std::fprintf(stderr, "nightfang: %s\n", warning.c_str());
+  for (const std::string& warning : warnings) ErrorLine(warning);
   const EnvLookup env = LayerSettings(GetEnv, std::move(settings));
 
   std::string commandLine;
@@ -89,17 +101,14 @@ int main(int argc, char** argv) {
   // door's messages, unless that is the sysop's screen or the caller's
   // line: nightfang.log still has them.
   if (!(localScreen && StderrIsTheScreen()) && !StderrIsCallerLine(doorcom, door32Handle)) {
-    platform.log = [](std::string_view line) {
-      std::fprintf(stderr, "nightfang: %.*s\n", static_cast<int>(line.size()), line.data());
-      std::fflush(stderr);
-    };
+    platform.log = [](std::string_view line) { ErrorLine(line); };
   }
 
   try {
     return RunNightfang(commandLine, ".", platform);
   } catch (const std::exception& e) {
     console->Restore();
-    std::fprintf(stderr, "nightfang: %s\n", e.what());
+    ErrorLine(e.what());
     return kExitGameFailure;
   }
 }

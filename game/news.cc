@@ -47,7 +47,8 @@ void Tell(GameContext& g, const std::string& text) {
   std::optional<std::string> days;
   if (platform.env) days = platform.env(kNewsDaysSetting);
   std::string err;
-  AppendNews(g.gameDir, platform.clock->Now(), NewsDaysFromSetting(days), text, &err);
+  AppendNews(g.gameDir, platform.clock->Now(), NewsDaysFromSetting(days), text, &err,
+             SessionLockWait(g));
 }
 
 // --- Command N ------------------------------------------------------------------
@@ -111,13 +112,11 @@ void ShowNews(GameContext& g) {
   const NewsDate yesterday = DaysBefore(today, 1);
   std::vector<NewsItem> items;
   std::string err;
-  ReadNews(g.gameDir, &items, &err);  // unreadable news reads as none
+  // Only the end of the file is read, however long it has grown.
+  ReadRecentNews(g.gameDir, yesterday, today, kMostNewsShown, &items, &err);  // unreadable: none
 
   // Newest first: later days, then later times, then later in the file.
-  std::vector<NewsItem> recent;
-  for (auto it = items.rbegin(); it != items.rend(); ++it) {
-    if (it->date == today || it->date == yesterday) recent.push_back(*it);
-  }
+  std::vector<NewsItem> recent(items.rbegin(), items.rend());
   std::stable_sort(recent.begin(), recent.end(), [](const NewsItem& a, const NewsItem& b) {
     if (a.date != b.date) return a.date > b.date;
     return a.hour * 60 + a.minute > b.hour * 60 + b.minute;

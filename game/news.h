@@ -29,5 +29,7 @@ void NewsDojoBuilt(GameContext& g, const std::string& name);
 // when that took a street that held no guards of his (wasHis false).
 void NewsStationing(GameContext& g, float count, bool wasHis);
 
-// Command N: today's and yesterday's news, newest first.
+// Command N: today's and yesterday's news, newest first; at most this many
+// lines, the newest.
+inline constexpr size_t kMostNewsShown = 1000;
 void ShowNews(GameContext& g);

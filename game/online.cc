@@ -1,5 +1,6 @@
 // Command W: the masters other nodes play right now.
 #include <string>
+#include <vector>
 
 #include "common/numbers.h"
 #include "common/text.h"
@@ -26,8 +27,14 @@ void ListOnline(GameContext& g) {
   }
   DoorPrint(d, kOnlineTitle, 0, 1);
   DoorNewLine(d, 1);
-  for (int n : online) {
-    const PlayerRecord r = DecodePlayer(ReadShared(g, g.files.players, n));
+  // Their records in one read of player.dat.
+  std::vector<PlayerRecord> records;
+  ViewShared(g, g.files.players, [&](const RecordView& view) {
+    for (int n : online) {
+      records.push_back(n <= view.Count() ? DecodePlayer(view.Record(n)) : DecodePlayer(""));
+    }
+  });
+  for (const PlayerRecord& r : records) {
     DoorPrint(d,
               "\x1b[0;1;33m" "   " + Trim(r.FirstName) + " " + Trim(r.LastName) +
                   "\x1b[0;1;34m" " of Dojo #" "\x1b[0;1;37m" + FormatNumber(r.Clan) +

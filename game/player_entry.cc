@@ -50,7 +50,10 @@ bool NoRoomForNewcomer(const GameContext& g, int count, int firstFree) {
   return firstFree == 0 && count >= g.playerLimit;
 }
 
-// Writes a new player's record and makes it the working copy.
+// Writes a new player's record and makes it the working copy. A write that
+// fails (a full disk) takes its part-written record back, so that no half
+// a player is left, and the session is no one's: the failure goes on to
+// the game's error handler.
 void WriteNewPlayer(GameContext& g, int number, int clan, const NameParts& bbs,
                     const std::string& first, const std::string& last) {
   PlayerRecord r;
@@ -71,11 +74,27 @@ void WriteNewPlayer(GameContext& g, int number, int clan, const NameParts& bbs,
   r.Strength = 1;
   r.Money = 50000;
   const std::string bytes = EncodePlayer(r);
+  RecordFile& players = g.files.players;
+  const bool appended = number > players.Count();
+  const std::string freed = appended ? std::string() : players.Read(number);
+  try {
+    players.Write(number, bytes);
+  } catch (const RecordError&) {
+    try {
+      if (appended) {
+        players.Truncate(number - 1);
+      } else {
+        players.Write(number, freed);
+      }
+    } catch (const RecordError&) {
+      // The first failure is the one to tell.
+    }
+    throw;
+  }
   g.player = PlayerFromRecord(DecodePlayer(bytes));
   g.player.BbsFirstName = Trim(g.player.BbsFirstName);
   g.player.BbsLastName = Trim(g.player.BbsLastName);
   g.PlayerNumber = static_cast<int16_t>(number);
-  g.files.players.Write(number, bytes);
 }
 
 bool AliasTaken(GameContext& g, const std::string& first, const std::string& last);
@@ -94,13 +113,13 @@ Search SearchPlayers(GameContext& g, const std::string& first, const std::string
   // player.dat) can be no one's, as their numbers would not fit.
   s.count = ScanShared(
       g, g.files.players,
-      [&](int n, const std::string& bytes) {
-        const PlayerRecord r = DecodePlayer(bytes);
-        if (Trim(r.BbsFirstName) == first && Trim(r.BbsLastName) == last) {
+      [&](int n, std::string_view bytes) {
+        const PlayerFields r{bytes};
+        if (TrimView(r.BbsFirstName()) == first && TrimView(r.BbsLastName()) == last) {
           s.found = n;
           return false;
         }
-        if (s.firstFree == 0 && IsFreePlayer(r)) s.firstFree = n;
+        if (s.firstFree == 0 && r.IsFree()) s.firstFree = n;
         return true;
       },
       INT16_MAX);
@@ -154,13 +173,25 @@ bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& fi
   return true;
 }
 
+// True when field, trimmed and in capitals, is upper (already in capitals).
+bool SameInCapitals(std::string_view field, std::string_view upper) {
+  field = TrimView(field);
+  if (field.size() != upper.size()) return false;
+  for (size_t i = 0; i < field.size(); ++i) {
+    const char c = field[i] >= 'a' && field[i] <= 'z' ? static_cast<char>(field[i] - 'a' + 'A')
+                                                      : field[i];
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
 bool AliasTaken(GameContext& g, const std::string& first, const std::string& last) {
   const std::string wantFirst = ToUpper(Trim(first));
   const std::string wantLast = ToUpper(Trim(last));
   bool taken = false;
-  ScanShared(g, g.files.players, [&](int, const std::string& bytes) {
-    const PlayerRecord r = DecodePlayer(bytes);
-    taken = ToUpper(Trim(r.FirstName)) == wantFirst && ToUpper(Trim(r.LastName)) == wantLast;
+  ScanShared(g, g.files.players, [&](int, std::string_view bytes) {
+    const PlayerFields r{bytes};
+    taken = SameInCapitals(r.FirstName(), wantFirst) && SameInCapitals(r.LastName(), wantLast);
     return !taken;
   });
   return taken;

@@ -1,5 +1,7 @@
 // Command L: the roster of players in record order, free records left out.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/text.h"
 #include "game/mail.h"
@@ -32,12 +34,26 @@ void ListPlayers(GameContext& g) {
   DoorNewLine(d, 1);
   DoorPrint(d, kHeading, 0, 1);
   DoorPrint(d, kRule, 0, 1);
-  const int count = g.files.players.Count();
-  for (int i = 1; i <= count; ++i) {
-    const PlayerRecord r = DecodePlayer(ReadShared(g, g.files.players, i));
-    if (Trim(r.BbsFirstName) == kFreePlayerName || Trim(r.BbsLastName) == kFreePlayerName) {
-      continue;
+  // The roster in one read of player.dat, copied out of the section so that
+  // no lock is held while it is shown: the listed records' numbers and
+  // their bytes one after another, in order.
+  std::vector<int> listed;
+  std::string bytes;
+  ViewShared(g, g.files.players, [&](const RecordView& view) {
+    for (int i = 1; i <= view.Count(); ++i) {
+      const PlayerFields f{view.Record(i)};
+      if (TrimView(f.BbsFirstName()) == kFreePlayerName ||
+          TrimView(f.BbsLastName()) == kFreePlayerName) {
+        continue;
+      }
+      listed.push_back(i);
+      bytes += f.bytes;
     }
+  });
+  for (size_t k = 0; k < listed.size(); ++k) {
+    const int i = listed[k];
+    const PlayerRecord r =
+        DecodePlayer(std::string_view(bytes).substr(k * kPlayerRecordLength, kPlayerRecordLength));
     DoorPrint(d,
               kNumberColour + Column(std::to_string(i), kNumberWidth) + kNameColour +
                   Column(Trim(r.FirstName) + " " + Trim(r.LastName), kNameWidth) + kClanColour +

@@ -48,13 +48,24 @@ std::string ReadShared(GameContext& g, const RecordFile& file, int n) {
   return file.Read(n);
 }
 
-int ScanShared(GameContext& g, const RecordFile& file,
-               const std::function<bool(int n, const std::string& bytes)>& visit, int upTo) {
+void ViewShared(GameContext& g, const RecordFile& file,
+                const std::function<void(const RecordView& view)>& look, int upTo) {
   WorldReadSection section(g.world.lock);
-  const int count = std::min(file.Count(), upTo);
-  for (int n = 1; n <= count; ++n) {
-    if (!visit(n, file.Read(n))) break;
-  }
+  look(file.View(upTo));
+}
+
+int ScanShared(GameContext& g, const RecordFile& file,
+               const std::function<bool(int n, std::string_view bytes)>& visit, int upTo) {
+  int count = 0;
+  ViewShared(
+      g, file,
+      [&](const RecordView& view) {
+        count = view.Count();
+        for (int n = 1; n <= count; ++n) {
+          if (!visit(n, view.Record(n))) break;
+        }
+      },
+      upTo);
   return count;
 }
 
@@ -79,11 +90,12 @@ void WritePlayerRecord(GameContext& g, int n, const std::string& bytes) {
 
 // --- Another master ---------------------------------------------------------
 
-bool ClaimOpponent(GameContext& g, int n) {
+std::optional<std::string> ClaimOpponent(GameContext& g, int n) {
   std::string err;
   const LockResult r = g.world.lock.MarkInUse(n, &err);
   if (r == LockResult::kError) throw std::runtime_error("player mark: " + err);
-  return r == LockResult::kTaken;
+  if (r != LockResult::kTaken) return std::nullopt;
+  return ReadShared(g, g.files.players, n);
 }
 
 void ReleaseOpponent(GameContext& g, int n) {
@@ -252,11 +264,16 @@ std::vector<int> OnlineMasters(GameContext& g) {
   return g.world.lock.OnlinePlayers(std::min(g.files.players.Count(), static_cast<int>(INT16_MAX)));
 }
 
-bool WroteLetter(const GameContext& g, int j, const std::string& bytes) {
+bool WroteLetter(const GameContext& g, int j, std::string_view bytes) {
   for (const auto& [slot, written] : g.world.lettersWritten) {
     if (slot == j && written == bytes) return true;
   }
   return false;
+}
+
+LockWait SessionLockWait(GameContext& g) {
+  Clock* clock = g.door.platform.clock;
+  return LockWait{kLockWaitMs, [clock] { return clock->StopRequested(); }};
 }
 
 void WriteLockStats(GameContext& g) {

@@ -10,8 +10,11 @@
 // session itself wrote, so what it shows and writes is what it always was.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,12 +39,15 @@ struct SharedWorld {
 // Record n of a file another session may be writing at this moment, read
 // whole: the read is a section of its own, so it never sees half a write.
 std::string ReadShared(GameContext& g, const RecordFile& file, int n);
-// Records 1 to the file's count (at most upTo) read in one shared section,
-// each handed to visit until it returns false; returns that count. One
-// section for a whole search, not one per record; visit must not wait for
-// the caller.
+// Records 1 to the file's count (at most upTo) in one shared section and
+// one read of the file (a view), handed to look; the view is gone when look
+// returns. look must not wait for the caller: it keeps what it needs.
+void ViewShared(GameContext& g, const RecordFile& file,
+                const std::function<void(const RecordView& view)>& look, int upTo = INT32_MAX);
+// The same, each record handed to visit until it returns false; returns the
+// number of records in the view.
 int ScanShared(GameContext& g, const RecordFile& file,
-               const std::function<bool(int n, const std::string& bytes)>& visit,
+               const std::function<bool(int n, std::string_view bytes)>& visit,
                int upTo = INT32_MAX);
 
 // --- Own player -----------------------------------------------------------
@@ -53,9 +59,11 @@ void ClaimPlayer(GameContext& g, int n);
 void WritePlayerRecord(GameContext& g, int n, const std::string& bytes);
 
 // --- Another master ---------------------------------------------------------
-// Takes player n's in-use mark for a fight; false when he plays or another
-// session fights him. ReleaseOpponent drops it.
-bool ClaimOpponent(GameContext& g, int n);
+// Takes player n's in-use mark for a fight and reads his record under it:
+// his record as it is now, or nothing when he plays or another session
+// fights him. Taken only once the attacker has chosen to fight (an offer
+// holds no mark); ReleaseOpponent drops it.
+std::optional<std::string> ClaimOpponent(GameContext& g, int n);
 void ReleaseOpponent(GameContext& g, int n);
 // True when another session plays player n or fights him.
 bool PlayerInUse(GameContext& g, int n);
@@ -103,7 +111,11 @@ void InWorldSection(GameContext& g, const std::function<void()>& f);
 // The players other sessions play right now, by record number.
 std::vector<int> OnlineMasters(GameContext& g);
 // True when mail slot j holds a letter this session wrote itself.
-bool WroteLetter(const GameContext& g, int j, const std::string& bytes);
+bool WroteLetter(const GameContext& g, int j, std::string_view bytes);
+
+// How this session waits for any lock: up to kLockWaitMs, and not at all
+// once a stop signal has come.
+LockWait SessionLockWait(GameContext& g);
 
 // Appends this session's lock counters to the file named by the setting
 // NIGHTFANG_LOCK_STATS, when it is set (for the benchmark).

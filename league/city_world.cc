@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "common/text.h"
-#include "game/mail.h"
 #include "records/layouts.h"
 
 namespace {
@@ -105,7 +104,8 @@ bool PlaceLetter(CityWorld& w, const LeagueLetter& l, LetterFlip* flip, std::str
   const int count = w.mail.Count();
   int slot = count + 1;
   for (int j = 1; j <= count; ++j) {
-    if (IsFreeMail(DecodeMail(w.mail.Read(j)), true)) {
+    const std::string bytes = w.mail.Read(j);
+    if (bytes.size() == kMailRecordLength && IsFreeMail(MailFields{bytes}, true)) {
       slot = j;
       break;
     }

@@ -13,7 +13,7 @@
 #include <sodium.h>
 
 #include "common/regular_file.h"
-#include "door/session_log.h"
+#include "common/log_file.h"
 #include "records/league_files.h"
 
 namespace {
@@ -120,9 +120,6 @@ int QuarantinedCount(const std::string& dir) {
 
 bool LeagueLog(const std::string& dir, const LocalTime& now, const std::string& text,
                std::string* err) {
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", now.year, now.month,
-                now.day, now.hour, now.minute, now.second);
-  return AppendSessionLog(Join(dir, kLeagueLogName), Join(dir, kLeagueLogOldName), stamp + text,
-                          kSessionLogLimit, err);
+  return AppendSessionLog(Join(dir, kLeagueLogName), Join(dir, kLeagueLogOldName),
+                          LogStamp(now) + " " + text, kSessionLogLimit, err);
 }

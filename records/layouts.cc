@@ -46,6 +46,11 @@ struct RecordReader {
 
 constexpr int kReservedStreetInts = 10;
 
+int32_t IntAt(std::string_view bytes, size_t offset) {
+  RecordReader in{bytes, offset};
+  return in.Int();
+}
+
 }  // namespace
 
 std::string EncodePlayer(const PlayerRecord& r) {
@@ -202,12 +207,27 @@ MailRecord DecodeMail(std::string_view bytes) {
   return r;
 }
 
-bool IsFreeMail(const MailRecord& r, bool senderLastToo) {
-  return TrimRight(r.FromFirst) == kFreeMailSender &&
-         (!senderLastToo || TrimRight(r.FromLast) == kFreeMailSender);
+MailRecord ReadLetterRecord() {
+  MailRecord r;
+  r.Date = r.FromFirst = r.FromLast = r.ToBbsFirst = r.ToBbsLast = r.ToFirst = r.ToLast =
+      std::string(kFreeMailSender);
+  for (std::string& line : r.Lines) line = "!@#$%^&*()!@#$%^&*()";
+  return r;
+}
+
+bool IsFreeMail(const MailFields& r, bool senderLastToo) {
+  return TrimRightView(r.FromFirst()) == kFreeMailSender &&
+         (!senderLastToo || TrimRightView(r.FromLast()) == kFreeMailSender);
 }
 
 bool IsFreePlayer(const PlayerRecord& r) {
   return Trim(r.BbsFirstName) == kFreePlayerName &&
          Trim(r.BbsLastName) == kFreePlayerName;
+}
+
+int32_t PlayerFields::Clan() const { return IntAt(bytes, 94); }
+int32_t PlayerFields::Street() const { return IntAt(bytes, 163); }
+
+bool PlayerFields::IsFree() const {
+  return TrimView(BbsFirstName()) == kFreePlayerName && TrimView(BbsLastName()) == kFreePlayerName;
 }

@@ -112,6 +112,32 @@ MailRecord DecodeMail(std::string_view bytes);
 
 // True for a free player record: both trimmed BBS names are "@".
 bool IsFreePlayer(const PlayerRecord& r);
+
+// The fields a scan looks at, read in place from one whole record's bytes
+// (a view's record): a scan over every record decodes only the few it keeps.
+struct PlayerFields {
+  std::string_view bytes;  // exactly kPlayerRecordLength bytes
+  std::string_view BbsFirstName() const { return bytes.substr(10, 16); }
+  std::string_view BbsLastName() const { return bytes.substr(26, 16); }
+  std::string_view FirstName() const { return bytes.substr(42, 26); }
+  std::string_view LastName() const { return bytes.substr(68, 26); }
+  int32_t Clan() const;
+  int32_t Street() const;
+  bool IsFree() const;  // as IsFreePlayer
+};
+
+struct MailFields {
+  std::string_view bytes;  // exactly kMailRecordLength bytes
+  std::string_view FromFirst() const { return bytes.substr(0, 26); }
+  std::string_view FromLast() const { return bytes.substr(26, 26); }
+  std::string_view ToBbsFirst() const { return bytes.substr(52, 16); }
+  std::string_view ToBbsLast() const { return bytes.substr(68, 16); }
+};
+
+// What a delivered letter leaves in its mess.dat record: every field the
+// free marker, every line a row of the read marker.
+MailRecord ReadLetterRecord();
+
 // True for a mess.dat record a new letter may take: its sender's first name
 // is the free marker (and, when senderLastToo, his last name too).
-bool IsFreeMail(const MailRecord& r, bool senderLastToo);
+bool IsFreeMail(const MailFields& r, bool senderLastToo);

@@ -196,7 +196,7 @@ LeagueSettingsRead ParseLeagueSettings(std::string_view text, const std::string&
           memberOnlyLine = line.number;
           return addressInto(&hub);
         } else if (line.key == "city") {
-          if (!IsCityName(v)) return bad("a name of 1 to 30 plain characters");
+          if (!IsCityName(v)) return bad("a name of 1 to 30 letters, digits, blanks or punctuation");
           s->city = v;
           memberOnlyLine = line.number;
         } else if (line.key == "inbox" || line.key == "outbox" || line.key == "key_file") {

@@ -4,13 +4,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
+#include "common/game_file.h"
 #include "common/regular_file.h"
 #include "common/text.h"
 
@@ -60,12 +63,15 @@ std::string Failure(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-// Opens a file of the news with flags, never blocking on a special file:
-// returns -1 with *err set on failure, or with *err empty when there is no
-// such file (and flags do not create one).
+// Opens a file of the news with flags, never blocking on a special file
+// and never following a symbolic link (a link planted in the game directory
+// would have a more privileged tool write where it points); a file it
+// creates belongs to the game directory's owner. Returns -1 with *err set
+// on failure, or with *err empty when there is no such file (and flags do
+// not create one).
 int OpenNews(const std::string& path, int flags, std::string* err) {
   err->clear();
-  const RegularFile file = OpenRegularFile(path, flags, 0644);
+  const RegularFile file = OpenGameFile(path, flags | O_NOFOLLOW, 0644);
   if (file.result == FileOpen::kOpened) return file.fd;
   if (file.result == FileOpen::kNotRegular) {
     *err = NotRegularFileMessage(path);
@@ -80,17 +86,18 @@ int OpenNews(const std::string& path, int flags, std::string* err) {
 // news, never replaced, so that whoever waits for it holds it for the
 // news.txt that is there once it has it. Appenders share it (their single
 // writes to a file opened for appending never mix); a prune holds it alone
-// while it reads, rewrites and renames. Returns -1 with *err set on failure.
-int LockNews(const std::string& dir, int lockKind, std::string* err) {
+// while it reads, rewrites and renames. Waited for up to the deadline of
+// wait. Returns -1 with *err set on failure.
+int LockNews(const std::string& dir, int lockKind, const LockWait& wait, std::string* err) {
   const std::string path = DirPath(dir, kNewsLockName);
   const int fd = OpenNews(path, O_RDWR | O_CREAT, err);
   if (fd < 0) return -1;
-  int rc;
-  do {
-    rc = ::flock(fd, lockKind);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    *err = Failure("cannot lock", path);
+  int error = 0;
+  const LockWaitResult r = WaitForLock(
+      wait, [fd, lockKind](bool block) { return ::flock(fd, lockKind | (block ? 0 : LOCK_NB)); },
+      &error);
+  if (r != LockWaitResult::kTaken) {
+    *err = "cannot lock " + path + ": " + LockWaitText(r, error, wait.deadlineMs);
     ::close(fd);
     return -1;
   }
@@ -115,21 +122,134 @@ std::string_view WithoutLineEnd(std::string_view line) {
   return line;
 }
 
-// True when the first line of the file that carries a date is older than
-// the kept days (the file is in time order, so only then is there anything
-// to prune).
-bool OldestIsStale(const std::string& path, const NewsDate& firstKept) {
+// --- Reading a file of any size in blocks ---------------------------------------
+
+constexpr size_t kBlock = 64 * 1024;
+// The opening of a line that says its date and time ("YYYY-MM-DD HH:MM ").
+constexpr size_t kDatedOpening = 17;
+
+enum class LineVerdict { kKeep, kDrop, kStop };
+
+// Reads fd from its start in blocks and asks decide about each line by its
+// opening (its first kDatedOpening bytes, or the whole of a shorter line,
+// without the line feed): the bytes of the lines it keeps, line feeds and
+// all, go to keep; kStop ends the reading. Only a block and an opening are
+// held, however long the file or its lines. False on a failure to read
+// (errno set) or when keep fails.
+bool FilterLines(int fd, const std::function<LineVerdict(std::string_view opening)>& decide,
+                 const std::function<bool(std::string_view bytes)>& keep) {
+  std::string block(kBlock, '\0');
+  std::string opening;
+  bool decided = false;
+  LineVerdict verdict = LineVerdict::kKeep;
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, block.data(), block.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    at += n;
+    const std::string_view bytes(block.data(), static_cast<size_t>(n));
+    size_t i = 0;
+    while (i < bytes.size()) {
+      if (!decided) {
+        while (i < bytes.size() && opening.size() < kDatedOpening && bytes[i] != '\n') {
+          opening += bytes[i++];
+        }
+        if (i == bytes.size()) break;  // the opening goes on in the next block
+        verdict = decide(opening);
+        if (verdict == LineVerdict::kStop) return true;
+        if (verdict == LineVerdict::kKeep && !keep(opening)) return false;
+        decided = true;
+      }
+      const size_t lf = bytes.find('\n', i);
+      const size_t end = lf == std::string_view::npos ? bytes.size() : lf + 1;
+      if (verdict == LineVerdict::kKeep && !keep(bytes.substr(i, end - i))) return false;
+      i = end;
+      if (lf != std::string_view::npos) {
+        decided = false;
+        opening.clear();
+      }
+    }
+  }
+  // A last line without its line feed, shorter than an opening.
+  if (!decided && !opening.empty() && decide(opening) == LineVerdict::kKeep) return keep(opening);
+  return true;
+}
+
+// Reads fd from its end in blocks and hands each line (without its line
+// end) to each, the last first, until each returns false. A last line that
+// has no line feed yet (another session may be writing it) is not handed
+// out; nor is a line longer than a block, which no session writes. False
+// on a failure to read (errno set).
+bool EachLineFromEnd(int fd, const std::function<bool(std::string_view line)>& each) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  off_t at = st.st_size;
+  // pending holds the file's bytes from at up to the line feed that ends
+  // the newest line not handed out yet (or, before the first line feed is
+  // found, the unfinished last line).
+  std::string pending;
+  bool foundEnd = false;  // the last line feed of the file has been found
+  bool overlong = false;  // pending is the end of a line too long to hand out
+  while (at > 0) {
+    const size_t n = static_cast<size_t>(std::min<off_t>(at, static_cast<off_t>(kBlock)));
+    at -= static_cast<off_t>(n);
+    std::string block(n, '\0');
+    if (ReadAt(fd, static_cast<size_t>(at), block.data(), n) != n) return false;
+    pending.insert(0, block);
+    if (!foundEnd) {
+      const size_t lf = pending.rfind('\n');
+      if (lf == std::string::npos) {
+        pending.clear();  // all of it belongs to the unfinished last line
+        continue;
+      }
+      pending.resize(lf + 1);
+      foundEnd = true;
+    }
+    // pending ends with a line feed: hand out the lines whose start is in it.
+    for (;;) {
+      const size_t start =
+          pending.size() < 2 ? std::string::npos : pending.rfind('\n', pending.size() - 2);
+      if (start == std::string::npos) break;
+      const std::string_view line(pending.data() + start + 1, pending.size() - start - 2);
+      if (!overlong && !each(WithoutLineEnd(line))) return true;
+      overlong = false;
+      pending.resize(start + 1);
+    }
+    if (pending.size() > kBlock) {
+      // A line this long is no news; its start is looked for without
+      // keeping its bytes.
+      overlong = true;
+      pending = "\n";
+    }
+  }
+  if (foundEnd && !overlong && !pending.empty()) {
+    each(WithoutLineEnd(std::string_view(pending).substr(0, pending.size() - 1)));
+  }
+  return true;
+}
+
+// The first dated line of the file on the calendar up to today decides
+// whether there is old news to prune: the file is in date order, so when
+// it is kept so is all after it. Lines dated after today (written while
+// the clock was wrong) count as today's and are passed over, as are the
+// lines that carry no date; only they and one more line are read.
+bool OldestIsStale(const std::string& path, const NewsDate& today, const NewsDate& firstKept) {
   std::string err;
   const int fd = OpenNews(path, O_RDONLY, &err);
   if (fd < 0) return false;
-  std::string head(4096, '\0');
-  head.resize(ReadAt(fd, 0, head.data(), head.size()));
+  bool stale = false;
+  FilterLines(
+      fd,
+      [&](std::string_view opening) {
+        NewsItem item;
+        if (!ParseNewsLine(opening, &item) || item.date > today) return LineVerdict::kDrop;
+        stale = item.date < firstKept;
+        return LineVerdict::kStop;
+      },
+      [](std::string_view) { return true; });
   ::close(fd);
-  for (std::string_view line : Lines(head)) {
-    NewsItem item;
-    if (ParseNewsLine(WithoutLineEnd(line), &item)) return item.date < firstKept;
-  }
-  return false;
+  return stale;
 }
 
 bool TwoDigits(std::string_view s, size_t at, int* value) {
@@ -225,49 +345,92 @@ bool ReadNews(const std::string& dir, std::vector<NewsItem>* items, std::string*
   return true;
 }
 
+bool ReadRecentNews(const std::string& dir, const NewsDate& first, const NewsDate& last,
+                    size_t most, std::vector<NewsItem>* items, std::string* err) {
+  items->clear();
+  const std::string path = NewsPath(dir);
+  const int fd = OpenNews(path, O_RDONLY, err);
+  if (fd < 0) return err->empty();  // no file: no news
+  // The file is in date order: from its end back to the first line dated
+  // before first, and no further than the most lines wanted.
+  const bool read = EachLineFromEnd(fd, [&](std::string_view line) {
+    NewsItem item;
+    if (!ParseNewsLine(line, &item)) return true;
+    if (item.date < first) return false;
+    if (item.date <= last) items->push_back(std::move(item));
+    return items->size() < most;
+  });
+  if (!read) *err = Failure("cannot read", path);
+  ::close(fd);
+  std::reverse(items->begin(), items->end());
+  return read;
+}
+
 bool PruneNews(const std::string& dir, const LocalTime& now, int daysToKeep, std::string* err,
-               int* dropped) {
+               int* dropped, const LockWait& wait) {
   if (dropped) *dropped = 0;
   const std::string path = NewsPath(dir);
-  const int lock = LockNews(dir, LOCK_EX, err);
+  const int lock = LockNews(dir, LOCK_EX, wait, err);
   if (lock < 0) return false;
   const int fd = OpenNews(path, O_RDONLY, err);
   if (fd < 0) {
     ::close(lock);
     return err->empty();  // no file: nothing to prune
   }
-  std::string bytes;
-  const bool read = ReadAll(fd, &bytes);
-  ::close(fd);
-  if (!read) {
-    *err = Failure("cannot read", path);
-    ::close(lock);
-    return false;
-  }
+  // A line is dropped when it is dated before the kept days, wherever it
+  // stands; a line dated after today counts as today's and is kept, as is
+  // a line that carries no date.
   const NewsDate firstKept = FirstKeptDay(now, daysToKeep);
-  std::string kept;
-  int gone = 0;
-  for (std::string_view line : Lines(bytes)) {
+  const auto stale = [&](std::string_view opening) {
     NewsItem item;
-    if (ParseNewsLine(WithoutLineEnd(line), &item) && item.date < firstKept) {
-      ++gone;
-    } else {
-      kept.append(line);
-    }
-  }
-  bool ok = true;
-  if (gone > 0) {
+    return ParseNewsLine(opening, &item) && item.date < firstKept;
+  };
+  // Is there anything to drop? The reading stops at the first old line.
+  bool any = false;
+  bool ok = FilterLines(
+      fd,
+      [&](std::string_view opening) {
+        any = stale(opening);
+        return any ? LineVerdict::kStop : LineVerdict::kDrop;
+      },
+      [](std::string_view) { return true; });
+  if (!ok) *err = Failure("cannot read", path);
+  int gone = 0;
+  if (ok && any) {
     // The new file is written beside the old one and renamed over it only
     // when it is complete, under the lock that holds the appenders back:
-    // nobody has the old file open for appending meanwhile.
+    // nobody has the old file open for appending meanwhile. A file of the
+    // temporary name left by an earlier prune that died with this process
+    // number is nobody's now.
     const std::string temp = path + ".new." + std::to_string(::getpid());
-    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::unlink(temp.c_str());
+    const int out = OpenNews(temp, O_WRONLY | O_CREAT | O_EXCL, err);
     if (out < 0) {
-      *err = Failure("cannot create", temp);
       ok = false;
     } else {
-      ok = WriteAll(out, kept) && ::fsync(out) == 0;
-      if (!ok) *err = Failure("cannot write", temp);
+      // The kept lines go out through a buffer of about a block.
+      std::string buffer;
+      bool writeFailed = false;
+      ok = FilterLines(
+          fd,
+          [&](std::string_view opening) {
+            if (!stale(opening)) return LineVerdict::kKeep;
+            ++gone;
+            return LineVerdict::kDrop;
+          },
+          [&](std::string_view bytes) {
+            buffer.append(bytes);
+            if (buffer.size() < kBlock) return true;
+            writeFailed = !WriteAll(out, buffer);
+            buffer.clear();
+            return !writeFailed;
+          });
+      if (!ok && !writeFailed) {
+        *err = Failure("cannot read", path);
+      } else if (!ok || !WriteAll(out, buffer) || ::fsync(out) != 0) {
+        *err = Failure("cannot write", temp);
+        ok = false;
+      }
       if (::close(out) != 0 && ok) {
         *err = Failure("cannot write", temp);
         ok = false;
@@ -279,19 +442,20 @@ bool PruneNews(const std::string& dir, const LocalTime& now, int daysToKeep, std
       if (!ok) ::unlink(temp.c_str());
     }
   }
+  ::close(fd);
   ::close(lock);
   if (ok && dropped) *dropped = gone;
   return ok;
 }
 
 bool AppendNews(const std::string& dir, const LocalTime& now, int daysToKeep,
-                std::string_view text, std::string* err) {
+                std::string_view text, std::string* err, const LockWait& wait) {
   const std::string path = NewsPath(dir);
-  if (OldestIsStale(path, FirstKeptDay(now, daysToKeep)) &&
-      !PruneNews(dir, now, daysToKeep, err)) {
+  if (OldestIsStale(path, DateOf(now), FirstKeptDay(now, daysToKeep)) &&
+      !PruneNews(dir, now, daysToKeep, err, nullptr, wait)) {
     return false;
   }
-  const int lock = LockNews(dir, LOCK_SH, err);
+  const int lock = LockNews(dir, LOCK_SH, wait, err);
   if (lock < 0) return false;
   const int fd = OpenNews(path, O_WRONLY | O_CREAT | O_APPEND, err);
   bool ok = fd >= 0;

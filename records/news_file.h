@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/local_time.h"
+#include "common/lock_wait.h"
 
 inline constexpr char kNewsFileName[] = "news.txt";
 inline constexpr char kNewsLockName[] = "news.lck";
@@ -64,14 +65,26 @@ NewsDate DateOf(const LocalTime& when);
 // missing file is no news. False with *err on a read failure.
 bool ReadNews(const std::string& dir, std::vector<NewsItem>* items, std::string* err);
 
-// Drops the lines dated before the kept days (today is the first of them),
-// keeping lines it cannot date. Rewrites the file only when it drops
-// something; *dropped (when given) says how many. False with *err when the
-// file cannot be locked, read or rewritten (it is then left as it was).
-bool PruneNews(const std::string& dir, const LocalTime& now, int daysToKeep, std::string* err,
-               int* dropped = nullptr);
+// The newest most lines dated from first to last, in file order, read from
+// the file's end back to the first line dated before first (the file is in
+// date order), so that a long file costs only what is wanted. The last line
+// without a line feed is not read, as by ReadNews.
+bool ReadRecentNews(const std::string& dir, const NewsDate& first, const NewsDate& last,
+                    size_t most, std::vector<NewsItem>* items, std::string* err);
 
-// Prunes first when the oldest dated line is older than the kept days, then
-// appends text as a line dated now. False with *err on failure.
+// Drops the lines dated before the kept days (today is the first of them)
+// wherever they stand in the file, keeping the lines it cannot date and
+// those dated after today (they count as today's). Rewrites the file only
+// when it drops something, reading and writing it a block at a time;
+// *dropped (when given) says how many. False with *err when the file
+// cannot be locked (news.lck waited for as wait says), read or rewritten
+// (it is then left as it was).
+bool PruneNews(const std::string& dir, const LocalTime& now, int daysToKeep, std::string* err,
+               int* dropped = nullptr, const LockWait& wait = {});
+
+// Prunes first when the oldest dated line (passing over those dated after
+// today) is older than the kept days, then appends text as a line dated
+// now. False with *err on failure; a line that cannot have news.lck within
+// wait's deadline is dropped.
 bool AppendNews(const std::string& dir, const LocalTime& now, int daysToKeep,
-                std::string_view text, std::string* err);
+                std::string_view text, std::string* err, const LockWait& wait = {});

@@ -4,13 +4,15 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
-#include "common/regular_file.h"
+#include "common/game_file.h"
 
 RecordFile::RecordFile(RecordFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -37,8 +39,9 @@ bool RecordFile::Open(const std::string& path, size_t recordLength,
     return false;
   }
   // A FIFO or device in the file's place would block the open or the
-  // reads: only a regular file is taken.
-  const RegularFile file = OpenRegularFile(path, O_RDWR | O_CREAT, 0644);
+  // reads: only a regular file is taken. A new file belongs to the game
+  // directory's owner, whoever runs the program.
+  const RegularFile file = OpenGameFile(path, O_RDWR | O_CREAT, 0644);
   if (file.result == FileOpen::kNotRegular) {
     *err = path + ": not a regular file";
     return false;
@@ -79,6 +82,48 @@ int RecordFile::Count() const {
   off_t count = st.st_size / static_cast<off_t>(length_);
   if (count > INT_MAX) Fail(path_, "too many records");
   return static_cast<int>(count);
+}
+
+RecordView::RecordView(RecordView&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      length_(std::exchange(other.length_, 0)),
+      count_(std::exchange(other.count_, 0)) {}
+
+RecordView& RecordView::operator=(RecordView&& other) noexcept {
+  if (this != &other) {
+    Release();
+    data_ = std::exchange(other.data_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
+    length_ = std::exchange(other.length_, 0);
+    count_ = std::exchange(other.count_, 0);
+  }
+  return *this;
+}
+
+RecordView::~RecordView() { Release(); }
+
+void RecordView::Release() {
+  if (mapped_ > 0) ::munmap(const_cast<char*>(data_), mapped_);
+  data_ = nullptr;
+  mapped_ = 0;
+  count_ = 0;
+}
+
+RecordView RecordFile::View(int upTo) const {
+  RecordView view;
+  view.length_ = length_;
+  const int count = std::min(Count(), std::max(upTo, 0));
+  if (count == 0) return view;
+  const size_t bytes = static_cast<size_t>(count) * length_;
+  // The pages come mapped at once from the page cache: a scan touches every
+  // one of them, and one call costs less than a fault for each.
+  void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, 0);
+  if (at == MAP_FAILED) FailErrno(path_, "map");
+  view.data_ = static_cast<const char*>(at);
+  view.mapped_ = bytes;
+  view.count_ = count;
+  return view;
 }
 
 std::string RecordFile::Read(int n) const {

@@ -1,22 +1,16 @@
 #include "records/world_lock.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 
-#include "common/regular_file.h"
-
-#ifndef sigev_notify_thread_id
-#define sigev_notify_thread_id _sigev_un._tid
-#endif
+#include "common/game_file.h"
 
 namespace {
 
@@ -24,9 +18,14 @@ namespace {
 // ranges beyond its end as well.
 constexpr off_t kHoldByte = 0;
 constexpr off_t kWorldByte = 1;
+constexpr off_t kTurnstileByte = 2;
 constexpr off_t kOnlineBase = 0x10000;  // + player number
 constexpr off_t kInUseBase = 0x20000;   // + player number
 constexpr int kMostPlayer = 32767;
+
+constexpr char kReplacedText[] =
+    " was deleted or replaced while the game had it open; the game will not run on "
+    "without it (never delete it while anyone plays)";
 
 int64_t NowNs() {
   struct timespec t {};
@@ -65,71 +64,23 @@ void Unlock(int fd, off_t at) {
   }
 }
 
-// True when some other description has a lock on the byte.
-bool LockedByOther(int fd, off_t at) {
-  struct flock fl = Range(F_WRLCK, at);
+// True when some other description has a lock on the byte that a lock of
+// type would conflict with.
+bool LockedByOther(int fd, off_t at, short type = F_WRLCK) {
+  struct flock fl = Range(type, at);
   if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
 }
 
-// The signal that ends a timed wait for a lock: a timer of the waiting
-// thread sends it, and its handler does nothing but interrupt the wait.
-int WakeSignal() { return SIGRTMIN + 1; }
-void Wake(int) {}
-
-void InstallWakeHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction sa {};
-    sa.sa_handler = Wake;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: the wait must return EINTR
-    ::sigaction(WakeSignal(), &sa, nullptr);
-  });
-}
-
-// Waits for the lock until waitMs have passed. The wait blocks in the
-// kernel; a timer of this thread interrupts it at the deadline.
-LockResult WaitLock(int fd, short type, off_t at, int waitMs, std::string* err) {
-  InstallWakeHandler();
-  sigset_t wake, old;
-  sigemptyset(&wake);
-  sigaddset(&wake, WakeSignal());
-  pthread_sigmask(SIG_UNBLOCK, &wake, &old);
-
-  struct sigevent sev {};
-  sev.sigev_notify = SIGEV_THREAD_ID;
-  sev.sigev_signo = WakeSignal();
-  sev.sigev_notify_thread_id = static_cast<pid_t>(::syscall(SYS_gettid));
-  timer_t timer;
-  if (::timer_create(CLOCK_MONOTONIC, &sev, &timer) != 0) {
-    if (err != nullptr) *err = std::string("timer: ") + std::strerror(errno);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return LockResult::kError;
-  }
-  const int64_t deadline = NowNs() + static_cast<int64_t>(waitMs) * 1000000;
-  struct itimerspec its {};
-  its.it_value.tv_sec = waitMs / 1000;
-  its.it_value.tv_nsec = static_cast<long>(waitMs % 1000) * 1000000;
-  ::timer_settime(timer, 0, &its, nullptr);
-
-  LockResult result = LockResult::kBusy;
-  for (;;) {
-    struct flock fl = Range(type, at);
-    if (::fcntl(fd, F_OFD_SETLKW, &fl) == 0) {
-      result = LockResult::kTaken;
-      break;
-    }
-    if (errno != EINTR) {
-      if (err != nullptr) *err = std::strerror(errno);
-      result = LockResult::kError;
-      break;
-    }
-    if (NowNs() >= deadline) break;  // another signal interrupted: wait on
-  }
-  ::timer_delete(timer);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return result;
+// The lock on one byte through a deadline: tried at once, waited for when
+// another holder has it.
+LockWaitResult TakeByte(LockDeadline& deadline, int fd, short type, off_t at, int* error) {
+  return deadline.Take(
+      [fd, type, at](bool block) {
+        struct flock fl = Range(type, at);
+        return ::fcntl(fd, block ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+      },
+      error);
 }
 
 }  // namespace
@@ -148,7 +99,7 @@ bool WorldLock::Open(const std::string& dir, std::string* err) {
   // door's shell must not inherit the description and keep our locks.
   // A FIFO in its place would block the open until a writer came, with the
   // node held: only a regular file is taken.
-  const RegularFile file = OpenRegularFile(path, O_RDWR | O_CREAT, 0664);
+  const RegularFile file = OpenGameFile(path, O_RDWR | O_CREAT, 0664);
   if (file.result == FileOpen::kNotRegular) {
     *err = NotRegularFileMessage(path);
     return false;
@@ -157,9 +108,17 @@ bool WorldLock::Open(const std::string& dir, std::string* err) {
     *err = path + ": " + std::strerror(file.error);
     return false;
   }
-  const int fd = file.fd;
-  fd_ = fd;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) {
+    *err = path + ": " + std::strerror(errno);
+    ::close(file.fd);
+    return false;
+  }
+  fd_ = file.fd;
   path_ = path;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  replaced_ = false;
   return true;
 }
 
@@ -176,10 +135,21 @@ LockResult WorldLock::HoldShared(int waitMs, std::string* err) {
     *err = "lock file not open";
     return LockResult::kError;
   }
-  std::string why;
-  LockResult r = TryLock(fd_, F_RDLCK, kHoldByte, &why);
-  if (r == LockResult::kBusy && waitMs > 0) r = WaitLock(fd_, F_RDLCK, kHoldByte, waitMs, &why);
-  if (r == LockResult::kError) *err = path_ + ": " + why;
+  LockWait wait = wait_;
+  wait.deadlineMs = waitMs;
+  LockDeadline deadline(wait);
+  int error = 0;
+  LockResult r = LockResult::kBusy;
+  switch (TakeByte(deadline, fd_, F_RDLCK, kHoldByte, &error)) {
+    case LockWaitResult::kTaken: r = LockResult::kTaken; break;
+    case LockWaitResult::kTimedOut:
+    case LockWaitResult::kStopped: r = LockResult::kBusy; break;
+    case LockWaitResult::kError:
+      *err = path_ + ": " + std::strerror(error);
+      r = LockResult::kError;
+      break;
+  }
+  r = Checked(r, kHoldByte, err);
   hold_ = r == LockResult::kTaken;
   return r;
 }
@@ -190,8 +160,9 @@ LockResult WorldLock::HoldExclusive(std::string* err) {
     return LockResult::kError;
   }
   std::string why;
-  const LockResult r = TryLock(fd_, F_WRLCK, kHoldByte, &why);
+  LockResult r = TryLock(fd_, F_WRLCK, kHoldByte, &why);
   if (r == LockResult::kError) *err = path_ + ": " + why;
+  r = Checked(r, kHoldByte, err);
   hold_ = r == LockResult::kTaken;
   return r;
 }
@@ -217,18 +188,67 @@ void WorldLock::EnterShared() {
   exclusive_ = false;
 }
 
+bool WorldLock::StillNamed() {
+  struct stat named {};
+  if (::lstat(path_.c_str(), &named) == 0 && named.st_dev == dev_ && named.st_ino == ino_) {
+    return true;
+  }
+  replaced_ = true;
+  return false;
+}
+
+LockResult WorldLock::Checked(LockResult taken, off_t at, std::string* err) {
+  if (taken != LockResult::kTaken || StillNamed()) return taken;
+  Unlock(fd_, at);
+  *err = path_ + kReplacedText;
+  return LockResult::kError;
+}
+
 void WorldLock::Take(short type) {
   if (fd_ < 0) {
     depth_ = 0;
     throw std::runtime_error("world lock: lock file not open");
   }
   const int64_t start = NowNs();
-  for (;;) {
-    struct flock fl = Range(type, kWorldByte);
-    if (::fcntl(fd_, F_OFD_SETLKW, &fl) == 0) break;
-    if (errno == EINTR) continue;
+  LockDeadline deadline(wait_);
+  int error = 0;
+  LockWaitResult r = LockWaitResult::kTaken;
+  if (type == F_WRLCK) {
+    // A writer that finds the world lock free takes it at once; one that
+    // has to wait holds the turnstile meanwhile, so that no reader comes
+    // in ahead of him.
+    std::string why;
+    const LockResult first = TryLock(fd_, F_WRLCK, kWorldByte, &why);
+    if (first == LockResult::kError) {
+      depth_ = 0;
+      throw std::runtime_error("world lock: " + why);
+    }
+    if (first == LockResult::kBusy) {
+      r = TakeByte(deadline, fd_, F_WRLCK, kTurnstileByte, &error);
+      if (r == LockWaitResult::kTaken) {
+        r = TakeByte(deadline, fd_, F_WRLCK, kWorldByte, &error);
+        Unlock(fd_, kTurnstileByte);
+      }
+    }
+  } else {
+    // A reader waits behind a writer who holds the turnstile, then passes.
+    if (LockedByOther(fd_, kTurnstileByte, F_RDLCK)) {
+      r = TakeByte(deadline, fd_, F_RDLCK, kTurnstileByte, &error);
+      if (r == LockWaitResult::kTaken) Unlock(fd_, kTurnstileByte);
+    }
+    if (r == LockWaitResult::kTaken) r = TakeByte(deadline, fd_, F_RDLCK, kWorldByte, &error);
+  }
+  if (r == LockWaitResult::kTaken && !StillNamed()) {
+    Unlock(fd_, kWorldByte);
     depth_ = 0;
-    throw std::runtime_error(std::string("world lock: ") + std::strerror(errno));
+    throw WorldLockRefused(LockRefusal::kReplaced, path_ + kReplacedText);
+  }
+  if (r != LockWaitResult::kTaken) {
+    depth_ = 0;
+    const std::string what = "world lock: " + LockWaitText(r, error, wait_.deadlineMs);
+    if (r == LockWaitResult::kTimedOut) throw WorldLockRefused(LockRefusal::kBusy, what);
+    if (r == LockWaitResult::kStopped) throw WorldLockRefused(LockRefusal::kStopped, what);
+    throw std::runtime_error(what);
   }
   enteredNs_ = NowNs();
   const int64_t waited = enteredNs_ - start;
@@ -262,7 +282,10 @@ LockResult WorldLock::MarkOnline(int player, PlayerUse* use, std::string* err) {
     // means a holder that does not follow the rules. Counted as online.
     Unlock(fd_, kInUseBase + player);
     *use = PlayerUse::kOnline;
+    return r;
   }
+  r = Checked(r, kOnlineBase + player, err);
+  if (r != LockResult::kTaken) Unlock(fd_, kInUseBase + player);
   return r;
 }
 
@@ -271,7 +294,7 @@ LockResult WorldLock::MarkInUse(int player, std::string* err) {
     *err = "no such player mark";
     return LockResult::kError;
   }
-  return TryLock(fd_, F_WRLCK, kInUseBase + player, err);
+  return Checked(TryLock(fd_, F_WRLCK, kInUseBase + player, err), kInUseBase + player, err);
 }
 
 void WorldLock::Unmark(int player) {
@@ -287,12 +310,36 @@ PlayerUse WorldLock::UseOf(int player) const {
   return PlayerUse::kFree;
 }
 
+namespace {
+
+// Adds to online the players from first to last whose online mark another
+// description holds. One query covers the whole range: the kernel names
+// one lock in it (any one), and the ranges on either side of that lock are
+// asked in turn, so the cost is about two queries per player online, not
+// one per player.
+void FindOnline(int fd, int first, int last, std::vector<int>& online) {
+  while (first <= last) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kOnlineBase + first;
+    fl.l_len = last - first + 1;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return;
+    const off_t lockEnd = fl.l_len == 0 ? kOnlineBase + last : fl.l_start + fl.l_len - 1;
+    const int from = static_cast<int>(std::max<off_t>(fl.l_start - kOnlineBase, first));
+    const int to = static_cast<int>(std::min<off_t>(lockEnd - kOnlineBase, last));
+    FindOnline(fd, first, from - 1, online);
+    for (int n = from; n <= to; ++n) online.push_back(n);
+    first = to + 1;  // the right-hand side, asked by this loop
+  }
+}
+
+}  // namespace
+
 std::vector<int> WorldLock::OnlinePlayers(int upTo) const {
   std::vector<int> online;
   if (fd_ < 0) return online;
   if (upTo > kMostPlayer) upTo = kMostPlayer;
-  for (int n = 1; n <= upTo; ++n) {
-    if (LockedByOther(fd_, kOnlineBase + n)) online.push_back(n);
-  }
+  FindOnline(fd_, 1, upTo, online);
   return online;
 }

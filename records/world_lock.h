@@ -6,8 +6,13 @@
 //                     plays and keeps new sessions out while it runs
 //   the world lock    exclusive and short: one read-modify-write of records
 //                     that another session may change at the same moment
-//                     (read as on disk now, change, write). Never held
-//                     across a wait for the caller.
+//                     (read as on disk now, change, write), or shared for
+//                     a read. Never held across a wait for the caller.
+//   the turnstile     in front of the world lock: a writer that has to
+//                     wait for the world lock holds it exclusive until it
+//                     has the world lock, and a reader passes it before it
+//                     takes its shared lock, so readers who come while a
+//                     writer waits queue behind him and never starve him
 //   player marks      per player record: "online" while a session plays
 //                     him, "in use" while a session plays him or fights him
 //
@@ -16,11 +21,24 @@
 // processes do (two sessions in one test process, a tool and the game), and
 // the kernel drops every lock when its holder closes the file or dies, so a
 // crash or a SIGKILL never leaves a stale mark. The file is never written.
+//
+// No wait for any of them lasts longer than its deadline (kLockWaitMs, see
+// common/lock_wait.h): a holder that is stopped while it has the world lock
+// costs the others one refused command, not their sessions. And each time
+// a lock is taken, the file it is taken on must still be the file by that
+// name: locks on a file that was deleted or replaced exclude nobody who
+// opened the new one, so they are refused.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "common/lock_wait.h"
 
 inline constexpr char kWorldLockName[] = "nightfang.lck";
 
@@ -28,6 +46,20 @@ enum class LockResult {
   kTaken,  // this holder has it now
   kBusy,   // another holder has it
   kError,  // the lock cannot be taken at all (the error text says why)
+};
+
+// Why a world section could not be entered.
+enum class LockRefusal {
+  kBusy,      // another holder kept the world lock past the deadline
+  kStopped,   // a stop signal came during the wait
+  kReplaced,  // nightfang.lck is no longer the file this holder locks
+};
+
+// Thrown by WorldLock::Enter and EnterShared when the section cannot be
+// had; nothing of the section has run.
+struct WorldLockRefused : std::runtime_error {
+  WorldLockRefused(LockRefusal r, const std::string& what) : std::runtime_error(what), why(r) {}
+  LockRefusal why;
 };
 
 // What a player record is to the sessions on this directory.
@@ -60,10 +92,18 @@ class WorldLock {
   // Drops every lock of this holder.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  // How long the world lock is waited for and what ends the wait early
+  // (by default kLockWaitMs and nothing).
+  void SetWait(LockWait wait) { wait_ = std::move(wait); }
+  // True once a lock was refused because nightfang.lck is no longer the
+  // file this holder opened (deleted, or another file put in its place).
+  bool Replaced() const { return replaced_; }
 
   // --- The game hold -----------------------------------------------------
   // The shared hold of a session. While an exclusive holder has it, waits
-  // up to waitMs (0: not at all) for it to end, then gives kBusy.
+  // up to waitMs (0: not at all) for it to end, then gives kBusy (also when
+  // the stop check of SetWait ends the wait). kError when the lock file is
+  // no longer the file by its name.
   LockResult HoldShared(int waitMs, std::string* err);
   // The exclusive hold of a city reset; never waits.
   LockResult HoldExclusive(std::string* err);
@@ -71,9 +111,10 @@ class WorldLock {
   bool Holds() const { return hold_; }
 
   // --- The world lock ----------------------------------------------------
-  // Waits as long as another holder has it (sections are short). Throws
-  // std::runtime_error when the kernel refuses the lock. Not reentrant:
-  // use WorldSection, which nests.
+  // Waits while another holder has it, up to the deadline of SetWait;
+  // throws WorldLockRefused when the wait ends without it or the lock file
+  // was replaced, std::runtime_error when the kernel refuses the lock. Not
+  // reentrant: use WorldSection, which nests.
   void Enter();
   // The same lock shared, for reading a record whole while no other holder
   // writes: readers do not wait for one another. Inside a section of this
@@ -84,7 +125,9 @@ class WorldLock {
 
   // --- Player marks (record numbers 1 to 32767) ----------------------------
   // A session's own player: the in-use and online marks together. kBusy
-  // when another session plays or fights him; *use then says which.
+  // when another session plays or fights him; *use then says which. The
+  // marks never wait; kError (and Replaced()) when the lock file was
+  // replaced.
   LockResult MarkOnline(int player, PlayerUse* use, std::string* err);
   // An opponent for the length of a fight: the in-use mark alone. kBusy
   // when he plays or another session fights him.
@@ -101,13 +144,20 @@ class WorldLock {
   const WorldLockStats& Stats() const { return stats_; }
 
  private:
+  void Take(short type);
+  bool StillNamed();
+  LockResult Checked(LockResult taken, off_t at, std::string* err);
+
   int fd_ = -1;
   std::string path_;
+  dev_t dev_ = 0;  // the file opened, to tell it from one put in its place
+  ino_t ino_ = 0;
   bool hold_ = false;
   int depth_ = 0;
   bool exclusive_ = false;
+  bool replaced_ = false;
   int64_t enteredNs_ = 0;
-  void Take(short type);
+  LockWait wait_;
   WorldLockStats stats_;
 };
 

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "records/world_lock.h"
+#include "common/game_file.h"
 #include "common/numbers.h"
 #include "common/regular_file.h"
 #include "records/record_file.h"
@@ -225,8 +226,14 @@ int RunStreetgen(const std::string& dir, std::istream& in, std::ostream& out,
                  std::ostream& err, bool colour, Random& random) {
   // The city is never reset under a running game: every session holds the
   // game shared for its whole run, and the reset needs it exclusive.
-  WorldLock lock;
+  // The city's files belong to the game directory's owner, whoever builds
+  // it: a run that could not give them to him builds nothing.
   std::string lockErr;
+  if (!CanMakeGameFiles(dir, &lockErr)) {
+    err << "Cannot build the city here: " << lockErr << '\n';
+    return 1;
+  }
+  WorldLock lock;
   const LockResult held = lock.Open(dir.empty() ? "." : dir, &lockErr)
                               ? lock.HoldExclusive(&lockErr)
                               : LockResult::kError;

@@ -442,6 +442,56 @@ TEST_F(AdminTest, FifoInARecordFilesPlaceIsReportedNotWaitedOn) {
   for (const auto& [name, bytes] : before) EXPECT_EQ(g.File(name), bytes) << name;
 }
 
+// The files the tools append to or make anew are never followed through a
+// link planted in the game directory (a more privileged sysop would write
+// where it points), and a FIFO is refused, not waited on.
+TEST_F(AdminTest, LinksAndFifosWhereTheToolsWriteAreRefused) {
+  proc::ScratchDir outside;
+  const fs::path target = outside.path / "elsewhere";
+  enum class Plant { kLink, kFifo };
+  struct Case {
+    const char* name;
+    const char* file;
+    Plant plant;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string notAFile = "halloffame.txt is not a regular file";
+  const Case cases[] = {
+      {"fame of a FIFO", kHallOfFameName, Plant::kFifo, {"fame"}, "nightfang-admin: " + notAFile + "\n"},
+      {"fame of a link", kHallOfFameName, Plant::kLink, {"fame"}, "nightfang-admin: " + notAFile + "\n"},
+      {"reset into a link", kHallOfFameName, Plant::kLink, {"reset", "--yes"},
+       "nightfang-admin: " + notAFile + "; nothing was changed\n"},
+      {"prune of a link", "news.txt", Plant::kLink, {"news", "--prune"},
+       "nightfang-admin: " + (g.dir / "news.txt").string() + " is not a regular file\n"},
+  };
+  const std::map<std::string, std::string> before = Files();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path planted = g.dir / c.file;
+    if (c.plant == Plant::kFifo) {
+      ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+    } else {
+      proc::WriteFile(target, "not the game's\n");
+      fs::create_symlink(target, planted);
+    }
+    EXPECT_EQ(Run(c.args), 1) << out;
+    EXPECT_EQ(err, c.error);
+    EXPECT_TRUE(Files() == before) << "a record file changed";
+    if (c.plant == Plant::kLink) {
+      EXPECT_EQ(proc::ReadFile(target), "not the game's\n");
+    }
+    fs::remove(planted);
+  }
+  // A link where the backup would go, to nowhere: the backup takes the
+  // next name and nothing is made where the link points.
+  fs::remove(g.dir / "camps.dat");
+  fs::create_symlink(outside.path / "made", g.dir / "backup-20261224-101500");
+  EXPECT_EQ(Run({"check", "--repair"}), 0) << err;
+  EXPECT_FALSE(fs::exists(outside.path / "made"));
+  EXPECT_TRUE(fs::is_regular_file(g.dir / "backup-20261224-101500-2" / "player.dat"));
+}
+
 TEST_F(AdminTest, ResetWritesTheHallOfFameAndBuildsStreetgensCity) {
   const std::map<std::string, std::string> before = Files();
   EXPECT_EQ(Run({"reset"}), 2);

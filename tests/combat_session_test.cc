@@ -727,29 +727,38 @@ TEST_F(SessionTest, ScanOffersOtherClansHereAndGoesOnAfterBreakingOff) {
                          " You took some minor damage.. nothing big! ", " ", " "});
 }
 
-TEST_F(SessionTest, LostFightEndsTheSession) {
-  WriteStreet(*this, 5, Guarded({6, 0, 0, 0, 0, 0}, 0, 0, 0));
+// Kage Maru (strength 4, power 3) against Ann Lee (strength 3, power 1000)
+// in street 5, on a seed where he loses; the fight as the draws go.
+Fight SetUpLostFight(SessionHarness& h) {
+  WriteStreet(h, 5, Guarded({6, 0, 0, 0, 0, 0}, 0, 0, 0));
   PlayerRecord caller = Caller();
   caller.Strength = 4;
   caller.Weapon = "SAI";
   caller.Power = 3;
-  WritePlayer(1, caller);
+  h.WritePlayer(1, caller);
   PlayerRecord ann = Ann(3, 5);
   ann.Weapon = "STAFF";
   ann.Power = 1000;
   ann.Rank = "Level 9 Ninja Master";
-  WritePlayer(2, ann);
-  Random draws = Seeded(SessionSeed(*this));
-  const Fight f = FightOut(draws, 3, 4, 1000, 3);
+  h.WritePlayer(2, ann);
+  Random draws = Seeded(SessionSeed(h));
+  return FightOut(draws, 3, 4, 1000, 3);
+}
+
+const std::string kYouLostTo =
+    kClear + "\r\n\x1b[0;1;32m You lost to Ann Lee\r\n\r\n" +
+    "\x1b[0;1;32m  You have \x1b[0;1;37m0\x1b[0;1;31m Power left! \r\n\a" +
+    "\x1b[0;1;34m   You die of a weekness of power, please try later! \r\n\a\r\n" + kAnyKey;
+
+TEST_F(SessionTest, LostFightEndsTheSession) {
+  const Fight f = SetUpLostFight(*this);
   ASSERT_TRUE(f.lost);
 
   LogOn(*this);
   Keys("A\r");
   Keys("Y\r");
   Keys("Y\r");
-  Expect("Y\r\n" + AllBlows(f) + kClear + "\r\n\x1b[0;1;32m You lost to Ann Lee\r\n\r\n" +
-         "\x1b[0;1;32m  You have \x1b[0;1;37m0\x1b[0;1;31m Power left! \r\n\a" +
-         "\x1b[0;1;34m   You die of a weekness of power, please try later! \r\n\a\r\n" + kAnyKey);
+  Expect("Y\r\n" + AllBlows(f) + kYouLostTo);
   Keys(" ");
   Expect(kAnyKeyGone + kAnyKey);
   Keys(" ");
@@ -777,6 +786,38 @@ TEST_F(SessionTest, LostFightEndsTheSession) {
   ExpectNotice(mail[0], {"Kage Maru fought with you! ", " You stole $25000 and 1 power from them!",
                          "  And looted their Ninja's for the good stuff!!",
                          "   You Wasted the sucker!! haahaha", " "});
+}
+
+// A loser who hangs up at either pause after "You lost" has lost all the
+// same: both records and the notice are as after the whole farewell.
+TEST(FightTest, ALoserWhoHangsUpAtAPauseLosesAllTheSame) {
+  SessionHarness whole;
+  const Fight f = SetUpLostFight(whole);
+  ASSERT_TRUE(f.lost);
+  LogOn(whole);
+  whole.Keys("A\r");
+  whole.Keys("Y\r");
+  whole.Keys("Y\r");
+  whole.Keys(" ");
+  whole.Keys(" ");
+  ASSERT_EQ(whole.RunSession(), kExitNormal);
+  ASSERT_EQ(whole.Player(1).Street, 0);
+
+  for (const int pausesPassed : {0, 1}) {
+    SCOPED_TRACE("hung up after " + N(pausesPassed) + " pauses");
+    SessionHarness h;
+    SetUpLostFight(h);
+    LogOn(h);
+    h.Keys("A\r");
+    h.Keys("Y\r");
+    h.Keys("Y\r");
+    h.Expect("Y\r\n" + AllBlows(f) + kYouLostTo);
+    for (int i = 0; i < pausesPassed; ++i) h.Keys(" ");
+    h.HangUp();
+    h.RunSession();
+    EXPECT_EQ(h.FileBytes("player.dat"), whole.FileBytes("player.dat"));
+    EXPECT_EQ(h.FileBytes("mess.dat"), whole.FileBytes("mess.dat"));
+  }
 }
 
 // --- Two callers at war ---------------------------------------------------------

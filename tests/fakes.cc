@@ -43,10 +43,12 @@ std::string StatusRow(std::string_view text) {
 FakeClock::FakeClock() = default;
 
 LocalTime FakeClock::Now() {
-  const long long total = kStartMsOfDay + elapsedMs_;
+  const long long total = kStartMsOfDay + elapsedMs_ + calendarStepMs_;
   const long long msPerDay = 24LL * 3600 * 1000;
-  long long days = total / msPerDay;
-  long long ms = total % msPerDay;
+  // Whole days rounded down, so that a calendar set back before the start
+  // day reads the day before.
+  long long days = total / msPerDay - (total % msPerDay < 0 ? 1 : 0);
+  long long ms = total - days * msPerDay;
   LocalTime t;
   CivilFromDays(DaysFromCivil(kStartYear, kStartMonth, kStartDay) + days, &t.year,
                 &t.month, &t.day);

@@ -14,9 +14,11 @@
 
 class FakeClock : public Clock {
  public:
-  // Starts at 2026-12-22 14:00:00.000 local time.
+  // Starts at 2026-12-22 14:00:00.000 local time, its monotonic clock at
+  // a whole second of its own (not 0: nothing may take 0 for "never").
   FakeClock();
   LocalTime Now() override;
+  int64_t MonotonicMs() override { return kMonotonicStartMs + elapsedMs_; }
   // Moves time on by timeoutMs, at least 1 ms, but never past a moment at
   // which scheduled input becomes available (see Schedule).
   unsigned Wait(const std::vector<int>& fds, int timeoutMs) override;
@@ -27,6 +29,12 @@ class FakeClock : public Clock {
   // Milliseconds since the start.
   long long ElapsedMs() const { return elapsedMs_; }
   void Advance(long long ms) { elapsedMs_ += ms; }
+  // Sets the calendar on (or back, when negative) by ms, as the sysop or a
+  // time service steps the system clock: Now() jumps, MonotonicMs() and
+  // ElapsedMs() do not.
+  void StepCalendar(long long ms) { calendarStepMs_ += ms; }
+
+  static constexpr int64_t kMonotonicStartMs = 987654000;
   // Tells the clock that input becomes available at atMs, so Wait stops
   // there.
   void Schedule(long long atMs) { wakeups_.push_back(atMs); }
@@ -44,6 +52,7 @@ class FakeClock : public Clock {
 
  private:
   long long elapsedMs_ = 0;
+  long long calendarStepMs_ = 0;
   std::vector<long long> wakeups_;
 };
 

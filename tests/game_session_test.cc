@@ -439,11 +439,11 @@ TEST_F(SessionTest, FailedWriteEndsWithTheGameErrorMessage) {
   Keys("1\r");
   Keys("N\r");
   Expect("N\r\n\r\n\r\n" + kGameError);
-  // Saving again on the way out fails as well: the run ends at once.
-  EXPECT_EQ(RunSession(), kExitGameFailure);
-  EXPECT_TRUE(Output().ends_with(kGameError));
-  ASSERT_FALSE(Notices().empty());
-  EXPECT_NE(Notices().back().find("player.dat"), std::string::npos);
+  // The newcomer's half-written record is taken back, and he leaves as
+  // after any failed write: the return to the BBS, and status 1.
+  EXPECT_EQ(RunSession(), kExitGameError);
+  EXPECT_TRUE(Output().ends_with(kGameError + Farewell(*this))) << Printable(Output());
+  EXPECT_EQ(FileBytes("player.dat"), "");
   EXPECT_TRUE(Channel().closed);
 }
 

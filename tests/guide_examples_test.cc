@@ -24,7 +24,7 @@ using namespace proc;
 
 const fs::path kGuide = fs::path(NIGHTFANG_SOURCE_DIR) / "docs" / "sysop.md";
 constexpr const char* kGameDir = "/var/games/nightfang";
-constexpr const char* kDataDir = "/usr/share/nightfang";
+constexpr const char* kDataDir = "/usr/share/games/nightfang";
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -57,7 +57,7 @@ std::vector<std::string> GuideCommands() {
 }
 
 std::map<std::string, std::string> BaseEnv(const fs::path& prefix) {
-  return {{"PATH", (prefix / "bin").string() + ":/usr/bin:/bin"}, {"NIGHTFANG_SEED", "7"}};
+  return {{"PATH", (prefix / "games").string() + ":/usr/bin:/bin"}, {"NIGHTFANG_SEED", "7"}};
 }
 
 // This build installed into a prefix of its own, and a game directory made
@@ -81,7 +81,7 @@ struct Installed {
     const std::string setup = GuideBlock("setup");
     ASSERT_NE(setup, "") << "the guide lost its set-up block";
     std::string script = Replaced(setup, kGameDir, game.string());
-    script = Replaced(script, kDataDir, (prefix / "share" / "nightfang").string());
+    script = Replaced(script, kDataDir, (prefix / "share" / "games" / "nightfang").string());
     Door run;
     run.Spawn("/bin/sh", root.path, {"-ec", script}, BaseEnv(prefix), {});
     ASSERT_TRUE(run.WaitExit(30));
@@ -93,7 +93,7 @@ struct Installed {
     }
     // The installed checker finds the fresh world clean.
     Door check;
-    check.Spawn(prefix / "bin" / "nightfang-admin", game, {"check"}, BaseEnv(prefix), {});
+    check.Spawn(prefix / "games" / "nightfang-admin", game, {"check"}, BaseEnv(prefix), {});
     ASSERT_TRUE(check.WaitExit(30));
     EXPECT_EQ(check.status, 0) << check.err;
 

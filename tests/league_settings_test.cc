@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadIni{"ZoneZero", MemberWith("hub", "0:100/1"),
                "league.ini line 5: hub must be an address zone:net/node, not \"0:100/1\""},
         BadIni{"CityTooLong", MemberWith("city", std::string(31, 'c')),
-               "league.ini line 4: city must be a name of 1 to 30 plain characters, not \"" +
+               "league.ini line 4: city must be a name of 1 to 30 letters, digits, blanks or punctuation, not \"" +
                    std::string(31, 'c') + "\""},
         BadIni{"NoCity", MemberWith("city", ""), "league.ini line 8: city is missing"},
         BadIni{"NoKeyFile", MemberWith("key_file", ""), "league.ini line 8: key_file is missing"},

@@ -133,10 +133,12 @@ TEST(MultiNodeProcess, CallersPlayAtOnceMeetAndLeave) {
   ASSERT_TRUE(jane.WaitExit(5));
   EXPECT_EQ(jane.status, 0) << jane.err;
 
-  // Now John may fight her; while he is offered her, she cannot log on.
+  // Now John may fight her; once he has chosen to, she cannot log on.
   john.Type("A\r");
   ASSERT_TRUE(john.WaitFor("Fight JANE ROE")) << Escaped(john.seen);
   ASSERT_TRUE(john.WaitFor("[y/n] "));
+  john.Type("Y\r");
+  ASSERT_TRUE(john.WaitFor("fight until death [")) << Escaped(john.seen);
   {
     const std::string before = g.File("player.dat");
     Door during;
@@ -147,6 +149,8 @@ TEST(MultiNodeProcess, CallersPlayAtOnceMeetAndLeave) {
     ASSERT_TRUE(during.WaitExit(5));
     EXPECT_EQ(g.File("player.dat"), before);
   }
+  john.Type("N\r");
+  ASSERT_TRUE(john.WaitFor("Keep Fighting? ")) << Escaped(john.seen);
   john.Type("N\r");
   ASSERT_TRUE(john.WaitFor(kPrompt));
 

@@ -1,6 +1,7 @@
 // The day's news: the line format, pruning by date, appends from several
 // processes at once, the lines a scripted game writes for every kind of
 // event, and command N showing them.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +21,7 @@
 #include "door/door.h"
 #include "game/news.h"
 #include "records/layouts.h"
+#include "tests/process_harness.h"
 #include "tests/session_harness.h"
 
 namespace {
@@ -219,6 +222,145 @@ TEST(NewsAppendTest, AppendsAtTheEndAndPrunesWhenTheOldestIsStale) {
   ASSERT_EQ(::mkfifo(other.File().c_str(), 0644), 0);
   EXPECT_FALSE(AppendNews(other.path, At(2026, 12, 24), 7, "Lost.", &err));
   EXPECT_NE(err.find(other.File()), std::string::npos) << err;
+}
+
+// A line dated after today (the clock was wrong when it was written)
+// counts as today's: kept, and no reason to stop pruning what follows it.
+TEST(NewsAppendTest, AFutureLineFirstStopsNoPruning) {
+  TempDir dir;
+  WriteFile(dir.File(),
+            "2031-05-01 10:00 From a wrong clock.\n"
+            "a note from the sysop\n"
+            "2026-12-01 08:00 Old.\n"
+            "2026-12-23 10:00 Yesterday.\n"
+            "2026-11-02 08:00 Old and out of order.\n"
+            "2026-12-24 09:00 Today.\n");
+  std::string err;
+  ASSERT_TRUE(AppendNews(dir.path, At(2026, 12, 24, 18, 30), 7, "Now.", &err)) << err;
+  EXPECT_EQ(ReadFile(dir.File()),
+            "2031-05-01 10:00 From a wrong clock.\n"
+            "a note from the sysop\n"
+            "2026-12-23 10:00 Yesterday.\n"
+            "2026-12-24 09:00 Today.\n"
+            "2026-12-24 18:30 Now.\n");
+}
+
+// A link planted in place of the news or its lock is refused as a special
+// file is, and what it points to is never written.
+TEST(NewsAppendTest, ALinkInPlaceOfTheNewsIsRefused) {
+  const LocalTime now = At(2026, 12, 24);
+  struct Operation {
+    const char* name;
+    std::function<bool(const std::string& dir, std::string* err)> run;
+  };
+  const Operation operations[] = {
+      {"append", [&](const std::string& dir, std::string* err) {
+         return AppendNews(dir, now, 7, "Planted.", err);
+       }},
+      {"prune", [&](const std::string& dir, std::string* err) {
+         return PruneNews(dir, now, 1, err);
+       }},
+      {"N", [&](const std::string& dir, std::string* err) {
+         std::vector<NewsItem> items;
+         return ReadRecentNews(dir, {2026, 12, 23}, {2026, 12, 24}, 10, &items, err);
+       }},
+  };
+  for (const char* name : {kNewsFileName, kNewsLockName}) {
+    for (const Operation& op : operations) {
+      // N takes no lock.
+      if (std::string(name) == kNewsLockName && std::string(op.name) == "N") continue;
+      SCOPED_TRACE(std::string(name) + " " + op.name);
+      TempDir dir, outside;
+      const std::string target = outside.path + "/elsewhere";
+      WriteFile(target, "2026-01-01 00:00 Not the game's.\n");
+      std::filesystem::create_symlink(target, dir.path + "/" + name);
+      std::string err;
+      EXPECT_FALSE(op.run(dir.path, &err));
+      EXPECT_EQ(err, dir.path + "/" + name + " is not a regular file");
+      EXPECT_EQ(ReadFile(target), "2026-01-01 00:00 Not the game's.\n");
+    }
+  }
+}
+
+// Writes lines dated day into path until it holds at least bytes, a
+// megabyte at a time.
+void AppendOldNews(const std::string& path, const std::string& day, size_t bytes) {
+  std::string chunk;
+  while (chunk.size() < 1024 * 1024) chunk += day + " 08:00 A battle of long ago in street 12.\n";
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  for (size_t written = 0; written < bytes; written += chunk.size()) out << chunk;
+}
+
+// N reads the file from its end and only as far back as what it shows.
+TEST(NewsRecentTest, ReadsFromTheEndOnlyWhatIsWanted) {
+  TempDir dir;
+  AppendOldNews(dir.File(), "2026-11-01", 64u * 1024 * 1024);
+  std::ofstream(dir.File(), std::ios::app)
+      << "2026-12-23 22:00 Yesterday.\n"
+         "2026-12-24 09:00 Today.\n"
+         "2031-05-01 10:00 From a wrong clock.\n"
+         "not news\n"
+         "2026-12-24 10:00 Later today.\n"
+         "2026-12-24 10:01 Half";
+  struct Case {
+    size_t most;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {1000, {"Yesterday.", "Today.", "Later today."}},
+      {2, {"Today.", "Later today."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.most);
+    std::vector<NewsItem> items;
+    std::string err;
+    const long long before = proc::BytesReadSoFar();
+    ASSERT_TRUE(ReadRecentNews(dir.path, {2026, 12, 23}, {2026, 12, 24}, c.most, &items, &err))
+        << err;
+    EXPECT_LT(proc::BytesReadSoFar() - before, 1024 * 1024);
+    std::vector<std::string> texts;
+    for (const NewsItem& item : items) texts.push_back(item.text);
+    EXPECT_EQ(texts, c.texts);
+  }
+}
+
+// Lines across the reader's blocks come back whole and in order; a line
+// longer than a block is no news and is passed over.
+TEST(NewsRecentTest, LinesAcrossBlocksAndOverlongLines) {
+  TempDir dir;
+  std::string file, overlong = "2026-12-24 11:00 " + std::string(200 * 1024, 'x') + "\n";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string text = "Line " + std::to_string(i) + std::string(i % 37, '.');
+    file += "2026-12-24 11:00 " + text + (i % 5 == 0 ? "\r\n" : "\n");
+    expected.push_back(text);
+    if (i == 3000) file += overlong;
+  }
+  // An overlong line first of all, where the reader ends.
+  WriteFile(dir.File(), overlong + file);
+  std::vector<NewsItem> items;
+  std::string err;
+  ASSERT_TRUE(ReadRecentNews(dir.path, {2026, 12, 24}, {2026, 12, 24}, 10000, &items, &err)) << err;
+  std::vector<std::string> texts;
+  for (const NewsItem& item : items) texts.push_back(item.text);
+  EXPECT_EQ(texts, expected);
+}
+
+// Pruning a long file holds a block of it, not the file.
+TEST(NewsPruneTest, ALongFileIsPrunedABlockAtATime) {
+  TempDir dir;
+  AppendOldNews(dir.File(), "2026-11-01", 32u * 1024 * 1024);
+  std::ofstream(dir.File(), std::ios::app) << "2026-12-24 09:00 Today.\n";
+  AppendOldNews(dir.File(), "2026-11-02", 32u * 1024 * 1024);
+  struct rusage before {}, after {};
+  ::getrusage(RUSAGE_SELF, &before);
+  std::string err;
+  int dropped = 0;
+  ASSERT_TRUE(PruneNews(dir.path, At(2026, 12, 24), 7, &err, &dropped)) << err;
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ(ReadFile(dir.File()), "2026-12-24 09:00 Today.\n");
+  EXPECT_GT(dropped, 1000000);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "kB more at the peak";
 }
 
 // Sessions on several nodes append at once while old news is pruned: every

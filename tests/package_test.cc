@@ -78,13 +78,18 @@ TEST_F(Package, HoldsTheProgramsDataFilesAndManualPages) {
   EXPECT_EQ(Shell("dpkg-deb -f " + q + " Package", &status), "nightfang\n");
   const std::string list = Shell("dpkg-deb -c " + q, &status);
   ASSERT_EQ(status, 0);
+  EXPECT_EQ(Shell("dpkg-deb -f " + q + " Section", &status), "games\n");
   for (const char* file :
-       {"./usr/bin/nightfang", "./usr/bin/streetgen", "./usr/bin/dropgen",
-        "./usr/bin/nightfang-admin", "./usr/bin/nightfang-league",
-        "./usr/share/nightfang/nightfang.ini",
-        "./usr/share/nightfang/HELP", "./usr/share/nightfang/HELPG",
-        "./usr/share/nightfang/menu1", "./usr/share/nightfang/menu1G",
-        "./usr/share/nightfang/MAP.LST", "./usr/share/nightfang/weapons.dat",
+       {"./usr/games/nightfang", "./usr/games/streetgen", "./usr/games/dropgen",
+        "./usr/games/nightfang-admin", "./usr/games/nightfang-league",
+        "./usr/share/games/nightfang/nightfang.ini",
+        "./usr/share/games/nightfang/HELP", "./usr/share/games/nightfang/HELPG",
+        "./usr/share/games/nightfang/menu1", "./usr/share/games/nightfang/menu1G",
+        "./usr/share/games/nightfang/MAP.LST", "./usr/share/games/nightfang/weapons.dat",
+        "./usr/share/games/nightfang/nf-door", "./usr/libexec/nightfang/nf-telnet",
+        "./usr/libexec/nightfang/nightfang-daily", "./lib/systemd/system/nightfang.socket",
+        "./lib/systemd/system/nightfang@.service", "./lib/systemd/system/nightfang-daily.timer",
+        "./lib/systemd/system/nightfang-daily.service", "./etc/logrotate.d/nightfang",
         "./usr/share/man/man6/nightfang.6.gz", "./usr/share/man/man8/streetgen.8.gz",
         "./usr/share/man/man8/dropgen.8.gz", "./usr/share/man/man8/nightfang-admin.8.gz",
         "./usr/share/man/man8/nightfang-league.8.gz"}) {
@@ -120,15 +125,34 @@ TEST_F(Package, DocumentsItsCopyrightChangesAndUse) {
       << version;
 }
 
-TEST_F(Package, LintianFindsNoErrors) {
+// Nothing to report even at the pedantic and informational levels; the
+// overrides name only the game's own texts.
+TEST_F(Package, LintianReportsNothing) {
   int status = 0;
   if (Shell("command -v lintian", &status).empty()) {
     GTEST_SKIP() << "lintian is not installed (apt-get install lintian) - not checked";
   }
-  const std::string report = Shell("lintian " + Quoted() + " 2>&1", &status);
+  std::string report = Shell("lintian --pedantic -I " + Quoted() + " 2>&1", &status);
   EXPECT_EQ(status, 0) << report;
-  EXPECT_EQ(report.find("\nE: "), std::string::npos) << report;
-  EXPECT_FALSE(report.starts_with("E: ")) << report;
+  // lintian's own remark when the test runs as root is no finding.
+  for (const std::string remark : {"running with root privileges is not recommended!\n",
+                                   "running with root privileges is not recommended!"}) {
+    if (const size_t at = report.find(remark); at != std::string::npos) report.erase(at, remark.size());
+  }
+  EXPECT_EQ(report, "");
+}
+
+// The files under /etc are the sysop's to edit: dpkg keeps his changes.
+TEST_F(Package, MarksItsFilesUnderEtcAsConfiguration) {
+  int status = 0;
+  const std::string list = Shell("dpkg-deb -c " + Quoted(), &status);
+  std::string etc;
+  for (size_t at = list.find(" ./etc/"); at != std::string::npos; at = list.find(" ./etc/", at + 1)) {
+    const std::string path = list.substr(at + 2, list.find('\n', at) - at - 2);  // "/etc/..."
+    if (!path.ends_with("/")) etc += path + "\n";
+  }
+  EXPECT_EQ(Shell("dpkg-deb --ctrl-tarfile " + Quoted() + " | tar -xOf - ./conffiles", &status), etc);
+  EXPECT_NE(etc, "");
 }
 
 }  // namespace

@@ -63,6 +63,19 @@ inline std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// The bytes this process has read so far (read, pread and the like), as
+// the kernel counts them: how much of a file a call read, without timing.
+inline long long BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
 inline std::string Pad(const std::string& s, size_t n) {
   std::string out = s.substr(0, n);
   out.resize(n, ' ');

@@ -60,6 +60,7 @@ TEST_F(EmptyListTest, EmptyFileShowsTheHeadingAlone) {
   GameContext g(d, dir.path());
   std::string err;
   ASSERT_TRUE(g.files.players.Open(dir.path() + "/player.dat", kPlayerRecordLength, &err)) << err;
+  ASSERT_TRUE(g.world.lock.Open(dir.path(), &err)) << err;  // every game holds one
   ListPlayers(g);
   EXPECT_EQ(channel.output, kHeading + "\r\n");
 }

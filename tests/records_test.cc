@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -252,12 +254,55 @@ TEST(LayoutTest, FreePlayerNeedsBothBbsNamesAt) {
     PlayerRecord r;
     r.BbsFirstName = c.first;
     r.BbsLastName = c.last;
-    EXPECT_EQ(IsFreePlayer(DecodePlayer(EncodePlayer(r))), c.free)
+    const std::string bytes = EncodePlayer(r);
+    EXPECT_EQ(IsFreePlayer(DecodePlayer(bytes)), c.free)
+        << '"' << c.first << "\" \"" << c.last << '"';
+    EXPECT_EQ(PlayerFields{bytes}.IsFree(), c.free)
         << '"' << c.first << "\" \"" << c.last << '"';
   }
 }
 
+// The fields scans read in place are the decoders' fields, byte for byte.
+TEST(LayoutTest, FieldsReadInPlaceAreTheDecodedFields) {
+  PlayerRecord negative = SamplePlayer();
+  negative.Clan = -3;
+  negative.Street = -2147483647 - 1;
+  PlayerRecord wide = SamplePlayer();
+  wide.BbsFirstName = std::string(16, 'B');
+  wide.BbsLastName = std::string(16, 'L');
+  wide.FirstName = std::string(26, 'F');
+  wide.LastName = std::string(26, 'N');
+  wide.Street = 200;
+  wide.Clan = 65537;
+  for (const PlayerRecord& r : {SamplePlayer(), negative, wide}) {
+    const std::string bytes = EncodePlayer(r);
+    const PlayerRecord d = DecodePlayer(bytes);
+    const PlayerFields f{bytes};
+    EXPECT_EQ(f.BbsFirstName(), d.BbsFirstName);
+    EXPECT_EQ(f.BbsLastName(), d.BbsLastName);
+    EXPECT_EQ(f.FirstName(), d.FirstName);
+    EXPECT_EQ(f.LastName(), d.LastName);
+    EXPECT_EQ(f.Clan(), d.Clan);
+    EXPECT_EQ(f.Street(), d.Street);
+  }
+  MailRecord m;
+  m.FromFirst = "Shin";
+  m.FromLast = std::string(26, 'K');
+  m.ToBbsFirst = "JOHN";
+  m.ToBbsLast = std::string(16, 'D');
+  const std::string bytes = EncodeMail(m);
+  const MailRecord d = DecodeMail(bytes);
+  const MailFields f{bytes};
+  EXPECT_EQ(f.FromFirst(), d.FromFirst);
+  EXPECT_EQ(f.FromLast(), d.FromLast);
+  EXPECT_EQ(f.ToBbsFirst(), d.ToBbsFirst);
+  EXPECT_EQ(f.ToBbsLast(), d.ToBbsLast);
+}
+
 TEST(TextTest, TrimPadAndUpper) {
+  EXPECT_EQ(TrimView("  a b  "), "a b");
+  EXPECT_EQ(TrimRightView("  a b  "), "  a b");
+  EXPECT_EQ(TrimView("   "), "");
   EXPECT_EQ(Trim("  a b  "), "a b");
   EXPECT_EQ(Trim("\ta\t"), "\ta\t");
   EXPECT_EQ(Trim("    "), "");
@@ -331,6 +376,32 @@ TEST_F(RecordFileTest, CountReadWriteAndAppendWithAPartialRecord) {
   ASSERT_TRUE(again.Open(PathOf("f.dat"), 10, &err)) << err;
   EXPECT_EQ(again.Count(), 4);
   EXPECT_EQ(again.Read(3), "dddddddddd");
+}
+
+// A view holds the whole records only (a partial one at the end is not
+// counted), up to a limit, and stays valid when moved.
+TEST_F(RecordFileTest, ViewHoldsTheWholeRecords) {
+  Put("f.dat", "aaaaaaaaaa" "bbbbbbbbbb" "ccccc");
+  RecordFile file;
+  std::string err;
+  ASSERT_TRUE(file.Open(PathOf("f.dat"), 10, &err)) << err;
+  struct Case {
+    int upTo;
+    std::vector<std::string> records;
+  };
+  for (const Case& c : {Case{INT_MAX, {"aaaaaaaaaa", "bbbbbbbbbb"}}, Case{1, {"aaaaaaaaaa"}},
+                        Case{0, {}}, Case{-1, {}}}) {
+    SCOPED_TRACE("up to " + std::to_string(c.upTo));
+    RecordView view = file.View(c.upTo);
+    const RecordView moved = std::move(view);
+    std::vector<std::string> seen;
+    for (int n = 1; n <= moved.Count(); ++n) seen.emplace_back(moved.Record(n));
+    EXPECT_EQ(seen, c.records);
+    EXPECT_EQ(view.Count(), 0);
+  }
+  RecordFile empty;
+  ASSERT_TRUE(empty.Open(PathOf("empty.dat"), 10, &err)) << err;
+  EXPECT_EQ(empty.View().Count(), 0);
 }
 
 TEST_F(RecordFileTest, RefusesWrongLengthsAndNumbers) {

@@ -206,13 +206,14 @@ TEST(SessionLogTest, GameErrorGivesItsMessageEvenWhenTheLogCannotBeWritten) {
   {
     FullDisk full(kPlayerRecordLength - 1);
     Enrol(h);
-    EXPECT_EQ(h.RunSession(), kExitGameFailure);
+    EXPECT_EQ(h.RunSession(), kExitGameError);
     sink = h.LogLines();
   }
   ASSERT_EQ(sink.size(), 3u);
   EXPECT_EQ(sink[0], "2026-12-22 14:00:00 node 0 start \"JOHN DOE\"");
   EXPECT_EQ(sink[1].rfind("cannot write the session log: ", 0), 0u) << sink[1];
-  EXPECT_NE(sink[2].find(" exit 3: game error: shut-down failed: "), std::string::npos) << sink[2];
+  EXPECT_NE(sink[2].find(" exit 1: game error: "), std::string::npos) << sink[2];
+  EXPECT_NE(sink[2].find("player.dat"), std::string::npos) << sink[2];
   EXPECT_NE(sink[2].find("player.dat"), std::string::npos) << sink[2];
   EXPECT_EQ(Lines(h.FileBytes(kSessionLogName)), std::vector<std::string>{sink[0]});
 }
@@ -245,6 +246,32 @@ TEST(SessionLogTest, LogIsRenamedBeforeItGrowsPastItsLimit) {
   h.RunSession();
   EXPECT_EQ(h.FileBytes(kSessionLogOldName), full);
   EXPECT_EQ(Lines(h.FileBytes(kSessionLogName)).size(), 2u);
+}
+
+// A link planted in place of the log is refused like a special file; one
+// in place of the old log is replaced by the rotation, never written
+// through.
+TEST(SessionLogTest, ALinkInPlaceOfTheLogIsNeverWrittenThrough) {
+  proc::ScratchDir dir, outside;
+  const fs::path target = outside.path / "elsewhere";
+  const std::string log = (dir.path / kSessionLogName).string();
+  const std::string old = (dir.path / kSessionLogOldName).string();
+  proc::WriteFile(target, "not the game's\n");
+  fs::create_symlink(target, log);
+  std::string err;
+  EXPECT_FALSE(AppendSessionLog(log, old, "a line", 100, &err));
+  EXPECT_EQ(err, log + " is not a regular file");
+  EXPECT_EQ(proc::ReadFile(target), "not the game's\n");
+
+  fs::remove(log);
+  fs::create_symlink(target, old);
+  const std::string line(59, 'x');
+  ASSERT_TRUE(AppendSessionLog(log, old, line, 100, &err)) << err;
+  ASSERT_TRUE(AppendSessionLog(log, old, line, 100, &err)) << err;  // rotates
+  EXPECT_FALSE(fs::is_symlink(old));
+  EXPECT_EQ(proc::ReadFile(old), line + "\n");
+  EXPECT_EQ(proc::ReadFile(log), line + "\n");
+  EXPECT_EQ(proc::ReadFile(target), "not the game's\n");
 }
 
 TEST(SessionLogTest, FifoInTheLogsPlaceDoesNotHoldTheSessionUp) {

@@ -138,6 +138,57 @@ TEST(SettingsFileTest, MissingFileIsEmptyAndUnreadableOneIsAnError) {
   }
 }
 
+// A file full of mistakes says a few and counts the rest.
+TEST(SettingsFileTest, ManyWarningsAreCountedNotAllSaid) {
+  std::string text;
+  for (int i = 1; i <= 20; ++i) text += "key" + std::to_string(i) + " = 1\n";
+  SettingsFile file;
+  std::vector<std::string> warnings;
+  std::string err;
+  ASSERT_TRUE(ParseSettings(text, "nightfang.ini", &file, &warnings, &err)) << err;
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 5; ++i) {
+    expected.push_back("nightfang.ini line " + std::to_string(i) + ": unknown key \"key" +
+                       std::to_string(i) + "\" ignored");
+  }
+  expected.push_back("nightfang.ini: 15 more warnings like these not shown");
+  EXPECT_EQ(warnings, expected);
+}
+
+// The file is read up to its bound and no further: a longer one (here a
+// sparse file of 100 MB) is refused after reading one byte past the bound.
+TEST(SettingsFileTest, AFileLongerThanTheBoundIsRefusedUnread) {
+  proc::ScratchDir dir;
+  const std::string path = (dir.path / "nightfang.ini").string();
+  std::string full = "news_days = 3\n";
+  while (full.size() < kSettingsFileMost) full += "# a comment line of the sysop's\n";
+  full.resize(kSettingsFileMost - 1);
+  full += "\n";
+  struct Case {
+    const char* name;
+    off_t size;  // the file is full cut (or extended with zero bytes) to this size
+    bool read;
+  };
+  const Case cases[] = {
+      {"at the bound", static_cast<off_t>(kSettingsFileMost), true},
+      {"a byte over", static_cast<off_t>(kSettingsFileMost) + 1, false},
+      {"100 MB", off_t{100} * 1024 * 1024, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    proc::WriteFile(path, full);
+    ASSERT_EQ(::truncate(path.c_str(), c.size), 0);
+    SettingsFile file;
+    std::vector<std::string> warnings;
+    std::string err;
+    const long long before = proc::BytesReadSoFar();
+    EXPECT_EQ(ReadSettingsFile(path, &file, &warnings, &err), c.read);
+    EXPECT_LE(proc::BytesReadSoFar() - before, static_cast<long long>(kSettingsFileMost) + 4096);
+    EXPECT_EQ(err, c.read ? "" : "nightfang.ini is longer than 64 kB; a settings file is a few lines");
+    EXPECT_EQ(file.Find("NIGHTFANG_NEWS_DAYS"), c.read ? std::optional<std::string>("3") : std::nullopt);
+  }
+}
+
 // The file that ships: every key the game knows is in it, each at its
 // default or left out for its built-in value.
 TEST(SettingsFileTest, ShippedFileHoldsEveryKeyAtItsDefault) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -187,17 +188,19 @@ TEST_F(SharedWorldTest, AMasterLoggingOnWhileHeIsFoughtIsToldAndNothingIsWritten
   WriteCity(a);
   a.WritePlayer(1, SessionHarness::NewPlayer("JOHN", "DOE", "Johnny", "Blade", 1));
   a.WritePlayer(2, SessionHarness::NewPlayer("JANE", "ROE", "Jade", "Fox", 2));
-  // Jane stands at the offer to fight John (his mark is hers) while John
-  // calls.
-  PauseAt(b, baton, {{"power [y/n] ", "offered", "a ended"}});
+  // Jane has said yes and stands at the until-death question (John's mark
+  // is hers) while John calls.
+  PauseAt(b, baton, {{"fight until death [", "fighting", "a ended"}});
   LogOn(b);
   b.Keys("A\r");
+  b.Keys("Y\r");
+  b.Keys("N\r");
   b.Keys("N\r");
   Quit(b);
   a.Keys("\r");
   a.Keys("\r");
   std::thread second([&] { EXPECT_EQ(b.RunSession(), 0); });
-  ASSERT_TRUE(baton.WaitFor("offered"));
+  ASSERT_TRUE(baton.WaitFor("fighting"));
   const auto before = Snapshot(a);
   EXPECT_EQ(a.RunSession(), 0);
   const auto after = Snapshot(a);
@@ -208,6 +211,68 @@ TEST_F(SharedWorldTest, AMasterLoggingOnWhileHeIsFoughtIsToldAndNothingIsWritten
             std::string::npos)
       << Printable(a.Output());
   EXPECT_EQ(after, before);
+}
+
+// An attacker who sits at the offer holds nothing: the master offered logs
+// on and plays. When the attacker then says yes, the master is online (his
+// mark is taken) or has walked to another street; either way the attacker
+// is told, nothing is fought, and the scan goes on.
+TEST(SharedWorldOffer, AnOfferHoldsNoMarkAndAYesToAMasterGoneFightsNothing) {
+  struct Case {
+    const char* what;
+    bool walksAway;  // else still online when the yes comes
+  };
+  for (const Case c : {Case{"online at the yes", false}, Case{"walked off and quit", true}}) {
+    SCOPED_TRACE(c.what);
+    SessionHarness a, b;  // JOHN DOE on node 1, JANE ROE on node 2
+    b.ShareGameDirWith(a);
+    b.doorSys.callerName = "JANE ROE";
+    b.doorSys.node = "2";
+    Baton baton;
+    WriteCity(a);
+    a.WritePlayer(1, SessionHarness::NewPlayer("JOHN", "DOE", "Johnny", "Blade", 1));
+    a.WritePlayer(2, SessionHarness::NewPlayer("JANE", "ROE", "Jade", "Fox", 2));
+    // Another master of John's clan, offered after him.
+    a.WritePlayer(3, SessionHarness::NewPlayer("SAM", "POE", "Sly", "Wolf", 1));
+    const std::string offer = "Fight Johnny Blade with a KNIFE and 2000 power [y/n] ";
+    if (c.walksAway) {
+      PauseAt(b, baton, {{offer, "offered", "a ended"}});
+    } else {
+      PauseAt(a, baton, {{kPrompt, "a in", "b answered"}});
+      PauseAt(b, baton, {{offer, "offered", "a in"}, {"There is no enemy", "b answered", ""}});
+    }
+    LogOn(b);
+    b.Keys("A\r");
+    b.Keys("Y\r");
+    b.Keys("N\r");  // Sly Wolf is offered next
+    Quit(b);
+    LogOn(a);
+    if (c.walksAway) {
+      a.Keys("M\r");
+      a.Keys("2\r");
+    }
+    Quit(a);
+    int statusB = -1;
+    std::thread second([&] { statusB = b.RunSession(); });
+    ASSERT_TRUE(baton.WaitFor("offered"));
+    const int statusA = a.RunSession();
+    baton.Post("a ended");
+    second.join();
+    EXPECT_EQ(statusA, 0);
+    EXPECT_EQ(statusB, 0);
+
+    EXPECT_EQ(a.Output().find("in a fight on another node"), std::string::npos)
+        << Printable(a.Output());
+    EXPECT_NE(a.Output().find(kPrompt), std::string::npos) << "John played";
+    const std::string told =
+        "Y\r\n\x1b[0;1;31m  Johnny Blade slipped into the shadows before your Ninja's struck!\r\n"
+        "\x1b[0;1;32mFight Sly Wolf with a KNIFE and 2000 power [y/n] ";
+    EXPECT_NE(b.Output().find(told), std::string::npos) << Printable(b.Output());
+    EXPECT_EQ(b.Output().find("fight until death"), std::string::npos) << "nothing fought";
+    EXPECT_EQ(a.Player(1).Power, 2000);
+    EXPECT_EQ(a.Player(1).Street, c.walksAway ? 2 : 1);
+    EXPECT_EQ(a.FileBytes("mess.dat"), "") << "no notice";
+  }
 }
 
 TEST_F(SharedWorldTest, ALetterToAnOnlineMasterComesAtHisNextPromptAndNotAgain) {
@@ -394,6 +459,44 @@ TEST(MergeStreet, AppliesThisSessionsChangesToTheStreetOnDisk) {
 
 // --- The dojo build in one step ------------------------------------------------
 
+// World-lock sections of one session that logs on, runs R, A, W and L and
+// quits, in a world of the caller and `others` masters of another clan in
+// a street of their own.
+int64_t SectionsOfScans(int others) {
+  SessionHarness h;
+  WriteCity(h);
+  h.WritePlayer(1, SessionHarness::NewPlayer("JOHN", "DOE", "John", "Doe"));
+  for (int n = 2; n <= others + 1; ++n) {
+    PlayerRecord r = SessionHarness::NewPlayer("CALLER", std::to_string(n), "Shin",
+                                               "No" + std::to_string(n), 2);
+    r.Street = 50;
+    h.WritePlayer(n, r);
+  }
+  const std::string stats = h.GameFile("lock-stats.txt");
+  h.env["NIGHTFANG_LOCK_STATS"] = stats;
+  LogOn(h);
+  for (const char* command : {"R\r", "A\r", "W\r", "L\r"}) h.Keys(command);
+  Quit(h);
+  EXPECT_EQ(h.RunSession(), 0);
+  EXPECT_NE(h.Output().find("No" + std::to_string(others + 1)), std::string::npos)
+      << "L lists the last master";
+  std::ifstream in(stats);
+  std::string word;
+  int64_t sections = -1;
+  in >> word >> sections;
+  EXPECT_EQ(word, "sections");
+  return sections;
+}
+
+// Scans read a file in one section: a world of 300 stored masters costs the
+// commands that look at all of them no more sections than one of 3.
+TEST(ScanSections, AScanIsOneSectionWhateverTheWorldHolds) {
+  const int64_t small = SectionsOfScans(2);
+  const int64_t large = SectionsOfScans(300);
+  EXPECT_GT(small, 0);
+  EXPECT_EQ(large, small);
+}
+
 class DojoBuildTest : public SessionTest {
  protected:
   void SetUp() override {
@@ -432,7 +535,7 @@ TEST_F(DojoBuildTest, AFailedWriteChangesNothing) {
   const int status = RunSession();
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, kExitGameError);
   EXPECT_NE(Output().find("An error has accured"), std::string::npos) << Printable(Output());
   EXPECT_EQ(Player(1).Money, 50000);
   EXPECT_EQ(Street(1)->Dojo, 0);

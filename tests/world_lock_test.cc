@@ -5,12 +5,21 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 #include <cstring>
 
 #include "common/random.h"
@@ -327,6 +336,211 @@ TEST(WorldLockMarks, OnlineAndInUseMarksAsOthersSeeThem) {
   EXPECT_EQ(tool.UseOf(3), PlayerUse::kFree);
   EXPECT_TRUE(tool.OnlinePlayers(10).empty());
   fs::remove_all(dir);
+}
+
+// The online search asks ranges, not single marks: marks held by many
+// holders anywhere in the range (both ends, neighbours, taken in any order)
+// are all found, in order, the asker's own passed over, in-use marks not
+// counted.
+TEST(WorldLockMarks, OnlinePlayersFindsEveryOtherHoldersMarkInOrder) {
+  std::string tmpl = (fs::temp_directory_path() / "nfonline.XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::string dir = tmpl;
+  std::string err;
+  const std::vector<int> marked{32767, 2, 1, 500, 3, 499, 20000, 32766};
+  std::vector<std::unique_ptr<WorldLock>> holders;
+  for (int player : marked) {
+    holders.push_back(std::make_unique<WorldLock>());
+    ASSERT_TRUE(holders.back()->Open(dir, &err)) << err;
+    PlayerUse use = PlayerUse::kFree;
+    ASSERT_EQ(holders.back()->MarkOnline(player, &use, &err), LockResult::kTaken) << player;
+  }
+  WorldLock fighter, asker;
+  ASSERT_TRUE(fighter.Open(dir, &err) && asker.Open(dir, &err)) << err;
+  ASSERT_EQ(fighter.MarkInUse(700, &err), LockResult::kTaken);
+  PlayerUse use = PlayerUse::kFree;
+  ASSERT_EQ(asker.MarkOnline(498, &use, &err), LockResult::kTaken);
+
+  struct Case {
+    int upTo;
+    std::vector<int> online;
+  };
+  for (const Case& c : {Case{32767, {1, 2, 3, 499, 500, 20000, 32766, 32767}},
+                        Case{499, {1, 2, 3, 499}}, Case{1, {1}}, Case{0, {}}}) {
+    SCOPED_TRACE("up to " + std::to_string(c.upTo));
+    EXPECT_EQ(asker.OnlinePlayers(c.upTo), c.online);
+  }
+  holders[3]->Close();  // 500 leaves
+  EXPECT_EQ(asker.OnlinePlayers(1000), (std::vector<int>{1, 2, 3, 499}));
+  fs::remove_all(dir);
+}
+
+// --- Waits for the world lock -------------------------------------------
+
+std::string LockDir(const char* prefix) {
+  std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + ".XXXXXX")).string();
+  EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
+  return tmpl;
+}
+
+// The refusal a section of lock gets, or nothing when it is entered (and
+// then left again).
+std::optional<LockRefusal> TryEnter(WorldLock& lock, bool exclusive) {
+  try {
+    if (exclusive) lock.Enter();
+    else lock.EnterShared();
+  } catch (const WorldLockRefused& e) {
+    return e.why;
+  }
+  lock.Leave();
+  return std::nullopt;
+}
+
+// A reader that comes while a writer waits for readers to leave queues
+// behind the writer: he is not let in ahead of him, and once the first
+// reader leaves the writer has his turn before him.
+TEST(WorldLockWait, AReaderQueuesBehindAWaitingWriter) {
+  const std::string dir = LockDir("nfturn");
+  std::string err;
+  WorldLock reading, writer, late, probe;
+  for (WorldLock* l : {&reading, &writer, &late, &probe}) ASSERT_TRUE(l->Open(dir, &err)) << err;
+  probe.SetWait(LockWait{0, {}});
+  reading.EnterShared();
+  EXPECT_EQ(TryEnter(probe, false), std::nullopt) << "readers share the lock";
+
+  std::mutex order;
+  std::vector<std::string> turns;
+  std::thread writing([&] {
+    WorldSection section(writer);
+    std::lock_guard<std::mutex> hold(order);
+    turns.push_back("writer");
+  });
+  // Once the writer waits, a reader that will not wait is turned away,
+  // although only readers hold the lock.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::optional<LockRefusal> refused;
+  while (!refused && std::chrono::steady_clock::now() < until) {
+    refused = TryEnter(probe, false);
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(refused, LockRefusal::kBusy) << "a reader went past the waiting writer";
+  std::thread reader([&] {
+    WorldReadSection section(late);
+    std::lock_guard<std::mutex> hold(order);
+    turns.push_back("reader");
+  });
+  reading.Leave();
+  writing.join();
+  reader.join();
+  EXPECT_EQ(turns, (std::vector<std::string>{"writer", "reader"}));
+  EXPECT_EQ(writer.Stats().sections, 1);
+  EXPECT_GT(writer.Stats().longestWaitNs, 0);
+  EXPECT_EQ(TryEnter(probe, true), std::nullopt) << "everything was let go";
+  fs::remove_all(dir);
+}
+
+extern "C" void Interrupt(int) {}
+
+// A section that another holder keeps is refused at the deadline; a stop
+// ends the wait at once. Either way nothing of the lock is left held.
+TEST(WorldLockWait, AWaitEndsAtTheDeadlineOrAtOnceOnAStop) {
+  struct sigaction sa {};
+  sa.sa_handler = Interrupt;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &sa, nullptr), 0);  // no SA_RESTART, as the door's
+  struct Case {
+    const char* name;
+    bool holderExclusive, waiterExclusive, stop;
+  };
+  for (const Case& c : {Case{"reader behind a writer", true, false, false},
+                        Case{"writer behind a writer", true, true, false},
+                        Case{"writer behind a reader", false, true, false},
+                        Case{"reader stopped", true, false, true},
+                        Case{"writer stopped", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = LockDir("nfwait");
+    std::string err;
+    WorldLock holder, waiter, after;
+    for (WorldLock* l : {&holder, &waiter, &after}) ASSERT_TRUE(l->Open(dir, &err)) << err;
+    std::atomic<bool> stop{false};
+    constexpr int kDeadlineMs = 300;
+    waiter.SetWait(LockWait{c.stop ? 20000 : kDeadlineMs, [&stop] { return stop.load(); }});
+    if (c.holderExclusive) holder.Enter();
+    else holder.EnterShared();
+
+    std::optional<LockRefusal> refused;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread waiting([&] { refused = TryEnter(waiter, c.waiterExclusive); });
+    if (c.stop) {
+      // The stop comes while it waits: the writer behind a reader waits at
+      // the turnstile's far side, a reader behind a writer at the world.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      WorldLock probe;
+      ASSERT_TRUE(probe.Open(dir, &err));
+      probe.SetWait(LockWait{0, {}});
+      while (std::chrono::steady_clock::now() < until &&
+             (c.waiterExclusive ? TryEnter(probe, false) == std::nullopt
+                                : waiter.Stats().sections == 0 &&
+                                      std::chrono::steady_clock::now() - start <
+                                          std::chrono::milliseconds(100))) {
+        std::this_thread::yield();
+      }
+      stop = true;
+      ::pthread_kill(waiting.native_handle(), SIGUSR1);
+    }
+    waiting.join();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(refused, c.stop ? LockRefusal::kStopped : LockRefusal::kBusy);
+    if (c.stop) {
+      EXPECT_LT(waited, std::chrono::seconds(5)) << "the stop ended the wait";
+    } else {
+      EXPECT_GE(waited, std::chrono::milliseconds(kDeadlineMs));
+      EXPECT_LT(waited, std::chrono::seconds(5));
+    }
+    EXPECT_FALSE(waiter.InSection());
+    holder.Leave();
+    after.SetWait(LockWait{0, {}});
+    EXPECT_EQ(TryEnter(after, true), std::nullopt) << "the refused waiter holds nothing";
+    EXPECT_EQ(TryEnter(waiter, true), std::nullopt) << "and can take the lock once it is free";
+    fs::remove_all(dir);
+  }
+}
+
+// nightfang.lck deleted, or another file put in its place, under holders
+// that have it open: their locks exclude nobody who opens the new file, so
+// every lock they take from then on is refused.
+TEST(WorldLockFile, ALockFileDeletedOrReplacedIsRefused) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "deleted");
+    const std::string dir = LockDir("nfgone");
+    std::string err;
+    WorldLock session, tool;
+    ASSERT_TRUE(session.Open(dir, &err) && tool.Open(dir, &err)) << err;
+    ASSERT_EQ(session.HoldShared(0, &err), LockResult::kTaken);
+    const std::string path = WorldLockPath(dir);
+    if (replaced) {
+      proc::WriteFile(path + ".new", "");
+      fs::rename(path + ".new", path);
+    } else {
+      fs::remove(path);
+    }
+    EXPECT_EQ(TryEnter(session, true), LockRefusal::kReplaced);
+    EXPECT_EQ(TryEnter(session, false), LockRefusal::kReplaced);
+    PlayerUse use = PlayerUse::kFree;
+    EXPECT_EQ(session.MarkOnline(2, &use, &err), LockResult::kError);
+    EXPECT_NE(err.find("nightfang.lck was deleted or replaced"), std::string::npos) << err;
+    EXPECT_EQ(tool.MarkInUse(3, &err), LockResult::kError);
+    EXPECT_NE(tool.HoldExclusive(&err), LockResult::kTaken);
+    EXPECT_TRUE(session.Replaced());
+    // A holder that opens the file by that name now works on it.
+    WorldLock fresh;
+    ASSERT_TRUE(fresh.Open(dir, &err)) << err;
+    EXPECT_EQ(fresh.HoldShared(0, &err), LockResult::kTaken) << err;
+    EXPECT_EQ(TryEnter(fresh, true), std::nullopt);
+    EXPECT_EQ(fresh.MarkInUse(3, &err), LockResult::kTaken) << "the refused marks were let go";
+    EXPECT_FALSE(fresh.Replaced());
+    fs::remove_all(dir);
+  }
 }
 
 // --- Two real programs ----------------------------------------------------

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -59,16 +61,26 @@ int16_t Door32PageLength(const std::optional<std::string>& setting) {
 
 std::vector<int> OpenDescriptors() {
   std::vector<int> fds;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    const int own = dirfd(dir);
-    while (const dirent* entry = readdir(dir)) {
-      int fd = -1;
-      const char* name = entry->d_name;
-      const char* end = name + std::char_traits<char>::length(name);
-      const auto r = std::from_chars(name, end, fd);
-      if (r.ec == std::errc() && r.ptr == end && fd != own) fds.push_back(fd);
+  // The directory is read with the kernel's call and a small buffer of its
+  // own: opendir's 32 kB buffer would stay with the door's heap for the
+  // whole session, for the few entries a BBS hands down.
+  const int own = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own >= 0) {
+    alignas(dirent64) char buffer[1024];
+    for (;;) {
+      const long got = syscall(SYS_getdents64, own, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (long at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        int fd = -1;
+        const char* name = entry->d_name;
+        const char* end = name + std::char_traits<char>::length(name);
+        const auto r = std::from_chars(name, end, fd);
+        if (r.ec == std::errc() && r.ptr == end && fd != own) fds.push_back(fd);
+      }
     }
-    closedir(dir);
+    close(own);
   } else {
     // Without /proc: every number a BBS would hand down, one by one.
     constexpr int kHighestLooked = 1024;

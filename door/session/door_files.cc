@@ -26,22 +26,28 @@ std::string ToLowerAscii(std::string_view text) {
 }
 
 constexpr size_t kReadBlock = 8192;
+constexpr size_t kFirstBlock = 512;
 
 // Reads at most count bytes of an open descriptor, fewer at its end. False
 // on a read error.
+// Read straight into out, in blocks that start small and double: the drop
+// files are a few hundred bytes, and no buffer of the largest read's size
+// is touched for them.
 bool ReadUpTo(int fd, size_t count, std::string* out) {
   out->clear();
-  char buffer[kReadBlock];
+  size_t block = kFirstBlock;
   while (out->size() < count) {
-    size_t want = count - out->size();
-    if (want > sizeof buffer) want = sizeof buffer;
-    ssize_t got = read(fd, buffer, want);
+    const size_t used = out->size();
+    const size_t want = std::min(block, count - used);
+    out->resize(used + want);
+    const ssize_t got = read(fd, out->data() + used, want);
+    out->resize(used + static_cast<size_t>(std::max<ssize_t>(got, 0)));
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (got == 0) break;
-    out->append(buffer, static_cast<size_t>(got));
+    block *= 2;
   }
   return true;
 }

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Private dirty memory of one node: an idle door at its command prompt
+beside a C++ program that does nothing but wait (bench/idle_cxx.cc, built
+and linked as the door is) and the same in C (bench/idle_c.c). Private
+dirty memory is what each further process costs the host: pages no other
+process shares.
+
+The numbers come from /proc/PID/smaps_rollup, with a breakdown by mapping
+from /proc/PID/smaps. Dirty pages of a freshly linked program file count as
+private dirty in a process that maps them until the kernel writes them
+back, so the bench syncs first. Where the stack starts within its page
+changes from run to run (the kernel places it at random), so a process
+differs from the next by a page or two: each figure is the median of
+several processes, and its breakdown is that process's.
+
+Usage: bench/node_memory.py BUILD_DIR  (after `cmake --build BUILD_DIR
+--target benches`)
+"""
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+import bench_world
+
+
+def private_dirty(pid):
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            if line.startswith("Private_Dirty:"):
+                return int(line.split()[1])
+    raise SystemExit("no Private_Dirty for %d" % pid)
+
+
+def breakdown(pid):
+    """Private dirty kB by kind of mapping."""
+    parts = {}
+    name = None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            fields = line.split()
+            if "-" in fields[0] and len(fields) >= 5 and ":" in fields[3]:
+                path = fields[5] if len(fields) > 5 else "anonymous"
+                if path.endswith(("/nightfang", "/idle_cxx")):
+                    path = "(the program)"
+                name = os.path.basename(path) + " " + fields[1]
+            elif fields[0] == "Private_Dirty:" and int(fields[1]) > 0:
+                parts[name] = parts.get(name, 0) + int(fields[1])
+    return parts
+
+
+def waiting(pid, program):
+    """Waits until the program runs (not the bench's fork) and sleeps."""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            exe = os.readlink("/proc/%d/exe" % pid)
+            with open("/proc/%d/stat" % pid) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            exe, state = "", ""
+        if os.path.basename(exe) == os.path.basename(program) and state == "S":
+            time.sleep(0.2)
+            return
+        time.sleep(0.01)
+    raise SystemExit("%s did not start" % program)
+
+
+RUNS = 7
+
+
+def median(measured):
+    return sorted(measured, key=lambda m: m[0])[len(measured) // 2]
+
+
+def idle_program(path):
+    measured = []
+    for _ in range(RUNS):
+        proc = subprocess.Popen([path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            waiting(proc.pid, path)
+            measured.append((private_dirty(proc.pid), breakdown(proc.pid)))
+        finally:
+            proc.kill()
+            proc.wait()
+    return median(measured)
+
+
+def door_at_prompt(build, nodes=RUNS):
+    """The median private dirty memory of `nodes` doors at their prompts,
+    all playing one world."""
+    world = bench_world.make_world(build)
+    try:
+        callers = []
+        for n in range(1, nodes + 1):
+            c = bench_world.Caller([os.path.join(build, "nightfang")], world,
+                                   bench_world.make_node(world, n), seed=n)
+            c.enrol_to_prompt()
+            callers.append(c)
+        time.sleep(0.3)
+        measured = [(private_dirty(c.proc.pid), breakdown(c.proc.pid)) for c in callers]
+        for c in callers:
+            c.finish()
+        return median(measured)
+    finally:
+        shutil.rmtree(world)
+
+
+def main():
+    if len(sys.argv) < 2:
+        raise SystemExit(__doc__)
+    build = os.path.abspath(sys.argv[1])
+    for program in ("idle_cxx", "idle_c", "nightfang"):
+        if not os.path.exists(os.path.join(build, program if program == "nightfang"
+                                            else os.path.join("bench", program))):
+            raise SystemExit("build %s first (cmake --build %s --target benches)" %
+                             (program, build))
+    os.sync()
+    door, door_parts = door_at_prompt(build)
+    cxx, cxx_parts = idle_program(os.path.join(build, "bench", "idle_cxx"))
+    c, _ = idle_program(os.path.join(build, "bench", "idle_c"))
+    print("private dirty memory per node (kB):")
+    print("  door at its prompt      %4d" % door)
+    print("  C++ program, waiting    %4d   (door - C++: %+d kB)" % (cxx, door - cxx))
+    print("  C program, waiting      %4d" % c)
+    print("where it goes (kB, door / C++ program):")
+    for name in sorted(set(door_parts) | set(cxx_parts),
+                       key=lambda n: -max(door_parts.get(n, 0), cxx_parts.get(n, 0))):
+        print("  %-40s %4d / %4d" % (name, door_parts.get(name, 0), cxx_parts.get(name, 0)))
+
+
+if __name__ == "__main__":
+    main()

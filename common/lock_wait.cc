@@ -1,0 +1,119 @@
+#include "common/lock_wait.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
+
+namespace {
+
+int64_t NowNs() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool IsBusy(int e) { return e == EAGAIN || e == EACCES || e == EWOULDBLOCK; }
+
+// The signal that ends a wait at its deadline: a timer of the waiting
+// thread sends it, and its handler does nothing but interrupt the wait.
+int WakeSignal() { return SIGRTMIN + 1; }
+extern "C" void OnWake(int) {}
+
+void InstallWakeHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_handler = OnWake;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the wait must return EINTR
+    ::sigaction(WakeSignal(), &sa, nullptr);
+  });
+}
+
+bool Stopped(const LockWait& wait) { return wait.stopRequested && wait.stopRequested(); }
+
+}  // namespace
+
+bool LockDeadline::Arm(int* error) {
+  if (armed_) return true;
+  deadlineNs_ = NowNs() + static_cast<int64_t>(wait_.deadlineMs) * 1000000;
+  InstallWakeHandler();
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, WakeSignal());
+  pthread_sigmask(SIG_UNBLOCK, &wake, &savedMask_);
+  struct sigevent sev {};
+  sev.sigev_notify = SIGEV_THREAD_ID;
+  sev.sigev_signo = WakeSignal();
+  sev.sigev_notify_thread_id = static_cast<pid_t>(::syscall(SYS_gettid));
+  if (::timer_create(CLOCK_MONOTONIC, &sev, &timer_) != 0) {
+    *error = errno;
+    pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+    return false;
+  }
+  struct itimerspec its {};
+  its.it_value.tv_sec = wait_.deadlineMs / 1000;
+  its.it_value.tv_nsec = static_cast<long>(wait_.deadlineMs % 1000) * 1000000;
+  ::timer_settime(timer_, 0, &its, nullptr);
+  armed_ = true;
+  return true;
+}
+
+LockDeadline::~LockDeadline() {
+  if (!armed_) return;
+  // A wake signal still on its way is taken by this call, while it is
+  // unblocked, and so never interrupts a later wait of the program.
+  ::timer_delete(timer_);
+  pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+}
+
+LockWaitResult LockDeadline::Take(const std::function<int(bool block)>& lock, int* error) {
+  for (;;) {
+    if (lock(false) == 0) return LockWaitResult::kTaken;
+    if (errno != EINTR) break;
+  }
+  if (!IsBusy(errno)) {
+    *error = errno;
+    return LockWaitResult::kError;
+  }
+  if (Stopped(wait_)) return LockWaitResult::kStopped;
+  if (wait_.deadlineMs <= 0) return LockWaitResult::kTimedOut;
+  if (!Arm(error)) return LockWaitResult::kError;
+  for (;;) {
+    if (NowNs() >= deadlineNs_) return LockWaitResult::kTimedOut;
+    if (lock(true) == 0) return LockWaitResult::kTaken;
+    if (errno != EINTR) {
+      *error = errno;
+      return LockWaitResult::kError;
+    }
+    if (Stopped(wait_)) return LockWaitResult::kStopped;
+    // Another signal (a window resize, the timer of an earlier step) or
+    // the deadline: the loop's test says which.
+  }
+}
+
+std::string LockWaitText(LockWaitResult result, int error, int deadlineMs) {
+  switch (result) {
+    case LockWaitResult::kTaken:
+      return "taken";
+    case LockWaitResult::kTimedOut:
+      if (deadlineMs % 1000 != 0) {
+        return "held by another process for more than " + std::to_string(deadlineMs) + " ms";
+      }
+      return "held by another process for more than " + std::to_string(deadlineMs / 1000) +
+             (deadlineMs == 1000 ? " second" : " seconds");
+    case LockWaitResult::kStopped:
+      return "the wait was ended by a signal";
+    case LockWaitResult::kError:
+      return std::strerror(error);
+  }
+  return "";
+}
