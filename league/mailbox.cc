@@ -12,6 +12,7 @@
 
 #include <sodium.h>
 
+#include "common/game_file.h"
 #include "common/regular_file.h"
 #include "common/log_file.h"
 #include "records/league_files.h"
@@ -37,10 +38,10 @@ bool AllDigits(const std::string& s) {
 bool CopyFile(const std::string& from, const std::string& to) {
   std::string bytes, err;
   if (!ReadSmallFile(from, 64 << 20, &bytes, &err)) return false;
-  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-  if (fd < 0) return false;
-  const bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  ::close(fd);
+  const RegularFile made = OpenGameFile(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0640);
+  if (made.result != FileOpen::kOpened) return false;
+  const bool ok = WriteAll(made.fd, bytes) && ::fsync(made.fd) == 0;
+  ::close(made.fd);
   if (!ok) ::unlink(to.c_str());
   return ok;
 }
@@ -86,10 +87,8 @@ bool WriteOutbox(const std::string& outbox, const std::string& name, const std::
 bool Quarantine(const std::string& dir, const std::string& path, std::string* moved,
                 std::string* err) {
   const std::string q = Join(dir, kQuarantineDir);
-  if (::mkdir(q.c_str(), 0750) != 0 && errno != EEXIST) {
-    *err = "cannot make " + q + ": " + std::strerror(errno);
-    return false;
-  }
+  struct stat qs {};
+  if (::lstat(q.c_str(), &qs) != 0 && !MakeGameDirectory(q, err)) return false;
   const std::string name = BaseName(path);
   for (int n = 0; n < 1000; ++n) {
     const std::string to = Join(q, n == 0 ? name : name + "~" + std::to_string(n));

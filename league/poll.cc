@@ -1,9 +1,7 @@
 #include "league/poll.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +11,8 @@
 #include <cstring>
 #include <optional>
 
+#include "common/game_file.h"
+#include "common/lock_wait.h"
 #include "common/settings.h"
 #include "league/city_world.h"
 #include "league/link.h"
@@ -518,45 +518,30 @@ PollClock SystemPollClock() {
   return c;
 }
 
-namespace {
-void WakeUp(int) {}
-}  // namespace
-
 int TakePollLock(const std::string& dir, int waitMs, bool* busy, std::string* err) {
   *busy = false;
   const std::string path = Join(dir, kPollLockName);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *err = "cannot open " + path + ": " + std::strerror(errno);
+  const RegularFile file = OpenGameFile(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+  if (file.result != FileOpen::kOpened) {
+    *err = file.result == FileOpen::kNotRegular
+               ? NotRegularFileMessage(path)
+               : "cannot open " + path + ": " + std::strerror(file.error);
     return -1;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-  if (errno != EWOULDBLOCK) {
-    *err = "cannot lock " + path + ": " + std::strerror(errno);
-    ::close(fd);
-    return -1;
-  }
-  // The wait blocks in the kernel until the other poll ends or the alarm
-  // at the deadline interrupts it.
-  struct sigaction wake {}, old {};
-  wake.sa_handler = WakeUp;
-  sigemptyset(&wake.sa_mask);
-  ::sigaction(SIGALRM, &wake, &old);
-  struct itimerval deadline {};
-  deadline.it_value.tv_sec = waitMs / 1000;
-  deadline.it_value.tv_usec = (waitMs % 1000) * 1000;
-  ::setitimer(ITIMER_REAL, &deadline, nullptr);
-  const int rc = ::flock(fd, LOCK_EX);
-  const int lockErrno = errno;
-  const struct itimerval off {};
-  ::setitimer(ITIMER_REAL, &off, nullptr);
-  ::sigaction(SIGALRM, &old, nullptr);
-  if (rc == 0) return fd;
-  ::close(fd);
-  if (lockErrno == EINTR) {
+  // The wait blocks in the kernel until the other poll ends or the
+  // deadline.
+  LockWait wait;
+  wait.deadlineMs = waitMs;
+  int error = 0;
+  const LockWaitResult r = WaitForLock(
+      wait, [&](bool block) { return ::flock(file.fd, block ? LOCK_EX : LOCK_EX | LOCK_NB); },
+      &error);
+  if (r == LockWaitResult::kTaken) return file.fd;
+  ::close(file.fd);
+  if (r == LockWaitResult::kTimedOut) {
     *busy = true;
     return -1;
   }
-  *err = "cannot lock " + path + ": " + std::strerror(lockErrno);
+  *err = "cannot lock " + path + ": " + LockWaitText(r, error, waitMs);
   return -1;
 }

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <random>
 
+#include "common/game_file.h"
 #include "common/regular_file.h"
 
 using nlohmann::json;
@@ -212,12 +213,14 @@ bool ReplaceFile(const std::string& dir, const std::string& name, const std::str
   static std::random_device seed;
   const std::string temp =
       Join(dir, "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(seed()));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
-  if (fd < 0) {
-    *err = Errno("cannot create " + temp);
+  const RegularFile made = OpenGameFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (made.result != FileOpen::kOpened) {
+    errno = made.error;
+    *err = made.result == FileOpen::kNotRegular ? NotRegularFileMessage(temp)
+                                                : Errno("cannot create " + temp);
     return false;
   }
+  const int fd = made.fd;
   const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
   const int writeErrno = errno;
   ::close(fd);
@@ -292,10 +295,8 @@ bool WriteStandings(const std::string& dir, const LeagueStandings& s, std::strin
 
 bool QueueEvent(const std::string& dir, const LeagueQueued& e, std::string* err) {
   const std::string queue = Join(dir, kLeagueQueueDir);
-  if (::mkdir(queue.c_str(), 0755) != 0 && errno != EEXIST) {
-    *err = Errno("cannot make " + queue);
-    return false;
-  }
+  struct stat st {};
+  if (::lstat(queue.c_str(), &st) != 0 && !MakeGameDirectory(queue, err)) return false;
   // Named by the local monotonic clock, so that the poll takes the queue in
   // the order it was written; pid and a random part keep names apart.
   struct timespec ts {};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 
 #include "league/packet.h"
@@ -269,6 +270,29 @@ TEST(LeaguePoll, SigkillAnywhereAppliesEachLetterOnce) {
   EXPECT_EQ(lines, Numbered(queued));
   const std::string mail = ReadFile(net.At("South").dir / "mess.dat");
   EXPECT_EQ(mail.find("\x01league"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Two polls of one directory never work at once: the second waits for the
+// first as long as it is told, then leaves.
+TEST(PollLock, ASecondPollWaitsThenLeaves) {
+  proc::ScratchDir dir("nfpolllock");
+  bool busy = false;
+  std::string err;
+  const int first = TakePollLock(dir.path.string(), 0, &busy, &err);
+  ASSERT_GE(first, 0) << err;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(TakePollLock(dir.path.string(), 200, &busy, &err), -1);
+  EXPECT_TRUE(busy);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  ::close(first);
+  const int second = TakePollLock(dir.path.string(), 200, &busy, &err);
+  EXPECT_GE(second, 0) << err;
+  EXPECT_FALSE(busy);
+  ::close(second);
 }
 
 }  // namespace

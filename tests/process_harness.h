@@ -122,7 +122,7 @@ struct GameDir {
     drop = dir / "drop";
     fs::create_directories(drop);
     const fs::path data = fs::path(NIGHTFANG_SOURCE_DIR) / "data";
-    for (const char* f : {"HELP", "HELPG", "menu1", "menu1G", "MAP.LST"}) {
+    for (const char* f : {"HELP", "HELPG", "menu1", "menu1G", "HELPL", "HELPLG", "menu1L", "menu1LG", "MAP.LST"}) {
       fs::copy_file(data / f, dir / f);
     }
     fs::copy_file(BinaryDir() / "weapons.dat", dir / "weapons.dat");
