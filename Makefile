@@ -56,6 +56,7 @@ bench: build
 	bench/stalled_screen.py $(BUILD)/nightfang
 	bench/record_writes.py $(BUILD)/nightfang
 	bench/shared_world.py $(BUILD)
+	cmake --build $(BUILD) --target league_hub && $(BUILD)/bench/league_hub
 
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
