@@ -28,28 +28,17 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-// A whole number of digits only, within [low, high].
-std::optional<int> WholeNumber(std::string_view value, int low, int high) {
-  if (value.empty() || value.size() > 9) return std::nullopt;
-  int n = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  if (n < low || n > high) return std::nullopt;
-  return n;
-}
 
 std::string PlayerLimitProblem(std::string_view value) {
-  return WholeNumber(value, 1, 32767) ? "" : "a whole number from 1 to 32767";
+  return WholeSettingNumber(value, 1, 32767) ? "" : "a whole number from 1 to 32767";
 }
 
 std::string PageLengthProblem(std::string_view value) {
-  return WholeNumber(value, 0, 32767) ? "" : "a whole number from 0 (no pauses) to 32767";
+  return WholeSettingNumber(value, 0, 32767) ? "" : "a whole number from 0 (no pauses) to 32767";
 }
 
 std::string NewsDaysProblem(std::string_view value) {
-  return WholeNumber(value, 1, 3650) ? "" : "a whole number of days from 1 to 3650";
+  return WholeSettingNumber(value, 1, 3650) ? "" : "a whole number of days from 1 to 3650";
 }
 
 std::string CharsetProblem(std::string_view value) {
@@ -70,6 +59,17 @@ std::string QuotedSettingValue(std::string_view value) {
   }
   if (value.size() > 40) out += "...";
   return out + "\"";
+}
+
+std::optional<int> WholeSettingNumber(std::string_view value, int low, int high) {
+  if (value.empty() || value.size() > 9) return std::nullopt;
+  int n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < low || n > high) return std::nullopt;
+  return n;
 }
 
 const std::vector<SettingKey>& SettingKeys() {
@@ -259,5 +259,5 @@ int SettingNumber(const SettingLookup& lookup, const std::string& envName, int f
   if (!lookup) return fallback;
   const std::optional<std::string> value = lookup(envName);
   if (!value) return fallback;
-  return WholeNumber(Stripped(*value), low, high).value_or(fallback);
+  return WholeSettingNumber(Stripped(*value), low, high).value_or(fallback);
 }

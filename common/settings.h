@@ -62,6 +62,9 @@ bool ParseSettingLines(std::string_view text, const std::string& name, bool sect
                        const std::function<bool(const SettingLine&, std::string*)>& visit,
                        std::string* err);
 
+// A whole number of digits only (at most nine), within [low, high].
+std::optional<int> WholeSettingNumber(std::string_view value, int low, int high);
+
 // A value as a message quotes it: controls shown as '?', long ones cut.
 std::string QuotedSettingValue(std::string_view value);
 

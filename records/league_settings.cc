@@ -12,17 +12,6 @@
 
 namespace {
 
-std::optional<int> Number(std::string_view text, int low, int high) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  int n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  if (n < low || n > high) return std::nullopt;
-  return n;
-}
-
 bool IsLeagueId(std::string_view v) {
   if (v.empty() || v.size() > kMostLeagueId) return false;
   for (char c : v) {
@@ -94,12 +83,12 @@ std::optional<FtnAddress> ParseFtnAddress(std::string_view text) {
   std::string_view node = text.substr(slash + 1);
   std::optional<int> point = 0;
   if (const size_t dot = node.find('.'); dot != std::string_view::npos) {
-    point = Number(node.substr(dot + 1), 0, 65535);
+    point = WholeSettingNumber(node.substr(dot + 1), 0, 65535);
     node = node.substr(0, dot);
   }
-  const auto zone = Number(text.substr(0, colon), 1, 32767);
-  const auto net = Number(text.substr(colon + 1, slash - colon - 1), 0, 65535);
-  const auto n = Number(node, 0, 65535);
+  const auto zone = WholeSettingNumber(text.substr(0, colon), 1, 32767);
+  const auto net = WholeSettingNumber(text.substr(colon + 1, slash - colon - 1), 0, 65535);
+  const auto n = WholeSettingNumber(node, 0, 65535);
   if (!zone || !net || !n || !point) return std::nullopt;
   a.zone = *zone;
   a.net = *net;
@@ -206,15 +195,15 @@ LeagueSettingsRead ParseLeagueSettings(std::string_view text, const std::string&
           if (line.key == "key_file") keyLine = line.number;
           if (line.key != "inbox") memberOnlyLine = line.number;
         } else if (line.key == "silent_days") {
-          const auto n = Number(v, 1, 3650);
+          const auto n = WholeSettingNumber(v, 1, 3650);
           if (!n) return bad("a whole number of days from 1 to 3650");
           s->silentDays = *n;
         } else if (line.key == "snapshot_minutes") {
-          const auto n = Number(v, 0, 1440);
+          const auto n = WholeSettingNumber(v, 0, 1440);
           if (!n) return bad("a whole number of minutes from 0 to 1440");
           s->snapshotMinutes = *n;
         } else if (line.key == "resend_seconds") {
-          const auto n = Number(v, 1, 86400);
+          const auto n = WholeSettingNumber(v, 1, 86400);
           if (!n) return bad("a whole number of seconds from 1 to 86400");
           s->resendSeconds = *n;
         } else {

@@ -16,21 +16,8 @@ using namespace proc;
 
 const fs::path kGuide = fs::path(NIGHTFANG_SOURCE_DIR) / "docs" / "league.md";
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
-std::string GuideBlock(const std::string& name) {
-  const std::string guide = ReadFile(kGuide);
-  const size_t marker = guide.find("<!-- run: " + name + " -->\n```sh\n");
-  if (marker == std::string::npos) return "";
-  const size_t start = guide.find('\n', guide.find("```sh", marker)) + 1;
-  const size_t end = guide.find("\n```\n", start);
-  return guide.substr(start, end - start + 1);
-}
+std::string GuideBlock(const std::string& name) { return proc::GuideBlock(kGuide, "run", name); }
 
 struct ShellRun {
   int status = -1;
