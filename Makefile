@@ -45,17 +45,26 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
 
-play: build
+# Builds only what the demo runs: the door, streetgen and the weapon
+# catalogue, not the test suite.
+play: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target nightfang streetgen weapons
 	scripts/demo-setup.sh $(BUILD) demo
 	cd demo && ../$(BUILD)/nightfang bbs.cfg
 
+# The benches' own programs (targets outside `all`) are built here only;
+# bench/record_store compares with SQLite and needs libsqlite3-dev.
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benches
 	bench/idle_and_writes.py $(BUILD)/nightfang
 	bench/waits_and_bursts.py $(BUILD)/nightfang
 	bench/drop_file_memory.py $(BUILD)/nightfang
 	bench/stalled_screen.py $(BUILD)/nightfang
 	bench/record_writes.py $(BUILD)/nightfang
 	bench/shared_world.py $(BUILD)
+	bench/big_world.py $(BUILD)
+	bench/node_memory.py $(BUILD)
+	$(BUILD)/bench/record_store $(BUILD)/record-store 2000 16 50 100
 	cmake --build $(BUILD) --target league_hub && $(BUILD)/bench/league_hub
 
 install: build

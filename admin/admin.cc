@@ -15,6 +15,7 @@
 
 #include "admin/bulletin.h"
 #include "admin/check.h"
+#include "admin/hall_of_fame.h"
 #include "common/game_file.h"
 #include "common/regular_file.h"
 #include "common/text.h"
@@ -831,34 +832,11 @@ int Reset(const Args& a, const AdminContext& c) {
 int Fame(const Args& a, const AdminContext& c) {
   // A FIFO, a device or a link in the hall of fame's place is refused, as
   // by every other reader.
-  const std::string path = GamePath(c, kHallOfFameName);
-  const RegularFile file = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
-  if (file.result == FileOpen::kNotRegular) {
-    *c.err << "nightfang-admin: " << NotRegularFileMessage(kHallOfFameName) << '\n';
-    return 1;
-  }
-  std::string bytes;
-  if (file.result == FileOpen::kOpened) {
-    const bool read = ReadAll(file.fd, &bytes);
-    ::close(file.fd);
-    if (!read) {
-      *c.err << "nightfang-admin: " << path << ": " << std::strerror(errno) << '\n';
-      return 1;
-    }
-  } else if (file.error != ENOENT) {
-    *c.err << "nightfang-admin: " << path << ": " << std::strerror(file.error) << '\n';
-    return 1;
-  }
-  std::istringstream in(bytes);
   std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> cells;
-    size_t at = 0;
-    for (size_t bar; (bar = line.find(" | ", at)) != std::string::npos; at = bar + 3) cells.push_back(line.substr(at, bar - at));
-    cells.push_back(line.substr(at));
-    if (cells.size() == 7) rows.push_back(cells);
+  std::string why;
+  if (!ReadHallOfFame(c.dir, &rows, &why)) {
+    *c.err << "nightfang-admin: " << why << '\n';
+    return 1;
   }
   if (a.json) {
     std::vector<std::string> items;

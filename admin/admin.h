@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "admin/hall_of_fame.h"
 #include "common/random.h"
 #include "common/settings.h"
 #include "door/platform.h"
 
-inline constexpr char kHallOfFameName[] = "halloffame.txt";
 // Masters a season's end writes into the hall of fame.
 inline constexpr int kHallOfFameSize = 10;
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "admin/check.h"
+#include "admin/hall_of_fame.h"
 #include "common/game_file.h"
 #include "common/text.h"
 #include "door/cp437.h"
@@ -115,7 +116,8 @@ constexpr const char* kReset = "\x1b[0m";
 // One line of a page: pieces of text, each in a colour.
 struct Piece {
   const char* colour;
-  std::string text;  // CP437
+  std::string text;   // CP437
+  std::string ascii = "";  // the plain pages' text instead, when not empty
 };
 using Line = std::vector<Piece>;
 
@@ -155,7 +157,9 @@ std::vector<std::string> Wrapped(std::string_view text, size_t width) {
 
 std::vector<Section> Sections(const BulletinData& data) {
   std::vector<Section> sections;
-  const Line rule = {{kRuleColour, std::string(kBulletinColumns - 1, '-')}};
+  // A rule of the PC's horizontal line, dashes on the plain pages.
+  const Line rule = {{kRuleColour, std::string(kBulletinColumns - 1, '\xc4'),
+                      std::string(kBulletinColumns - 1, '-')}};
 
   Section standings{"Standings", {}, {}, "No masters have entered the city yet."};
   standings.heading = {{{kHeadingColour, "#     Master                         Clan              Rank"}},
@@ -255,29 +259,6 @@ bool WriteAtomically(const fs::path& dir, const std::string& name, std::string_v
 
 }  // namespace
 
-std::vector<std::vector<std::string>> ReadHallOfFame(const std::string& dir) {
-  bool notRegular = false;
-  const std::string text =
-      ReadRegularFile((fs::path(dir) / kHallOfFameName).string(), &notRegular).value_or("");
-  std::vector<std::vector<std::string>> rows;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> cells;
-    size_t at = 0;
-    for (size_t bar; (bar = line.find(" | ", at)) != std::string::npos; at = bar + 3) {
-      cells.push_back(line.substr(at, bar - at));
-    }
-    cells.push_back(line.substr(at));
-    if (cells.size() == 7) rows.push_back(cells);
-  }
-  return rows;
-}
-
 bool ReadBulletinData(const std::string& dir, const LocalTime& now, BulletinData* data,
                       std::string* err) {
   data->made = now;
@@ -304,7 +285,9 @@ bool ReadBulletinData(const std::string& dir, const LocalTime& now, BulletinData
     if (it->date == today || it->date == yesterday) data->news.push_back(*it);
   }
 
-  for (const std::vector<std::string>& row : ReadHallOfFame(dir)) {
+  std::vector<std::vector<std::string>> fame;
+  if (!ReadHallOfFame(dir, &fame, err)) return false;
+  for (const std::vector<std::string>& row : fame) {
     data->fame.push_back({row[0], static_cast<int>(Whole(row[1]).value_or(0)), row[2], row[3],
                           row[4], Whole(row[5]).value_or(0), Whole(row[6]).value_or(0)});
   }
@@ -332,7 +315,7 @@ std::string BulletinAscii(const BulletinData& data) {
     first = false;
     for (const Line& line : page) {
       std::string text;
-      for (const Piece& piece : line) text += Ascii(piece.text);
+      for (const Piece& piece : line) text += piece.ascii.empty() ? Ascii(piece.text) : piece.ascii;
       out += TrimRight(text) + "\r\n";
     }
   }

@@ -54,11 +54,6 @@ std::string BulletinAscii(const BulletinData& data);
 std::string BulletinHtml(const BulletinData& data);
 std::string BulletinJson(const BulletinData& data);
 
-// The rows of halloffame.txt in dir, each of its seven columns (date,
-// place, name, clan, rank, power, money); lines of another form are left
-// out. A missing file is an empty hall.
-std::vector<std::vector<std::string>> ReadHallOfFame(const std::string& dir);
-
 // The command: words holds DIR. Writes the four files into DIR (made when
 // missing) and names them on c.out; 1 with a message on c.err on failure.
 int RunBulletin(const std::vector<std::string>& words, const AdminContext& c);

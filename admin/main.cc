@@ -8,8 +8,15 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "common/program_info.h"
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  // The version before anything is read; --help is each command's own.
+  if (args.size() == 1 && args[0] == "--version") {
+    std::cout << *HelpOrVersionText(args, "nightfang-admin", "") << std::flush;
+    return 0;
+  }
   AdminContext c;
   c.out = &std::cout;
   c.err = &std::cerr;
@@ -37,5 +44,5 @@ int main(int argc, char** argv) {
         return std::string(value);
       },
       std::move(file));
-  return RunAdmin(std::vector<std::string>(argv + 1, argv + argc), c);
+  return RunAdmin(args, c);
 }

@@ -86,6 +86,26 @@ class Caller:
                     self.seen += os.read(self.master, 1 << 20)
                 except OSError:
                     raise SystemExit("line closed waiting for %r" % text)
+                self.trim()
+
+    def read_some(self, timeout=30):
+        """Waits for the door's next bytes."""
+        r, _, _ = select.select([self.master], [], [], timeout)
+        if not r:
+            raise SystemExit("the door said nothing for %d s; last bytes %r" %
+                             (timeout, self.seen[-200:]))
+        try:
+            self.seen += os.read(self.master, 1 << 20)
+        except OSError:
+            raise SystemExit("line closed; last bytes %r" % self.seen[-200:])
+        self.trim()
+
+    def trim(self):
+        """Drops what was answered already, so that a long listing does not
+        cost the harness more than the door."""
+        if self.mark > 1 << 16:
+            self.seen = self.seen[self.mark - 64:]
+            self.mark = 64
 
     def type(self, keys):
         os.write(self.master, keys)

@@ -28,9 +28,9 @@ LINES = ["COM1:", "38400", "8", "1", "N", "Y", "N", "N", "N", "BENCH CALLER",
          "0", "0", "0", "1024"]
 
 
-def make_game_dir(door_sys):
+def make_game_dir(binary, door_sys):
     """The benchmark's usual game directory with DOOR.SYS written anew."""
-    d = idle_and_writes.make_game_dir()
+    d = idle_and_writes.make_game_dir(binary)
     with open(os.path.join(d, "drop", "DOOR.SYS"), "wb") as f:
         door_sys(f)
     return d
@@ -94,7 +94,7 @@ def main():
              ("one line of %d MB" % size, long_line(size))]
     print("%-26s %12s" % ("DOOR.SYS", "peak memory"))
     for name, writer in cases:
-        d = make_game_dir(writer)
+        d = make_game_dir(door, writer)
         try:
             print("%-26s %9.1f MB" % (name, peak_kb(door, d) / 1024.0))
         finally:

@@ -29,12 +29,16 @@ def pad(text, width):
     return text[:width].ljust(width)
 
 
-def make_game_dir():
+def make_game_dir(binary):
+    """A game directory with the city built by the streetgen beside the
+    door binary, the texts and a remote ANSI caller's drop files."""
     d = tempfile.mkdtemp(prefix="nfbench.")
     drop = os.path.join(d, "drop")
     os.mkdir(drop)
-    for f in ("HELP", "HELPG", "menu1", "menu1G"):
+    for f in ("HELP", "HELPG", "menu1", "menu1G", "MAP.LST"):
         shutil.copy(os.path.join(ROOT, "data", f), d)
+    subprocess.run([os.path.join(os.path.dirname(binary), "streetgen")], cwd=d, input=b"Y\n",
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(os.path.join(d, "bbs.cfg"), "wb") as f:
         f.write(drop.encode() + b"\r\nBench BBS\r\n")
     gap = (pad("SYSOP", 16) + " " * 13).encode() + b"n\0" * 12
@@ -135,7 +139,7 @@ def wakeups(pid):
 
 
 def measure_idle(binary, seconds):
-    d = make_game_dir()
+    d = make_game_dir(binary)
     try:
         c = Caller([binary], d)
         c.session_to_prompt()
@@ -153,7 +157,7 @@ def measure_idle(binary, seconds):
 def measure_writes(binary):
     if not shutil.which("strace"):
         return None
-    d = make_game_dir()
+    d = make_game_dir(binary)
     trace = os.path.join(d, "trace.txt")
     try:
         c = Caller(["strace", "-f", "-o", trace, "-e",

@@ -19,21 +19,16 @@ Usage: bench/record_writes.py path/to/nightfang
 import os
 import re
 import shutil
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from idle_and_writes import PROMPT, ROOT, Caller, make_game_dir  # noqa: E402
+from idle_and_writes import PROMPT, Caller, make_game_dir  # noqa: E402
 
 
 def traced_call(binary, commands):
-    d = make_game_dir()
+    d = make_game_dir(binary)
     trace = os.path.join(d, "trace.txt")
     try:
-        shutil.copy(os.path.join(ROOT, "data", "MAP.LST"), d)
-        streetgen = os.path.join(os.path.dirname(binary), "streetgen")
-        subprocess.run([streetgen], cwd=d, input=b"Y\r\n", check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         c = Caller(["strace", "-f", "-o", trace, "-e", "trace=openat,pwrite64", binary], d)
         c.session_to_prompt()
         for command in commands:

@@ -7,6 +7,9 @@ reading and with that screen stopped as a terminal on XOFF is:
    and the door's CPU time for it (its cost of keeping the local screen).
 2. With the screen stopped: how long SIGTERM takes to end the door.
 3. After a stop: how many bytes redraw the screen once it reads again.
+4. The same scripted session without a screen (headless) and standard
+   error, where the door's log lines go, on a terminal that is stopped:
+   nobody reads what the door says for the BBS's log.
 
 Usage: bench/stalled_screen.py path/to/nightfang
 """
@@ -31,14 +34,17 @@ class ScreenCaller(Caller):
     """A caller on a pty named by DOORCOM, the door's standard output on a
     second pty: the sysop's screen."""
 
-    def __init__(self, binary, game_dir):
+    def __init__(self, binary, game_dir, on_stderr=False):
         self.master, slave = pty.openpty()
         tty.setraw(self.master)
         self.screen, self.screen_side = pty.openpty()
+        if on_stderr:
+            termios.tcflow(self.screen_side, termios.TCOOFF)
         env = {"PATH": "/usr/bin:/bin", "DOORCOM": os.ttyname(slave), "NIGHTFANG_SEED": "1"}
-        self.proc = subprocess.Popen([binary, "bbs.cfg"], cwd=game_dir, env=env,
-                                     stdin=subprocess.DEVNULL, stdout=self.screen_side,
-                                     stderr=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(
+            [binary, "bbs.cfg"], cwd=game_dir, env=env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL if on_stderr else self.screen_side,
+            stderr=self.screen_side if on_stderr else subprocess.DEVNULL)
         self.slave = slave
         self.seen = b""
         self.mark = 0
@@ -76,7 +82,7 @@ def children_cpu():
 
 
 def scripted(binary, stop):
-    d = make_game_dir()
+    d = make_game_dir(binary)
     cpu = children_cpu()
     try:
         c = ScreenCaller(binary, d)
@@ -105,8 +111,23 @@ def scripted(binary, stop):
     return wall, redraw, children_cpu() - cpu
 
 
+def stopped_stderr(binary):
+    d = make_game_dir(binary)
+    try:
+        c = ScreenCaller(binary, d, on_stderr=True)
+        start = time.monotonic()
+        c.session_to_prompt()
+        c.help_times(10)
+        wall = time.monotonic() - start
+        c.finish()
+        c.close_screen()
+    finally:
+        shutil.rmtree(d)
+    return wall
+
+
 def stop_signal(binary):
-    d = make_game_dir()
+    d = make_game_dir(binary)
     try:
         c = ScreenCaller(binary, d)
         termios.tcflow(c.screen_side, termios.TCOOFF)
@@ -133,6 +154,7 @@ def main():
           % (reading, cpu, stopped))
     print("SIGTERM with the screen stopped ends the door in %.3f s" % stop_signal(binary))
     print("redraw once the screen reads again: %s bytes" % redraw)
+    print("scripted session, headless with standard error stopped: %.3f s" % stopped_stderr(binary))
 
 
 if __name__ == "__main__":

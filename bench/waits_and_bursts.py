@@ -138,7 +138,7 @@ class Door:
 def idle_run(binary, seconds, console, trace=None):
     """Sits idle at the prompt for seconds; the door's wake-ups meanwhile
     and, under strace, the window's start and end."""
-    d = make_game_dir()
+    d = make_game_dir(binary)
     prefix = ["strace", "-f", "-ttt", "-o", trace] if trace else []
     try:
         door = Door(binary, d, prefix=prefix, console=console)
@@ -182,7 +182,7 @@ def idle(binary, seconds, console):
 
 
 def latency(binary, commands):
-    d = make_game_dir()
+    d = make_game_dir(binary)
     busy = None
     try:
         door = Door(binary, d)
@@ -218,7 +218,7 @@ def latency(binary, commands):
 def burst(binary, kind, megabytes, timeout):
     doorcom, utf8 = {"fd": ("fd", False), "telnet": ("telnet", False),
                      "fd+utf8": ("fd", True), "stdio": ("stdio", False)}[kind]
-    d = make_game_dir()
+    d = make_game_dir(binary)
     try:
         door = Door(binary, d, doorcom, utf8)
         door.to_prompt()

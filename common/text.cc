@@ -18,6 +18,15 @@ std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
 
 std::string TrimRight(std::string_view text) { return std::string(TrimRightView(text)); }
 
+std::string ControlBytesToQuestionMarks(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return out;
+}
+
 std::string ToUpper(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -18,5 +18,10 @@ std::string_view TrimRightView(std::string_view text);
 // Letters a-z become A-Z; every other byte is kept.
 std::string ToUpper(std::string_view text);
 
+// Every control byte (0x00 to 0x1F and 0x7F) replaced by '?', so that the
+// text can reach a terminal or a log line without driving it; bytes 0x80
+// to 0xFF (CP437 letters and line drawing) are kept.
+std::string ControlBytesToQuestionMarks(std::string_view text);
+
 // Exactly width bytes: cut when longer, padded with blanks when shorter.
 std::string PadOrCut(std::string_view text, size_t width);

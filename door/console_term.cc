@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "door/cp437.h"
+#include "door/error_output.h"
 #include "door/keys.h"
 #include "door/local_screen.h"
 
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int kColumns = 80;
 constexpr size_t kOutputLimit = 4096;
-constexpr int kWriteDeadlineMs = 5000;
 // The local screen never holds the session up. Output waits for a screen
 // that keeps up at most this long at a time; a screen that falls behind is
 // written only as far as it takes at once, and once more than
@@ -48,28 +48,6 @@ long long MonotonicMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Writes all of data to fd, waiting while the terminal is busy, giving up
-// after a deadline or on an error (a screen that is gone loses its output).
-void WriteAll(int fd, std::string_view data) {
-  const long long deadline = MonotonicMs() + kWriteDeadlineMs;
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n > 0) {
-      data.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const long long left = deadline - MonotonicMs();
-      if (left <= 0) return;
-      pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, static_cast<int>(left));
-      continue;
-    }
-    return;
-  }
 }
 
 // The character device behind fd, when it is one.
@@ -101,14 +79,13 @@ bool SameDescriptorFile(int fd, int other) {
 // non-blocking without changing the one the door shares with the sysop's
 // shell; -1 when the terminal cannot be opened again.
 int OpenOwnScreen() {
-  const char* const paths[] = {"/proc/self/fd/1", ttyname(STDOUT_FILENO)};
-  for (const char* path : paths) {
-    if (path == nullptr) continue;
-    const int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (SameDescriptorFile(fd, STDOUT_FILENO)) return fd;
-    close(fd);
-  }
+  if (const int fd = ReopenNonBlocking(STDOUT_FILENO); fd >= 0) return fd;
+  const char* path = ttyname(STDOUT_FILENO);
+  if (path == nullptr) return -1;
+  const int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (SameDescriptorFile(fd, STDOUT_FILENO)) return fd;
+  close(fd);
   return -1;
 }
 
@@ -487,10 +464,9 @@ std::string PlainNotice(std::string_view text) {
 
 class HeadlessConsole : public LocalConsole {
  public:
+  explicit HeadlessConsole(ErrorOutput& err) : err_(err) {}
   void Write(std::string_view) override {}
-  void Notice(std::string_view text) override {
-    WriteAll(STDERR_FILENO, PlainNotice(text) + "\n");
-  }
+  void Notice(std::string_view text) override { err_.Write(PlainNotice(text) + "\n"); }
   void ClearWindow() override {}
   void ClearScreen() override {}
   void DrawStatus(std::string_view, std::string_view) override {}
@@ -502,6 +478,9 @@ class HeadlessConsole : public LocalConsole {
   int PendingKeyTimeoutMs() const override { return -1; }
   void Flush() override {}
   void Restore() override {}
+
+ private:
+  ErrorOutput& err_;
 };
 
 }  // namespace
@@ -572,6 +551,6 @@ std::unique_ptr<LocalConsole> OpenTerminalConsole(bool useKeyboard) {
   return std::make_unique<TerminalConsole>(useKeyboard);
 }
 
-std::unique_ptr<LocalConsole> MakeHeadlessConsole() {
-  return std::make_unique<HeadlessConsole>();
+std::unique_ptr<LocalConsole> MakeHeadlessConsole(ErrorOutput& err) {
+  return std::make_unique<HeadlessConsole>(err);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "door/error_output.h"
 #include "door/platform.h"
 
 // True when standard output can serve as the sysop's screen: it is a
@@ -37,5 +38,5 @@ bool StderrIsCallerLine(const std::optional<std::string>& doorcom,
 std::unique_ptr<LocalConsole> OpenTerminalConsole(bool useKeyboard);
 
 // A console without a screen: output is dropped, no keys arrive, and
-// notices go to standard error as plain text lines.
-std::unique_ptr<LocalConsole> MakeHeadlessConsole();
+// notices go to standard error (err) as plain text lines.
+std::unique_ptr<LocalConsole> MakeHeadlessConsole(ErrorOutput& err);

@@ -2,22 +2,17 @@
 
 #include <cstdio>
 
-namespace {
+#include "common/text.h"
 
-// Text from a drop file or an error as one safe piece of a log line: a
-// control character (a line end that would forge a line) becomes '?'.
-std::string Clean(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) out += c < 32 || c == 127 ? '?' : static_cast<char>(c);
-  return out;
-}
+namespace {
 
 std::string Who(const LocalTime& at, const DoorSession& s) {
   return LogStamp(at) + " node " + std::to_string(s.Node);
 }
 
 std::string Caller(const DoorSession& s) {
-  std::string caller = Clean(s.CallerName);
+  // A control character (a line end that would forge a line) becomes '?'.
+  std::string caller = ControlBytesToQuestionMarks(s.CallerName);
   for (char& c : caller) {
     if (c == '"') c = '\'';
   }
@@ -31,7 +26,7 @@ std::string SessionStartLine(const LocalTime& at, const DoorSession& s) {
 }
 
 std::string EndReasonText(const SessionEnd& end) {
-  const std::string detail = Clean(end.detail);
+  const std::string detail = ControlBytesToQuestionMarks(end.detail);
   switch (end.reason) {
     case EndReason::kNone:
       return "returned to the BBS";

@@ -220,7 +220,9 @@ bool WantsGapFiles(std::string_view parameter) {
 CallInfo TreatCallInfo(const std::vector<std::string>& lines) {
   auto line = [&lines](int n) -> const std::string& { return lines.at(static_cast<size_t>(n - 1)); };
   CallInfo c;
-  c.CallerName = line(1);
+  // The name goes into DOOR.SYS and from there to other callers' screens:
+  // its control bytes become '?'.
+  c.CallerName = ControlBytesToQuestionMarks(line(1));
   for (const SpeedCode& s : kSpeedCodes) {
     if (line(2) == s.code) c.SpeedText = s.speed;
   }

@@ -367,6 +367,13 @@ void BattleRounds(GameContext& g) {
     const bool giveUp = DoorInput(d, 1) == "N";
     g.UntilDeath = false;
     if (giveUp) {
+      // What the rounds did (the guards killed, the power lost) is saved
+      // in one section before the move: the next street may ask before
+      // anything else is saved.
+      InWorldSection(g, [&] {
+        SaveStreet(g);
+        SavePlayer(g);
+      });
       FallBack(g);
       return;
     }

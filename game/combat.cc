@@ -123,23 +123,33 @@ void SendFightNotice(GameContext& g, const Opponent& o, Outcome outcome, float m
 }
 
 // The end of a fight, written in one world section before the caller is
-// shown anything of it: the opponent's record, his notice and the
+// shown anything of it: the opponent's notice, his record and the
 // attacker's record, so that no hang-up or kill at a later pause or
-// question leaves half a fight. The opponent's mark goes at once: he may
-// play again while the attacker reads how it went.
-void SettleFight(GameContext& g, Opponent& o, Outcome outcome, float moneyTaken = 0,
-                 float powerGain = 0) {
-  InWorldSection(g, [&] {
-    SaveOpponent(g, o);
-    SendFightNotice(g, o, outcome, moneyTaken, powerGain);
-    SavePlayer(g);
-  });
+// question leaves half a fight. The notice goes first, as the one write
+// that may need room the disk no longer has; when it fails nothing else is
+// written, and the attacker's working copy goes back to before (his
+// before the fight's end) so that the way out saves no half of it either.
+// The opponent's mark goes at once: he may play again while the attacker
+// reads how it went.
+void SettleFight(GameContext& g, Opponent& o, const Player& before, Outcome outcome,
+                 float moneyTaken = 0, float powerGain = 0) {
+  try {
+    InWorldSection(g, [&] {
+      SendFightNotice(g, o, outcome, moneyTaken, powerGain);
+      SaveOpponent(g, o);
+      SavePlayer(g);
+    });
+  } catch (...) {
+    g.player = before;
+    throw;
+  }
   ReleaseOpponent(g, o.number);
 }
 
 void AttackerWins(GameContext& g, Opponent& o, float opponentStartPower) {
   DoorContext& d = g.door;
   Player& p = g.player;
+  const Player before = p;
   const float gain = Half(opponentStartPower);
   if (p.Power <= 0) p.Power = kPowerAfterWin;
   p.Power += gain;
@@ -155,8 +165,8 @@ void AttackerWins(GameContext& g, Opponent& o, float opponentStartPower) {
   const float money = Half(o.p.Money);
   p.Money += money;
   o.p.Street = 0;  // out of the street; his next call starts in street 1
-  SettleFight(g, o, Outcome::kAttackerWon, money);
-  NewsMasterFight(g, o.p, true);
+  SettleFight(g, o, before, Outcome::kAttackerWon, money);
+  NewsMasterFight(g, o.p, true, p.Street);
 
   DoorClearScreen(d);
   DoorNewLine(d, 1);
@@ -175,6 +185,7 @@ void AttackerWins(GameContext& g, Opponent& o, float opponentStartPower) {
 [[noreturn]] void AttackerLoses(GameContext& g, Opponent& o, float attackerStartPower) {
   DoorContext& d = g.door;
   Player& p = g.player;
+  const Player before = p;
   if (o.p.Strength < p.Strength) {
     o.p.Weapon = p.Weapon;
     o.p.Strength = p.Strength;
@@ -187,10 +198,10 @@ void AttackerWins(GameContext& g, Opponent& o, float opponentStartPower) {
   o.p.Money += money;
   const float gain = Half(attackerStartPower);
   o.p.Power += gain;
-  // The news names the street the fight was in, which he is about to leave.
-  NewsMasterFight(g, o.p, false);
+  const float street = p.Street;
   p.Street = 0;
-  SettleFight(g, o, Outcome::kAttackerLost, money, gain);
+  SettleFight(g, o, before, Outcome::kAttackerLost, money, gain);
+  NewsMasterFight(g, o.p, false, street);
 
   DoorClearScreen(d);
   DoorNewLine(d, 1);
@@ -244,7 +255,7 @@ void FightMaster(GameContext& g, int number, const PlayerRecord& record) {
     DoorPrint(d, kKeepFighting);
     if (DoorInput(d, 1) == "N") {
       // Both keep their damage, saved with the notice.
-      SettleFight(g, o, Outcome::kBrokeOff);
+      SettleFight(g, o, p, Outcome::kBrokeOff);
       return;
     }
   }

@@ -1,12 +1,18 @@
 #include "game/game.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <optional>
 
 #include "common/game_file.h"
 #include "common/numbers.h"
+#include "common/regular_file.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "door/session_log.h"
@@ -128,6 +134,30 @@ std::string GamePath(const GameContext& g, const std::string& name) {
   return g.gameDir + "/" + name;
 }
 
+std::string NoCityReason(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::path at = std::filesystem::canonical(dir.empty() ? "." : dir, ec);
+  if (ec) at = std::filesystem::absolute(dir.empty() ? "." : dir).lexically_normal();
+  const std::string where = at.string();
+  const std::string build = " Build the city with streetgen in that directory first.";
+  const std::string path = dir.empty() ? "map.dat" : (dir.back() == '/' ? dir : dir + "/") + "map.dat";
+  const RegularFile map = OpenRegularFileForReading(path);
+  if (map.result == FileOpen::kNotRegular) {
+    return "There is no city to play in " + where + ": map.dat is not a regular file." + build;
+  }
+  if (map.result != FileOpen::kOpened) {
+    return "There is no city to play in " + where + ": map.dat is missing (" +
+           std::strerror(map.error) + ")." + build;
+  }
+  struct stat st {};
+  const bool sized = ::fstat(map.fd, &st) == 0;
+  ::close(map.fd);
+  if (sized && st.st_size < static_cast<off_t>(kStreetRecordLength)) {
+    return "There is no city to play in " + where + ": map.dat holds no street." + build;
+  }
+  return {};
+}
+
 std::string TodayDate(GameContext& g) {
   LocalTime t = g.door.platform.clock->Now();
   char text[32];
@@ -210,9 +240,12 @@ namespace {
 [[noreturn]] void LeaveAtRefusedLock(GameContext& g, const WorldLockRefused& e) {
   // A stop signal ends the session here as at any other wait.
   if (e.why == LockRefusal::kStopped) DoorCheckStop(g.door);
-  DoorNoteEnd(g.door, EndReason::kGameError, e.what());
+  // A busy city turns the caller away, as a master on another node does; a
+  // lock file pulled away is a fault of the game directory.
+  const bool fault = e.why == LockRefusal::kReplaced;
+  DoorNoteEnd(g.door, fault ? EndReason::kGameError : EndReason::kTurnedAway, e.what());
   DoorNewLine(g.door, 1);
-  DoorPrint(g.door, e.why == LockRefusal::kReplaced ? kCityUnguarded : kCityBusy, 0, 1);
+  DoorPrint(g.door, fault ? kCityUnguarded : kCityBusy, 0, 1);
   // What the unfinished command changed stays unwritten: the world lock is
   // not to be had, or no longer keeps the other nodes out.
   LeaveGameUnsaved(g);

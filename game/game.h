@@ -86,6 +86,11 @@ std::string GamePath(const GameContext& g, const std::string& name);
 int RunNightfang(const std::string& commandLine, const std::string& gameDir,
                  const Platform& platform);
 
+// Why the game directory dir holds no city to play, in words for the
+// sysop (naming the directory and streetgen), or empty when map.dat holds
+// at least one street. Creates nothing.
+std::string NoCityReason(const std::string& dir);
+
 // Writes the working copy of the player into record PlayerNumber with
 // LastPlayed set to today. Writes nothing while PlayerNumber is 0.
 void SavePlayer(GameContext& g);

@@ -2,7 +2,6 @@
 // configuration file; it plays one session with the caller and exits.
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/program_info.h"
 #include "common/regular_file.h"
 #include "common/settings.h"
 #include "common/text.h"
@@ -23,21 +23,19 @@
 
 namespace {
 
-// A line on standard error, in one write: printf to the unbuffered stream
-// would format through a buffer of eight kilobytes on the stack, which
-// stays with the process for its whole run.
-void ErrorLine(std::string_view text) {
-  std::string line = "nightfang: ";
-  line += text;
-  line += '\n';
-  WriteAll(STDERR_FILENO, line);
-}
-
 std::optional<std::string> GetEnv(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
+
+constexpr std::string_view kUsage =
+    "usage: nightfang BBSCONFIG\n"
+    "The game door: the BBS starts it in the game directory for one caller, with the path\n"
+    "of its configuration file (two lines: the drop directory and the BBS's name). It\n"
+    "reads the drop file there (DOOR.SYS, DOOR32.SYS or PCBoard's, as DOORMOD says), plays\n"
+    "one session on the line DOORCOM names, and returns. The city must have been built\n"
+    "with streetgen first. See nightfang(6).\n";
 
 // Puts the sysop's terminal back however the run ends.
 struct ConsoleRestorer {
@@ -48,8 +46,16 @@ struct ConsoleRestorer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<std::string> answer =
+          HelpOrVersionText(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
+                            "nightfang", kUsage)) {
+    return WriteAll(STDOUT_FILENO, *answer) ? 0 : 1;
+  }
   // What the BBS handed down, before the door opens anything of its own.
   std::vector<int> inherited = OpenDescriptors();
+  // Every line for the BBS's log goes to standard error through here: a
+  // standard error that nobody reads never holds the caller up.
+  ErrorOutput errors;
 
   // nightfang.ini in the game directory fills in what the environment
   // leaves unset. Read before the sysop's screen is taken over, so that a
@@ -60,7 +66,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> warnings;
   std::string settingsErr;
   const bool settingsRead = ReadSettingsFile(kSettingsFileName, &settings, &warnings, &settingsErr);
-  for (const std::string& warning : warnings) ErrorLine(warning);
+  for (const std::string& warning : warnings) errors.Line(warning);
   const EnvLookup env = LayerSettings(GetEnv, std::move(settings));
 
   std::string commandLine;
@@ -78,12 +84,22 @@ int main(int argc, char** argv) {
   const bool localScreen = LocalScreenAvailable(doorcom, door32Handle);
   std::unique_ptr<LocalConsole> console =
       localScreen ? OpenTerminalConsole(LocalKeyboardAvailable(doorcom, door32Handle))
-                  : MakeHeadlessConsole();
+                  : MakeHeadlessConsole(errors);
   ConsoleRestorer restorer{*console};
   if (!settingsRead) {
     console->Write(settingsErr + "\r\n");
     console->Notice(settingsErr);
     console->Flush();
+    return kExitMissingFile;
+  }
+  // Without a city there is nothing to play: said before any file is made
+  // and before the caller's line is opened.
+  if (const std::string noCity = NoCityReason("."); !noCity.empty()) {
+    console->Write(noCity + "\r\n");
+    console->Flush();
+    if (!(localScreen && StderrIsTheScreen()) && !StderrIsCallerLine(doorcom, door32Handle)) {
+      errors.Line(noCity);
+    }
     return kExitMissingFile;
   }
 
@@ -101,14 +117,14 @@ int main(int argc, char** argv) {
   // door's messages, unless that is the sysop's screen or the caller's
   // line: nightfang.log still has them.
   if (!(localScreen && StderrIsTheScreen()) && !StderrIsCallerLine(doorcom, door32Handle)) {
-    platform.log = [](std::string_view line) { ErrorLine(line); };
+    platform.log = [&errors](std::string_view line) { errors.Line(line); };
   }
 
   try {
     return RunNightfang(commandLine, ".", platform);
   } catch (const std::exception& e) {
     console->Restore();
-    ErrorLine(e.what());
+    errors.Line(e.what());
     return kExitGameFailure;
   }
 }

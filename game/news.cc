@@ -25,7 +25,9 @@ std::string MasterName(const std::string& first, const std::string& last) {
 
 std::string PlayerName(const Player& p) { return MasterName(p.FirstName, p.LastName); }
 
-std::string StreetOf(const GameContext& g) { return "street " + FormatNumber(g.player.Street); }
+std::string StreetText(float street) { return "street " + FormatNumber(street); }
+
+std::string StreetOf(const GameContext& g) { return StreetText(g.player.Street); }
 
 // The master who owns the guards of the player's street, by name.
 std::string GuardOwnerName(const GameContext& g) {
@@ -92,9 +94,9 @@ void NewsStreetBattle(GameContext& g, bool won) {
   }
 }
 
-void NewsMasterFight(GameContext& g, const Player& other, bool won) {
+void NewsMasterFight(GameContext& g, const Player& other, bool won, float street) {
   Tell(g, PlayerName(g.player) + (won ? " kills " : " is killed by ") + PlayerName(other) +
-              " in " + StreetOf(g) + ".");
+              " in " + StreetText(street) + ".");
 }
 
 void NewsDojoBuilt(GameContext& g, const std::string& name) {

@@ -21,8 +21,9 @@ void NewsMineDeath(GameContext& g);
 // The player has defeated (won) or been wasted by the guards of the street
 // he stands in (called while the street still names their owner).
 void NewsStreetBattle(GameContext& g, bool won);
-// The player fought the master other and killed him (won) or was killed.
-void NewsMasterFight(GameContext& g, const Player& other, bool won);
+// The player fought the master other in street and killed him (won) or
+// was killed.
+void NewsMasterFight(GameContext& g, const Player& other, bool won, float street);
 // The player has built the dojo name in the street he stands in.
 void NewsDojoBuilt(GameContext& g, const std::string& name);
 // The player has stationed count ninjas in the street he stands in: news

@@ -41,6 +41,18 @@ float Moved(float base, float mine, float disk) {
 
 bool IsFreeDojo(const DojoRecord& r) { return TrimRight(r.Name) == kFreeDojoName; }
 
+// Writes record n of a file that held count records. A new record at the
+// end whose write fails would be counted by no one but still take room: the
+// file goes back to what it was before the failure is passed on.
+void WriteOrTakeBack(RecordFile& file, int n, int count, const std::string& bytes) {
+  try {
+    file.Write(n, bytes);
+  } catch (...) {
+    if (n == count + 1) file.Truncate(count);
+    throw;
+  }
+}
+
 }  // namespace
 
 std::string ReadShared(GameContext& g, const RecordFile& file, int n) {
@@ -221,14 +233,7 @@ int BuildDojo(GameContext& g, const DojoRecord& dojo, const std::function<void(i
   }
   // A street names its dojo by a 16-bit number.
   if (number > INT16_MAX) return 0;
-  try {
-    g.files.dojos.Write(number, EncodeDojo(dojo));
-  } catch (...) {
-    // A record cut short at the end would be counted by no one but still
-    // take room: the file goes back to what it was.
-    if (number == count + 1) g.files.dojos.Truncate(count);
-    throw;
-  }
+  WriteOrTakeBack(g.files.dojos, number, count, EncodeDojo(dojo));
   built(number);
   SaveStreet(g);
   SavePlayer(g);
@@ -241,8 +246,9 @@ int WriteLetter(GameContext& g, bool senderLastToo, const MailRecord& letter) {
   const std::string bytes = EncodeMail(letter);
   WorldSection section(g.world.lock);
   bool reused = false;
+  const int count = g.files.mail.Count();
   const int slot = MailSlot(g, senderLastToo, &reused);
-  g.files.mail.Write(slot, bytes);
+  WriteOrTakeBack(g.files.mail, slot, count, bytes);
   g.world.lettersWritten.emplace_back(slot, bytes);
   return slot;
 }

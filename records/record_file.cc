@@ -116,9 +116,9 @@ RecordView RecordFile::View(int upTo) const {
   const int count = std::min(Count(), std::max(upTo, 0));
   if (count == 0) return view;
   const size_t bytes = static_cast<size_t>(count) * length_;
-  // The pages come mapped at once from the page cache: a scan touches every
-  // one of them, and one call costs less than a fault for each.
-  void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, 0);
+  // The page cache's own pages, mapped as a scan first touches them (the
+  // kernel maps their neighbours with each fault): no copy of the file.
+  void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd_, 0);
   if (at == MAP_FAILED) FailErrno(path_, "map");
   view.data_ = static_cast<const char*>(at);
   view.mapped_ = bytes;

@@ -245,10 +245,14 @@ void WorldLock::Take(short type) {
   }
   if (r != LockWaitResult::kTaken) {
     depth_ = 0;
-    const std::string what = "world lock: " + LockWaitText(r, error, wait_.deadlineMs);
-    if (r == LockWaitResult::kTimedOut) throw WorldLockRefused(LockRefusal::kBusy, what);
-    if (r == LockWaitResult::kStopped) throw WorldLockRefused(LockRefusal::kStopped, what);
-    throw std::runtime_error(what);
+    const std::string why = LockWaitText(r, error, wait_.deadlineMs);
+    if (r == LockWaitResult::kTimedOut) {
+      throw WorldLockRefused(LockRefusal::kBusy, "the city is busy: the world lock was " + why);
+    }
+    if (r == LockWaitResult::kStopped) {
+      throw WorldLockRefused(LockRefusal::kStopped, "world lock: " + why);
+    }
+    throw std::runtime_error("world lock: " + why);
   }
   enteredNs_ = NowNs();
   const int64_t waited = enteredNs_ - start;

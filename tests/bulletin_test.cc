@@ -138,6 +138,8 @@ TEST(Bulletin, WritesTheStandingsNewsAndHallOfFameInFourForms) {
   EXPECT_NE(ans.find("Ren\x82 Kuro"), std::string::npos);
   EXPECT_NE(ans.find("Bell? Night"), std::string::npos);
   EXPECT_NE(ans.find("\x1b[0;1;32m"), std::string::npos) << "names in the game's green";
+  EXPECT_NE(ans.find(std::string(78, '\xc4')), std::string::npos) << "rules of PC line art";
+  EXPECT_NE(asc.find(std::string(78, '-')), std::string::npos);
   EXPECT_NE(asc.find("Ren? Kuro"), std::string::npos);
   for (unsigned char c : asc) EXPECT_TRUE(c == '\r' || c == '\n' || (c >= 32 && c < 127)) << int(c);
   EXPECT_EQ(ans.find('\x07'), std::string::npos);
@@ -236,18 +238,6 @@ TEST(Bulletin, RefusesWhatItCannotWriteInto) {
 }
 
 // --- The web page in a browser ---------------------------------------------------------
-
-std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
 
 // The page as a browser lays it out at width pixels: a copy of it with a
 // probe at its end that records, after the layout, how wide the page is

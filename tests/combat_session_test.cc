@@ -380,6 +380,36 @@ TEST_F(SessionTest, KeepFightingAskedAfterEveryRoundAndNoFallsBack) {
   EXPECT_EQ(Street(5)->GuardOwner, 2);
 }
 
+// A caller who gives up and falls back into a street held by guards too,
+// and hangs up at its question, keeps the damage of the battle he gave up,
+// as the guards keep their losses.
+TEST_F(SessionTest, AGivenUpBattleIsSavedBeforeTheNextStreetAsks) {
+  WriteStreet(*this, 5, Guarded({6, 0, 0, 0, 0, 0}, 1000, 2, 1));
+  WriteStreet(*this, 6, Guarded({5, 0, 0, 0, 0, 0}, 1000, 2, 1));
+  PlayerRecord caller = Caller();
+  caller.Strength = 3;
+  WritePlayer(1, caller);
+  WritePlayer(2, Ann(3));
+  UseSeedWhere(*this, [](Random& r) {
+    const Battle b = FightGuards(r, 3, 3, 1000, 2000, 1);
+    return b.rounds[0].kills > 0 && b.rounds[0].damage > 0;
+  });
+  Random draws = Seeded(SessionSeed(*this));
+  const Battle b = FightGuards(draws, 3, 3, 1000, 2000, 1);
+
+  LogOn(*this);
+  Keys("A\r");
+  Keys("N\r");
+  Expect("N\r\n" + RoundText(b.rounds[0]) + kKeepFightingQuestion);
+  Keys("N\r");
+  Expect("Street #\x1b[0;1;33m6\r\n");
+  Expect(Intro(1000, b.power));
+  HangUp();
+  EXPECT_EQ(RunSession(), kExitNormal);
+  EXPECT_EQ(Player(1).Power, b.power);
+  EXPECT_EQ(Street(5)->Guards, b.guards);
+}
+
 TEST_F(SessionTest, UntilDeathOrderOutlastsTheBattle) {
   // Streets 5 (log-on), 6 and 7 in a row, each held by Ann's guards.
   WriteStreet(*this, 5, Guarded({6, 0, 0, 0, 0, 0}, 3, 2, 1));
@@ -818,6 +848,46 @@ TEST(FightTest, ALoserWhoHangsUpAtAPauseLosesAllTheSame) {
     EXPECT_EQ(h.FileBytes("player.dat"), whole.FileBytes("player.dat"));
     EXPECT_EQ(h.FileBytes("mess.dat"), whole.FileBytes("mess.dat"));
   }
+}
+
+// A fight whose notice finds no room on the disk leaves no half of it: the
+// game's error message, the opponent untouched, no piece of a letter in
+// mess.dat, and the loser saved as he stood before the fight's end.
+TEST(FightTest, ANoticeWithNoRoomOnTheDiskSettlesNothing) {
+  SessionHarness h;
+  // All in street 1 and two players: every other record written fits
+  // below the limit, a letter does not.
+  WriteStreet(h, 1, Guarded({2, 0, 0, 0, 0, 0}, 0, 0, 0));
+  // He has the stronger weapon, which the winner would take.
+  PlayerRecord caller = Caller(1);
+  caller.Strength = 5;
+  caller.Weapon = "SAI";
+  caller.Power = 1;
+  h.WritePlayer(1, caller);
+  PlayerRecord ann = Ann(3, 1);
+  ann.Power = 100000;
+  h.WritePlayer(2, ann);
+  const std::string annBefore = h.PlayerBytes(2);
+  LogOn(h);
+  h.Keys("A\r");
+  h.Keys("Y\r");
+  h.Keys("Y\r");
+  h.Keys(" ");
+  h.Keys(" ");
+  {
+    FullDisk full(2 * kPlayerRecordLength + 10);
+    h.RunSession();
+  }
+  EXPECT_NE(h.Output().find("An error has accured,  exiting program..."), std::string::npos)
+      << Printable(h.Output());
+  EXPECT_EQ(h.Output().find("You lost to"), std::string::npos);
+  EXPECT_EQ(h.PlayerBytes(2), annBefore);
+  EXPECT_EQ(h.FileBytes("mess.dat"), "");
+  const PlayerRecord you = h.Player(1);
+  EXPECT_EQ(you.Street, 1);
+  EXPECT_EQ(Trim(you.Weapon), "SAI");
+  EXPECT_EQ(you.Strength, 5);
+  EXPECT_EQ(you.Money, 50000);
 }
 
 // --- Two callers at war ---------------------------------------------------------

@@ -340,8 +340,9 @@ TEST_F(Door32StartTest, PageLengthComesFromTheSetting) {
 
 // --- Whole runs of the program -------------------------------------------------
 
-// A game directory with the shipped texts and a BBS configuration whose
-// drop directory holds only the DOOR32.SYS (no GAPBBS.CNF, no DOOR.SYS).
+// A game directory with the city, the shipped texts and a BBS
+// configuration whose drop directory holds only the DOOR32.SYS (no
+// GAPBBS.CNF, no DOOR.SYS).
 struct Door32Dir {
   ScratchDir dir;
   fs::path drop;
@@ -352,6 +353,7 @@ struct Door32Dir {
       fs::copy_file(fs::path(NIGHTFANG_SOURCE_DIR) / "data" / f, dir.path / f);
     }
     WriteFile(dir.path / "bbs.cfg", drop.string() + "\r\nTest Point BBS\r\n");
+    BuildCityIn(dir.path);
   }
   void Door32(const std::vector<std::string>& lines) { WriteFile(drop / "door32.sys", Lines(lines)); }
 };

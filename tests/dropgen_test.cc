@@ -227,6 +227,9 @@ TEST_F(DropgenTest, CallInfoLinesGiveDoorSysLines) {
       {"line 20 blanks only", {{20, "   "}}, {{26, ""}}},
       {"name, city and level as read", {{1, " ann o'hara, jr "}, {3, " X "}, {4, " 9"}},
        {{10, " ann o'hara, jr "}, {11, " X "}, {15, " 9"}}},
+      {"control bytes of the name as '?', CP437 letters kept",
+       {{1, std::string("M\x1b]2;X\a\x7f \x9b\x84\0Z", 13)}},
+       {{10, "M?]2;X?? \x9b\x84?Z"}}},
       {"password blank", {{7, "   "}}, {{14, ""}}},
   };
   for (const Case& c : cases) {

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/process_harness.h"
+
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
@@ -81,8 +83,9 @@ std::string Pad(const std::string& s, size_t n) {
   return out;
 }
 
-// A game directory with the BBS configuration, GAPBBS.CNF, DOOR.SYS (a
-// caller with ANSI on COM1 at 38400, no page pauses) and the help texts.
+// A game directory with the city, the BBS configuration, GAPBBS.CNF,
+// DOOR.SYS (a caller with ANSI on COM1 at 38400, no page pauses) and the
+// help texts.
 struct GameDir {
   fs::path dir;
 
@@ -94,6 +97,7 @@ struct GameDir {
     for (const char* f : {"HELP", "HELPG", "menu1", "menu1G"}) {
       fs::copy_file(fs::path(NIGHTFANG_SOURCE_DIR) / "data" / f, dir / f);
     }
+    proc::BuildCityIn(dir);
     WriteFile(dir / "bbs.cfg", drop.string() + "\r\nTest Point BBS\r\n");
     std::string gap = Pad("SYSOP", 16) + std::string(13, ' ');
     for (int i = 0; i < 12; ++i) gap += std::string("n\0", 2);

@@ -247,3 +247,61 @@ TEST(MultiNodeProcess, ASigkilledSessionLeavesNoMarkAndTheOthersPlayOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Q Y from a prompt already waited for, and the end of the run.
+void QuitAtPrompt(Door& c) {
+  c.Type("q\r");
+  ASSERT_TRUE(c.WaitFor("] :")) << Escaped(c.seen);
+  c.Type("y\r");
+  ASSERT_TRUE(c.WaitExit(5));
+  EXPECT_EQ(c.status, 0) << c.err;
+}
+
+// A caller whose BBS name holds an operating-system command (ESC ] ... BEL),
+// a clear-screen sequence, a NUL, DEL and a C1 byte. Another caller meets
+// him in W, in L and in the street view: the control bytes arrive as '?',
+// the byte from 0x80 up as the CP437 letter it is, and nothing of his
+// sequences reaches the other terminal.
+TEST(MultiNodeProcess, ControlBytesOfADropFileNameNeverReachAnotherCaller) {
+  GameDir g;
+  const std::string first = std::string("EV\x1b]0;X\a\x1b[2J");
+  const std::string last = std::string("ROE\x9b\0\x7f", 6);
+  const std::string shown = "EV?]0;X??[2J ROE\x9b??";
+  Door evil, jane;
+  Call(evil, g, first + " " + last, "1");
+  ASSERT_NO_FATAL_FAILURE(EnrolAs(evil, "1"));
+  ASSERT_NO_FATAL_FAILURE(PastStats(evil));
+  const PlayerRecord stored = DecodePlayer(Records(g.File("player.dat"), kPlayerRecordLength)[0]);
+  EXPECT_EQ(Trim(stored.BbsFirstName) + " " + Trim(stored.BbsLastName), shown);
+  EXPECT_EQ(Trim(stored.FirstName) + " " + Trim(stored.LastName), shown);
+
+  Call(jane, g, "JANE ROE", "2");
+  ASSERT_NO_FATAL_FAILURE(EnrolAs(jane, "2"));
+  ASSERT_NO_FATAL_FAILURE(PastStats(jane));
+  const size_t from = jane.seen.size();
+  jane.Type("W\r");
+  ASSERT_TRUE(jane.WaitFor(shown)) << Escaped(jane.seen);
+  ASSERT_TRUE(jane.WaitFor(kPrompt));
+  jane.Type("L\r");
+  ASSERT_TRUE(jane.WaitFor("EV?]0;X??[2J")) << Escaped(jane.seen);
+  ASSERT_TRUE(jane.WaitFor(kPrompt));
+  // He leaves street 1 as its last master.
+  ASSERT_NO_FATAL_FAILURE(QuitAtPrompt(evil));
+  jane.Type("R\r");
+  ASSERT_TRUE(jane.WaitFor("Last Ninja Master here was: ")) << Escaped(jane.seen);
+  ASSERT_TRUE(jane.WaitFor(shown)) << Escaped(jane.seen);
+  ASSERT_TRUE(jane.WaitFor(kPrompt));
+
+  const std::string met = jane.seen.substr(from);
+  for (const std::string& sequence : {std::string("\x1b]"), std::string("\x1b[2J"),
+                                      std::string("\a"), std::string(1, '\0'),
+                                      std::string("\x7f")}) {
+    EXPECT_EQ(met.find(sequence), std::string::npos) << Escaped(sequence) << " in\n"
+                                                     << Escaped(met);
+  }
+  ASSERT_NO_FATAL_FAILURE(QuitAtPrompt(jane));
+}
+
+}  // namespace

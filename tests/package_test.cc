@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -138,6 +139,16 @@ TEST_F(Package, LintianReportsNothing) {
   for (const std::string remark : {"running with root privileges is not recommended!\n",
                                    "running with root privileges is not recommended!"}) {
     if (const size_t at = report.find(remark); at != std::string::npos) report.erase(at, remark.size());
+  }
+  if (!NIGHTFANG_HARDENED) {
+    // A sanitizer build is no package to ship: its programs go without the
+    // hardening flags, and lintian says so. Nothing else may be reported.
+    std::string rest;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(": hardening-no-") == std::string::npos) rest += line + "\n";
+    }
+    report = rest;
   }
   EXPECT_EQ(report, "");
 }

@@ -63,6 +63,23 @@ inline std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// Runs a shell command; its standard output, and its exit status in *status
+// (-1 when it did not exit).
+inline std::string Shell(const std::string& command, int* status) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) {
+    *status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = ::pclose(p);
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
 // The bytes this process has read so far (read, pread and the like), as
 // the kernel counts them: how much of a file a call read, without timing.
 inline long long BytesReadSoFar() {
@@ -130,9 +147,21 @@ inline const std::map<std::string, size_t>& RecordFiles() {
   return files;
 }
 
+// Builds the city of dir from the shipped MAP.LST (copied there) as
+// streetgen does, with a fixed seed: the same city every time.
+inline void BuildCityIn(const fs::path& dir) {
+  const fs::path list = dir / "MAP.LST";
+  if (!fs::exists(list)) fs::copy_file(fs::path(NIGHTFANG_SOURCE_DIR) / "data" / "MAP.LST", list);
+  std::istringstream in("Y\n");
+  std::ostringstream out, err;
+  Random random = MakeRandom("11");
+  ASSERT_EQ(RunStreetgen(dir.string(), in, out, err, false, random), 0) << err.str();
+}
+
 // A game directory: the city built by streetgen from the shipped MAP.LST
 // (fixed seed), the shipped texts and weapons.dat, the BBS configuration,
-// GAPBBS.CNF and a DOOR.SYS for a remote ANSI caller.
+// GAPBBS.CNF and a DOOR.SYS for a remote ANSI caller. The door plays no
+// game without a city, so every game directory starts with one.
 struct GameDir {
   ScratchDir scratch{"nfgame"};
   fs::path dir = scratch.path;
@@ -158,6 +187,7 @@ struct GameDir {
                "3600", "60", "GR", "0", "N", "1", "1", "12/31/99", "3", "Z",
                "0", "0", "0", "1024"};
     WriteDoorSys();
+    BuildCity();
   }
 
   void WriteDoorSys() {
@@ -166,13 +196,9 @@ struct GameDir {
     WriteFile(drop / "DOOR.SYS", text);
   }
 
-  // Builds the city (all 200 streets and the stores) as streetgen does.
-  void BuildCity() {
-    std::istringstream in("Y\n");
-    std::ostringstream out, err;
-    Random random = MakeRandom("11");
-    ASSERT_EQ(RunStreetgen(dir.string(), in, out, err, false, random), 0) << err.str();
-  }
+  // Builds the city (all 200 streets and the stores) as streetgen does;
+  // again, the same city.
+  void BuildCity() { BuildCityIn(dir); }
 
   std::string File(const std::string& name) const { return ReadFile(dir / name); }
 };

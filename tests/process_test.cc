@@ -1,14 +1,18 @@
 // The real nightfang program, driven as a BBS and a caller would: the
 // caller on a pty through DOORCOM or on standard I/O, the local console
 // headless (its messages on standard error).
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -268,6 +272,55 @@ TEST(Process, AStalledLocalScreenHoldsNothingUp) {
   }
 }
 
+// Standard error, where a headless door's notices and the session log's
+// lines go for the BBS's log, is never read: a pipe already full, or a
+// terminal stopped on XOFF. The caller plays as if it were read, and the
+// session log still has both lines.
+TEST(Process, AnUnreadStandardErrorHoldsNothingUp) {
+  for (const bool pipeEnd : {true, false}) {
+    SCOPED_TRACE(pipeEnd ? "a full pipe" : "a stopped terminal");
+    GameDir g;
+    int reader = -1, writer = -1;
+    if (pipeEnd) {
+      int p[2];
+      ASSERT_EQ(pipe(p), 0);
+      reader = p[0];
+      writer = p[1];
+      fcntl(writer, F_SETFL, O_NONBLOCK);
+      const std::string block(4096, 'x');
+      while (write(writer, block.data(), block.size()) > 0) {
+      }
+      fcntl(writer, F_SETFL, 0);
+    } else {
+      ASSERT_EQ(openpty(&reader, &writer, nullptr, nullptr, nullptr), 0);
+      ASSERT_EQ(tcflow(writer, TCOOFF), 0);
+    }
+    int master = -1, slave = -1;
+    char path[128];
+    ASSERT_NO_FATAL_FAILURE(OpenCallerPty(&master, &slave, path));
+    auto env = BaseEnv();
+    env["DOORCOM"] = path;
+    Door door;
+    door.Spawn(NIGHTFANG_BINARY, g.dir, {"bbs.cfg"}, env, {{2, writer}});
+    door.ptySlave = slave;
+    door.TakeCaller(master);
+    ASSERT_NO_FATAL_FAILURE(Enrol(door));
+    ASSERT_TRUE(door.WaitFor(kPrompt)) << Escaped(door.seen);
+    door.Type("h\r");
+    ASSERT_TRUE(door.WaitFor("View it again? ")) << Escaped(door.seen);
+    door.Type("n\r");
+    ASSERT_NO_FATAL_FAILURE(Quit(door));
+    ASSERT_TRUE(door.WaitFor("Returning to Test Point BBS.")) << Escaped(door.seen);
+    ASSERT_TRUE(door.WaitExit(5));
+    EXPECT_EQ(door.status, 0);
+    const std::string log = g.File("nightfang.log");
+    EXPECT_NE(log.find(" start \"JANE ROE\"\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" exit 0: quit\n"), std::string::npos) << log;
+    close(reader);
+    close(writer);
+  }
+}
+
 // Failures before the session starts: the message goes to the local
 // screen only (standard error when headless) and the exit is non-zero.
 struct StartFailure {
@@ -316,5 +369,103 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"ShortDoorSys", {"bbs.cfg"}, nullptr, 20,
                      "Error in Module DOORMOD. Error # = ", 2}),
     [](const testing::TestParamInfo<StartFailure>& p) { return p.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Every name in dir, for a test that expects a program to leave it alone.
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A game directory whose city was never built, holding only the BBS's
+// files: the door says so and leaves.
+struct NoCity {
+  const char* name;
+  std::string map;  // what map.dat holds; "-": there is no map.dat
+  std::string why;
+};
+
+void PrintTo(const NoCity& c, std::ostream* os) { *os << c.name; }
+
+class ProcessNoCity : public testing::TestWithParam<NoCity> {};
+
+TEST_P(ProcessNoCity, SaysSoCreatesNothingAndExits1) {
+  const NoCity& c = GetParam();
+  ScratchDir scratch;
+  const fs::path dir = scratch.path;
+  const fs::path drop = dir / "drop";
+  fs::create_directories(drop);
+  WriteFile(dir / "bbs.cfg", drop.string() + "\r\nTest Point BBS\r\n");
+  if (c.map != "-") WriteFile(dir / "map.dat", c.map);
+  const std::vector<std::string> before = Names(dir);
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  Door door;
+  auto env = BaseEnv();
+  env["DOORCOM"] = "stdio";
+  door.Spawn(NIGHTFANG_BINARY, dir, {"bbs.cfg"}, env, sv[1], sv[1]);
+  close(sv[1]);
+  door.TakeCaller(sv[0]);
+  ASSERT_TRUE(door.WaitExit(15));
+  EXPECT_EQ(door.status, 1);
+  EXPECT_NE(door.err.find("There is no city to play in " + fs::canonical(dir).string() + ": " +
+                          c.why + ". Build the city with streetgen in that directory first."),
+            std::string::npos)
+      << door.err;
+  EXPECT_EQ(door.seen, "") << "nothing reaches the caller";
+  EXPECT_EQ(Names(dir), before) << "no record file, lock or log";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcessNoCity,
+    testing::Values(NoCity{"NoMap", "-", "map.dat is missing (No such file or directory)"},
+                    NoCity{"EmptyMap", "", "map.dat holds no street"},
+                    NoCity{"PartOfAStreet",
+                           std::string(kStreetRecordLength - 1, ' '), "map.dat holds no street"}),
+    [](const testing::TestParamInfo<NoCity>& p) { return p.param.name; });
+
+// --help and --version of every program: the answer on standard output,
+// exit status 0, and the directory it runs in stays as it was (empty, or
+// a game directory).
+TEST(Programs, HelpAndVersionAnswerAndTouchNoFile) {
+  for (const char* program : {"nightfang", "streetgen", "dropgen", "nightfang-admin"}) {
+    for (const bool game : {false, true}) {
+      std::optional<GameDir> g;
+      ScratchDir empty;
+      if (game) g.emplace();
+      const fs::path dir = game ? g->dir : empty.path;
+      const std::vector<std::string> before = Names(dir);
+      std::map<std::string, std::string> sizes;
+      for (const std::string& name : before) {
+        if (fs::is_regular_file(dir / name)) sizes[name] = ReadFile(dir / name);
+      }
+      for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(std::string(program) + " " + option + (game ? " in a game directory" : ""));
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        Door run;
+        run.Spawn(BinaryDir() / program, dir, {option}, BaseEnv(), -1, out[1]);
+        close(out[1]);
+        run.TakeCaller(out[0]);
+        ASSERT_TRUE(run.WaitExit(10));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        if (std::string(option) == "--version") {
+          EXPECT_EQ(run.seen, std::string(program) + " (Nightfang) 1.0\n");
+        } else {
+          EXPECT_NE(run.seen.find("usage: " + std::string(program)), std::string::npos)
+              << run.seen;
+        }
+        EXPECT_EQ(Names(dir), before);
+        for (const auto& [name, bytes] : sizes) EXPECT_EQ(ReadFile(dir / name), bytes) << name;
+      }
+    }
+  }
+}
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +22,7 @@
 
 #include "door/session_log.h"
 #include "game/game.h"
+#include "records/news_file.h"
 #include "records/world_lock.h"
 #include "tests/process_harness.h"
 #include "tests/session_harness.h"
@@ -246,6 +249,60 @@ TEST(SessionLogTest, LogIsRenamedBeforeItGrowsPastItsLimit) {
   h.RunSession();
   EXPECT_EQ(h.FileBytes(kSessionLogOldName), full);
   EXPECT_EQ(Lines(h.FileBytes(kSessionLogName)).size(), 2u);
+}
+
+// A line of the log or of the news whose lock another process keeps (one
+// stopped while it appends) is dropped at the deadline, or at once when a
+// stop comes; the file is left as it was.
+TEST(LockedLinesTest, ALineThatCannotHaveItsLockInTimeIsDropped) {
+  struct Case {
+    const char* name;
+    const char* lockFile;  // the file the other process holds locked
+    bool (*append)(const std::string& dir, const LockWait& wait, std::string* err);
+    const char* written;   // the file the line goes to
+  };
+  const Case cases[] = {
+      {"session log", "nightfang.log",
+       [](const std::string& dir, const LockWait& wait, std::string* err) {
+         return AppendSessionLog(dir + "/nightfang.log", dir + "/nightfang.log.1", "a line",
+                                 kSessionLogLimit, err, wait);
+       },
+       "nightfang.log"},
+      {"news", "news.lck",
+       [](const std::string& dir, const LockWait& wait, std::string* err) {
+         return AppendNews(dir, LocalTime{2026, 12, 24, 17, 40, 0, 0}, 7, "A line.", err, wait);
+       },
+       "news.txt"},
+  };
+  for (const Case& c : cases) {
+    for (const bool stop : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stop ? ", stopped" : ", deadline"));
+      proc::ScratchDir dir;
+      const std::string held = (dir.path / c.lockFile).string();
+      proc::WriteFile(held, "");
+      const int other = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(other, 0);
+      ASSERT_EQ(::flock(other, LOCK_EX), 0);
+      const std::string before = proc::ReadFile(dir.path / c.written);
+
+      constexpr int kDeadlineMs = 200;
+      const LockWait wait{stop ? 20000 : kDeadlineMs, [stop] { return stop; }};
+      std::string err;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_FALSE(c.append(dir.path.string(), wait, &err));
+      const auto waited = std::chrono::steady_clock::now() - start;
+      EXPECT_NE(err.find("cannot lock"), std::string::npos) << err;
+      if (!stop) {
+        EXPECT_GE(waited, std::chrono::milliseconds(kDeadlineMs));
+      }
+      EXPECT_LT(waited, std::chrono::seconds(5));
+      EXPECT_EQ(proc::ReadFile(dir.path / c.written), before) << "the line was dropped";
+
+      ::close(other);
+      EXPECT_TRUE(c.append(dir.path.string(), wait, &err)) << err;
+      EXPECT_NE(proc::ReadFile(dir.path / c.written), before) << "and the next one goes in";
+    }
+  }
 }
 
 // A link planted in place of the log is refused like a special file; one

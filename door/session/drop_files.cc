@@ -330,7 +330,11 @@ BbsDataResult DoorReadBbsData(DoorSession& s) {
     s.SysopName = kDoor32SysopName;
     return BbsDataResult::kOk;
   }
-  return s.PcbMode == 1 ? ReadPcboardDat(s) : ReadGapbbsCnf(s);
+  const BbsDataResult result = s.PcbMode == 1 ? ReadPcboardDat(s) : ReadGapbbsCnf(s);
+  // The sysop's name is shown to callers: no byte of it may drive their
+  // terminals.
+  s.SysopName = ControlBytesToQuestionMarks(s.SysopName);
+  return result;
 }
 
 int DoorReadDropFile(DoorSession& s) {
@@ -341,6 +345,10 @@ int DoorReadDropFile(DoorSession& s) {
     result = s.PcbMode == 1 ? ReadPcboardSys(s) : ReadDoorSys(s);
   }
   if (result != 0) return result;
+  // The caller's name reaches other callers' terminals (the rankings, the
+  // street view, letters) and the sysop's: its control bytes (an escape
+  // sequence, a bell, a NUL) become '?' before it is used or stored.
+  s.CallerName = ControlBytesToQuestionMarks(s.CallerName);
   s.LocalMode = Flag(s.ComPort == 0);
   return 0;
 }

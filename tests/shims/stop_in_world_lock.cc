@@ -1,0 +1,53 @@
+// Preloaded into a real session by the lock-wait tests: once the file named
+// by NIGHTFANG_TEST_STOP_FILE exists, the next time the process takes the
+// world lock exclusively it removes the file and stops itself with
+// SIGSTOP, holding the lock, as a node frozen by a debugger or a hung disk
+// would. The world lock is byte 1 of nightfang.lck (records/world_lock.cc).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+
+namespace {
+
+using FcntlFn = int (*)(int, int, ...);
+
+void StopWhenAsked(int cmd, void* arg, int rc) {
+  if (rc != 0 || (cmd != F_OFD_SETLK && cmd != F_OFD_SETLKW)) return;
+  const auto* fl = static_cast<const struct flock*>(arg);
+  if (fl->l_type != F_WRLCK || fl->l_start != 1 || fl->l_len != 1) return;
+  const char* trigger = std::getenv("NIGHTFANG_TEST_STOP_FILE");
+  if (trigger == nullptr || ::unlink(trigger) != 0) return;
+  ::raise(SIGSTOP);
+}
+
+int Call(FcntlFn real, int fd, int cmd, void* arg) {
+  const int rc = real(fd, cmd, arg);
+  StopWhenAsked(cmd, arg, rc);
+  return rc;
+}
+
+FcntlFn Next(const char* name) { return reinterpret_cast<FcntlFn>(::dlsym(RTLD_NEXT, name)); }
+
+}  // namespace
+
+extern "C" int fcntl(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  static const FcntlFn real = Next("fcntl");
+  return Call(real, fd, cmd, arg);
+}
+
+extern "C" int fcntl64(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  static const FcntlFn real = Next("fcntl64");
+  return Call(real, fd, cmd, arg);
+}
