@@ -33,6 +33,8 @@ struct AdminContext {
   LocalTime now;
   SettingLookup settings;
   std::string settingsError;
+  // The environment alone: a key it sets counts over nightfang.ini's.
+  SettingLookup environment;
 };
 
 // Runs the subcommand in args (without the program name) and returns the

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -23,18 +24,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A player record as retiring leaves it.
+PlayerRecord RetiredRecord() {
+  PlayerRecord r;
+  r.FirstName = r.LastName = r.BbsFirstName = r.BbsLastName = std::string(kFreePlayerName);
+  r.Rank = "DEAD";
+  r.Weapon = "#";
+  return r;
+}
+
 constexpr int kStoreCount = 5;
 constexpr int kClanCount = 3;
 
 struct RecordFileKind {
   const char* name;
   size_t length;
+  const char* recordName;  // what one record is, in messages
 };
-constexpr std::array<RecordFileKind, 5> kFiles = {{{"player.dat", kPlayerRecordLength},
-                                             {"mess.dat", kMailRecordLength},
-                                             {"map.dat", kStreetRecordLength},
-                                             {"shops.dat", kStoreRecordLength},
-                                             {"camps.dat", kDojoRecordLength}}};
+constexpr std::array<RecordFileKind, 5> kFiles = {{{"player.dat", kPlayerRecordLength, "player"},
+                                                   {"mess.dat", kMailRecordLength, "letter"},
+                                                   {"map.dat", kStreetRecordLength, "street"},
+                                                   {"shops.dat", kStoreRecordLength, "store"},
+                                                   {"camps.dat", kDojoRecordLength, "dojo"}}};
 
 std::string Path(const std::string& dir, std::string_view name) {
   return (fs::path(dir.empty() ? "." : dir) / name).string();
@@ -87,6 +98,7 @@ class Examiner {
     CheckStores();
     CheckStreets();
     CheckPlayers();
+    CheckDojos();
     CheckMail();
   }
 
@@ -110,14 +122,16 @@ class Examiner {
     return tables_.front();
   }
 
-  void Report(const Table& t, int record, std::string field, std::string what, std::string fix) {
-    problems.push_back({t.kind.name, record, std::move(field), std::move(what), std::move(fix)});
+  void Report(const Table& t, int record, std::string field, std::string what, std::string fix,
+              bool repairable = true) {
+    problems.push_back({t.kind.name, record, std::move(field), std::move(what), std::move(fix),
+                        repairable, t.kind.recordName});
   }
 
   void CheckFile(Table& t) {
     if (t.notRegular) {
       Report(t, 0, "", "is not a regular file",
-             "none: move it out of the way, then repair again to create the file");
+             "none: move it out of the way, then repair again to create the file", false);
       return;
     }
     if (!t.present) {
@@ -156,11 +170,13 @@ class Examiner {
     if (map.Count() != kStreetCount && map.present) {
       const bool few = map.Count() < kStreetCount;
       Report(map, 0, "",
-             "holds " + std::to_string(map.Count()) + " streets; the city has " +
+             "holds " + std::string(map.Count() == 1 ? "1 street" : std::to_string(map.Count()) + " streets") +
+                 "; the city has " +
                  std::to_string(kStreetCount),
              few ? (haveMapList_ ? "the missing streets built from MAP.LST"
                                  : "none: " + mapListErr_)
-                 : "the records beyond street 200 cut off");
+                 : "the records beyond street 200 cut off",
+             !few || haveMapList_);
     }
     if (repair_) {
       if (map.Count() > kStreetCount) {
@@ -180,7 +196,8 @@ class Examiner {
       for (size_t k = 0; k < r.Links.size(); ++k) {
         if (r.Links[k] < 0 || r.Links[k] > kStreetCount) {
           Report(map, s, "Link" + std::to_string(k + 1),
-                 "leads to street " + std::to_string(r.Links[k]) + ", outside 1 to 200",
+                 "leads to street " + std::to_string(r.Links[k]) +
+                     ", outside 0 to 200 (0 is no link)",
                  "set to " + std::to_string(FreshLink(s, k)) + " as in MAP.LST");
           r.Links[k] = FreshLink(s, k);
           changed = true;
@@ -233,7 +250,8 @@ class Examiner {
     Table& shops = Get("shops.dat");
     if (shops.present && shops.Count() < kStoreCount) {
       Report(shops, 0, "",
-             "holds " + std::to_string(shops.Count()) + " stores; the city has " +
+             "holds " + std::string(shops.Count() == 1 ? "1 store" : std::to_string(shops.Count()) + " stores") +
+                 "; the city has " +
                  std::to_string(kStoreCount),
              "the missing store names written");
     }
@@ -250,7 +268,17 @@ class Examiner {
   void CheckPlayers() {
     Table& players = Get("player.dat");
     for (int n = 1; n <= players.Count(); ++n) {
-      PlayerRecord r = DecodePlayer(players.records[static_cast<size_t>(n - 1)]);
+      const std::string& bytes = players.records[static_cast<size_t>(n - 1)];
+      if (std::all_of(bytes.begin(), bytes.end(), [](char b) { return b == '\0'; })) {
+        Report(players, n, "", "holds nothing but zero bytes (as a crash can leave a record)",
+               "freed as a retired master's record");
+        if (repair_) {
+          players.records[static_cast<size_t>(n - 1)] = EncodePlayer(RetiredRecord());
+          players.changed = true;
+        }
+        continue;
+      }
+      PlayerRecord r = DecodePlayer(bytes);
       if (IsFreePlayer(r)) continue;
       bool changed = false;
       if (r.Clan < 1 || r.Clan > kClanCount) {
@@ -268,8 +296,9 @@ class Examiner {
           changed = true;
         }
       }
-      const std::pair<const char*, int32_t*> counts[] = {
-          {"Turns", &r.Turns}, {"Mines", &r.Mines}, {"Strength", &r.Strength}};
+      // Turns may be below 0: a move costs a turn even when none is left.
+      const std::pair<const char*, int32_t*> counts[] = {{"Mines", &r.Mines},
+                                                         {"Strength", &r.Strength}};
       for (const auto& [field, value] : counts) {
         if (*value < 0) {
           Report(players, n, field, "is " + std::to_string(*value) + ", below 0", "set to 0");
@@ -290,27 +319,46 @@ class Examiner {
     }
   }
 
+  // A dojo stands in the street that names it; one that no street names
+  // (streetgen rebuilt the city, which keeps the dojos) can never be
+  // reached again.
+  void CheckDojos() {
+    Table& dojos = Get("camps.dat");
+    const Table& map = Get("map.dat");
+    std::set<int32_t> standing;
+    for (int s = 1; s <= std::min(map.Count(), kStreetCount); ++s) {
+      standing.insert(DecodeStreet(map.records[static_cast<size_t>(s - 1)]).Dojo);
+    }
+    for (int n = 1; n <= dojos.Count(); ++n) {
+      const DojoRecord d = DecodeDojo(dojos.records[static_cast<size_t>(n - 1)]);
+      if (TrimRight(d.Name) == kFreeDojoName || standing.count(n) != 0) continue;
+      Report(dojos, n, "", "stands in no street of map.dat", "freed");
+      if (repair_) {
+        DojoRecord freed;
+        freed.Name = std::string(kFreeDojoName);
+        dojos.records[static_cast<size_t>(n - 1)] = EncodeDojo(freed);
+        dojos.changed = true;
+      }
+    }
+  }
+
   void CheckMail() {
     Table& mail = Get("mess.dat");
     // The BBS names of the players a letter can reach, looked up once.
     std::set<std::pair<std::string, std::string>> recipients;
     for (const std::string& bytes : Get("player.dat").records) {
       const PlayerRecord p = DecodePlayer(bytes);
-      if (!IsFreePlayer(p)) recipients.emplace(Trim(p.BbsFirstName), Trim(p.BbsLastName));
+      if (!IsFreePlayer(p)) recipients.emplace(TrimRight(p.BbsFirstName), TrimRight(p.BbsLastName));
     }
     for (int n = 1; n <= mail.Count(); ++n) {
       const MailRecord m = DecodeMail(mail.records[static_cast<size_t>(n - 1)]);
-      if (Trim(m.FromFirst) == kFreeMailSender) continue;
-      const std::string first = Trim(m.ToBbsFirst), last = Trim(m.ToBbsLast);
+      if (TrimRight(m.FromFirst) == kFreeMailSender) continue;
+      const std::string first = TrimRight(m.ToBbsFirst), last = TrimRight(m.ToBbsLast);
       if (recipients.count({first, last}) != 0) continue;
       Report(mail, n, "ToBbsFirst",
              "a letter to " + first + " " + last + ", who is no player", "freed as a read letter");
       if (repair_) {
-        MailRecord freed;
-        freed.FromFirst = freed.FromLast = freed.ToBbsFirst = freed.ToBbsLast = freed.ToFirst =
-            freed.ToLast = freed.Date = std::string(kFreeMailSender);
-        for (std::string& line : freed.Lines) line = "!@#$%^&*()!@#$%^&*()";
-        mail.records[static_cast<size_t>(n - 1)] = EncodeMail(freed);
+        mail.records[static_cast<size_t>(n - 1)] = EncodeMail(ReadLetterRecord());
         mail.changed = true;
       }
     }
@@ -349,8 +397,8 @@ bool RepairWorld(const std::string& dir, std::string* err) {
   return e.Save(err);
 }
 
-bool BackupWorld(const std::string& dir, const std::string& stamp, std::string* backupDir,
-                 std::string* err) {
+bool BackupWorld(const std::string& dir, const std::string& stamp,
+                 const std::vector<std::string>& extra, std::string* backupDir, std::string* err) {
   const fs::path base = fs::path(dir.empty() ? "." : dir);
   fs::path target = base / ("backup-" + stamp);
   // A name taken by anything, a link to nowhere too, is passed over.
@@ -360,16 +408,63 @@ bool BackupWorld(const std::string& dir, const std::string& stamp, std::string* 
   // The backup and its files belong to the game directory's owner; its
   // files are new, never a link someone put there first.
   if (!MakeGameDirectory(target.string(), err)) return false;
-  for (const RecordFileKind& kind : kFiles) {
-    const fs::path from = base / kind.name;
+  std::vector<std::string> names(extra);
+  for (const RecordFileKind& kind : kFiles) names.emplace_back(kind.name);
+  for (const std::string& name : names) {
+    const fs::path from = base / name;
     // What is no regular file is never repaired, so it needs no copy.
     bool notRegular = false;
     const std::optional<std::string> bytes = ReadRegularFile(from.string(), &notRegular);
     if (!bytes) continue;
-    if (!WriteGameFile((target / kind.name).string(), O_EXCL | O_NOFOLLOW, *bytes, err)) {
+    if (!WriteGameFile((target / name).string(), O_EXCL | O_NOFOLLOW, *bytes, err)) {
       return false;
     }
   }
   *backupDir = target.string();
+  return true;
+}
+
+bool PruneBackups(const std::string& dir, int keep, std::vector<std::string>* removed,
+                  std::string* err) {
+  // backup-YYYYMMDD-HHMMSS, then -2, -3, ... for more in one second.
+  struct Backup {
+    std::string stamp;
+    long long serial = 1;
+    std::string name;
+  };
+  std::vector<Backup> backups;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir.empty() ? "." : dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("backup-") || !entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+    Backup b{name.substr(7, 15), 1, name};
+    if (b.stamp.size() != 15 || b.stamp[8] != '-') continue;
+    if (name.size() > 22) {
+      if (name[22] != '-') continue;
+      try {
+        b.serial = std::stoll(name.substr(23));
+      } catch (const std::exception&) {
+        continue;
+      }
+    }
+    backups.push_back(b);
+  }
+  if (ec) {
+    *err = dir + ": " + ec.message();
+    return false;
+  }
+  std::sort(backups.begin(), backups.end(), [](const Backup& x, const Backup& y) {
+    return x.stamp != y.stamp ? x.stamp < y.stamp : x.serial < y.serial;
+  });
+  const size_t drop = backups.size() > static_cast<size_t>(keep) ? backups.size() - static_cast<size_t>(keep) : 0;
+  for (size_t i = 0; i < drop; ++i) {
+    // remove_all takes links inside away as links, never what they name.
+    fs::remove_all(fs::path(dir.empty() ? "." : dir) / backups[i].name, ec);
+    if (ec) {
+      *err = backups[i].name + " cannot be removed: " + ec.message();
+      return false;
+    }
+    removed->push_back(backups[i].name);
+  }
   return true;
 }

@@ -14,6 +14,8 @@ struct WorldProblem {
   std::string field;  // "Link3", or empty for the file or record
   std::string what;   // what is wrong
   std::string fix;    // what the repair does about it
+  bool repairable = true;  // false: the repair leaves it to the sysop
+  std::string recordName;  // what a record of the file is: "street", "line"
 };
 
 // The whole file at path; nullopt when it is missing or unreadable, with
@@ -30,9 +32,12 @@ std::optional<std::string> ReadRegularFile(const std::string& path, bool* notReg
 //                  GuardClan 0 to 3; Dojo 0 or a record of camps.dat; Store
 //                  0 or a record of shops.dat
 //   shops.dat      the five stores
-//   player.dat     in each record that is not free: Clan 1 to 3; Street and
-//                  LastStreet 0 to 200; Turns, Mines, Strength not
-//                  negative; Rank one of the ten titles or DEAD
+//   player.dat     no record of zero bytes only; in each record that is
+//                  not free: Clan 1 to 3; Street and LastStreet 0 to 200;
+//                  Mines, Strength not negative (Turns may be: a move
+//                  costs a turn even at none); Rank one of the ten titles
+//                  or DEAD
+//   camps.dat      every dojo that is not free stands in a street
 //   mess.dat       a waiting letter goes to a player of player.dat (by BBS
 //                  names)
 std::vector<WorldProblem> CheckWorld(const std::string& dir);
@@ -43,14 +48,22 @@ std::vector<WorldProblem> CheckWorld(const std::string& dir);
 // guards with a bad owner or clan are dismissed (Guards, GuardOwner and
 // GuardClan 0); a bad Dojo becomes 0, a bad Store the store that street
 // has in a new city; negative counts become 0; missing stores get their
-// names; a bad Clan becomes 1, a bad Street or LastStreet 0 (the next
-// log-on starts in street 1), a bad Rank the title the Strength earns; a
-// letter to no one is freed as a delivered one is. Takes no lock and makes
+// names; a record of zero bytes is freed as a retired one; a bad Clan
+// becomes 1, a bad Street or LastStreet 0 (the next log-on starts in
+// street 1), a bad Rank the title the Strength earns; a dojo in no street
+// is freed; a letter to no one is freed as a delivered one is. Takes no lock and makes
 // no backup: the caller does both. Returns false with *err when a file
 // cannot be written; what CheckWorld then finds shows what is left.
 bool RepairWorld(const std::string& dir, std::string* err);
 
-// Copies the record files there are (regular files only) into a new directory dir/backup-
-// YYYYMMDD-HHMMSS (with -2, -3, ... when it exists) and gives its path.
-bool BackupWorld(const std::string& dir, const std::string& stamp, std::string* backupDir,
-                 std::string* err);
+// Copies the record files there are (regular files only), and the files
+// of extra there are, into a new directory dir/backup-YYYYMMDD-HHMMSS
+// (with -2, -3, ... when it exists) and gives its path.
+bool BackupWorld(const std::string& dir, const std::string& stamp,
+                 const std::vector<std::string>& extra, std::string* backupDir, std::string* err);
+
+// Removes every backup directory of dir but the newest keep (by the time
+// in their names); *removed names what it removed, oldest first. False
+// with *err when one cannot be removed.
+bool PruneBackups(const std::string& dir, int keep, std::vector<std::string>* removed,
+                  std::string* err);

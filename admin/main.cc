@@ -31,18 +31,17 @@ int main(int argc, char** argv) {
   if (const char* seed = std::getenv("NIGHTFANG_SEED")) c.seed = seed;
   c.now = LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                     local.tm_hour,        local.tm_min,     local.tm_sec, 0};
+  c.environment = [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
   SettingsFile file;
   std::vector<std::string> warnings;
-  if (!ReadSettingsFile(kSettingsFileName, &file, &warnings, &c.settingsError)) {
+  if (!ReadSettingsFile(kSettingsFileName, &file, &warnings, &c.settingsError, c.environment)) {
     c.settingsError = c.settingsError.empty() ? "nightfang.ini cannot be read" : c.settingsError;
   }
   for (const std::string& w : warnings) std::cerr << "nightfang-admin: " << w << '\n';
-  c.settings = LayerSettings(
-      [](const std::string& name) -> std::optional<std::string> {
-        const char* value = std::getenv(name.c_str());
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-      },
-      std::move(file));
+  c.settings = LayerSettings(c.environment, std::move(file));
   return RunAdmin(args, c);
 }

@@ -17,8 +17,9 @@ the world lock and the longest hold, and the world-lock sections per
 command (those of log-on and quit included), then the CPU time of the
 doors per command and the driver's.
 
-Usage: bench/shared_world.py BUILD_DIR [sessions ...] [--commands N]
-(after `cmake --build BUILD_DIR --target benches`)
+Usage: bench/shared_world.py BUILD_DIR [sessions ...] [--commands N] [--door PATH]
+(after `cmake --build BUILD_DIR --target benches`; --door runs another
+build of the door on the same worlds, to compare two builds)
 """
 import os
 import shutil
@@ -40,7 +41,7 @@ def lock_stats(path):
     return sections, hold / 1e6, wait / 1e6
 
 
-def run(build, sessions, commands):
+def run(build, sessions, commands, door=None):
     driver = os.path.join(build, "bench", "session_driver")
     if not os.path.exists(driver):
         raise SystemExit("build the driver first: cmake --build %s --target benches" % build)
@@ -48,7 +49,7 @@ def run(build, sessions, commands):
     try:
         for n in range(1, sessions + 1):
             bench_world.make_node(world, n)
-        out = subprocess.run([driver, os.path.join(build, "nightfang"), world, str(sessions),
+        out = subprocess.run([driver, door or os.path.join(build, "nightfang"), world, str(sessions),
                               str(commands)], capture_output=True, text=True)
         if out.returncode != 0:
             raise SystemExit("%d sessions: %s" % (sessions, out.stderr.strip()))
@@ -76,13 +77,18 @@ def main():
     if not args:
         raise SystemExit(__doc__)
     commands = 200
+    door = None
     if "--commands" in args:
         i = args.index("--commands")
         commands = int(args[i + 1])
         del args[i:i + 2]
+    if "--door" in args:
+        i = args.index("--door")
+        door = os.path.abspath(args[i + 1])
+        del args[i:i + 2]
     build = os.path.abspath(args[0])
     counts = [int(a) for a in args[1:]] or [16, 50, 100]
-    results = [run(build, n, commands) for n in counts]
+    results = [run(build, n, commands, door) for n in counts]
     rows = [
         ("sessions", "%d", "sessions"), ("commands", "%d", "commands"),
         ("wall time (s, log-on and quit included)", "%.2f", "wall"),

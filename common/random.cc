@@ -33,6 +33,11 @@ bool ParseSeed(std::string_view text, uint32_t* seed) {
 
 Random MakeRandom(std::optional<std::string_view> seedText) {
   Random random;
+  SeedRandom(random, seedText);
+  return random;
+}
+
+void SeedRandom(Random& random, std::optional<std::string_view> seedText) {
   uint32_t seed = 0;
   if (seedText && ParseSeed(*seedText, &seed)) {
     random.engine.seed(seed);
@@ -45,7 +50,6 @@ Random MakeRandom(std::optional<std::string_view> seedText) {
     }
     random.engine.seed(fresh);
   }
-  return random;
 }
 
 double DrawUnit(Random& random) {

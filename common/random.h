@@ -22,6 +22,8 @@ struct Random {
 // Seeds from seedText when it holds a decimal number (the value of
 // NIGHTFANG_SEED), otherwise from the kernel's random source.
 Random MakeRandom(std::optional<std::string_view> seedText);
+// The same for a generator in place (no second one of its 2.5 kB made).
+void SeedRandom(Random& random, std::optional<std::string_view> seedText);
 
 // u = (next 32-bit output >> 8) * 2^-24, uniform in [0, 1).
 double DrawUnit(Random& random);

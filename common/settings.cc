@@ -28,40 +28,8 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-
-std::string PlayerLimitProblem(std::string_view value) {
-  return WholeSettingNumber(value, 1, 32767) ? "" : "a whole number from 1 to 32767";
-}
-
-std::string PageLengthProblem(std::string_view value) {
-  return WholeSettingNumber(value, 0, 32767) ? "" : "a whole number from 0 (no pauses) to 32767";
-}
-
-std::string NewsDaysProblem(std::string_view value) {
-  return WholeSettingNumber(value, 1, 3650) ? "" : "a whole number of days from 1 to 3650";
-}
-
-std::string CharsetProblem(std::string_view value) {
-  const std::string v = Lower(value);
-  return v == "cp437" || v == "utf8" || v == "utf-8" ? "" : "cp437 or utf8";
-}
-
-std::string AnyText(std::string_view) { return ""; }
-
-}  // namespace
-
-// A value as quoted in a message: controls shown as '?', long ones cut.
-std::string QuotedSettingValue(std::string_view value) {
-  std::string out = "\"";
-  for (size_t i = 0; i < value.size() && i < 40; ++i) {
-    const unsigned char c = static_cast<unsigned char>(value[i]);
-    out += c < 32 || c == 127 ? '?' : static_cast<char>(c);
-  }
-  if (value.size() > 40) out += "...";
-  return out + "\"";
-}
-
-std::optional<int> WholeSettingNumber(std::string_view value, int low, int high) {
+// A whole number of digits only, within [low, high].
+std::optional<int> WholeNumber(std::string_view value, int low, int high) {
   if (value.empty() || value.size() > 9) return std::nullopt;
   int n = 0;
   for (char c : value) {
@@ -72,23 +40,43 @@ std::optional<int> WholeSettingNumber(std::string_view value, int low, int high)
   return n;
 }
 
-const std::vector<SettingKey>& SettingKeys() {
-  static const std::vector<SettingKey> specs = {
-      {"player_limit", "NIGHTFANG_PLAYER_LIMIT", PlayerLimitProblem, true},
-      {"author_password", "NIGHTFANG_AUTHOR_PASSWORD", AnyText, true},
-      {"charset", "DOORCHARSET", CharsetProblem, false},
-      {"door32_page_length", "NIGHTFANG_DOOR32_PAGE_LENGTH", PageLengthProblem, true},
-      {"news_days", "NIGHTFANG_NEWS_DAYS", NewsDaysProblem, true},
-  };
-  return specs;
+std::string PlayerLimitProblem(std::string_view value) {
+  return WholeNumber(value, 1, 32767) ? "" : "a whole number from 1 to 32767";
 }
 
-std::optional<std::string> SettingsFile::Find(const std::string& envName) const {
-  for (const auto& [name, value] : values) {
-    if (name == envName) return value;
-  }
-  return std::nullopt;
+std::string PageLengthProblem(std::string_view value) {
+  return WholeNumber(value, 0, 32767) ? "" : "a whole number from 0 (no pauses) to 32767";
 }
+
+std::string NewsDaysProblem(std::string_view value) {
+  return WholeNumber(value, 1, 3650) ? "" : "a whole number of days from 1 to 3650";
+}
+
+std::string CharsetProblem(std::string_view value) {
+  const std::string v = Lower(value);
+  return v == "cp437" || v == "utf8" || v == "utf-8" ? "" : "cp437 or utf8";
+}
+
+std::string AnyText(std::string_view) { return ""; }
+
+// A value as quoted in a message: controls shown as '?', long ones cut.
+std::string Quoted(std::string_view value) {
+  std::string out = "\"";
+  for (size_t i = 0; i < value.size() && i < 40; ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    out += c < 32 || c == 127 ? '?' : static_cast<char>(c);
+  }
+  if (value.size() > 40) out += "...";
+  return out + "\"";
+}
+
+}  // namespace
+
+std::optional<int> WholeSettingNumber(std::string_view value, int low, int high) {
+  return WholeNumber(value, low, high);
+}
+
+std::string QuotedSettingValue(std::string_view value) { return Quoted(value); }
 
 bool ParseSettingLines(std::string_view text, const std::string& name, bool sections,
                        const std::function<bool(const SettingLine&, std::string*)>& visit,
@@ -118,7 +106,7 @@ bool ParseSettingLines(std::string_view text, const std::string& name, bool sect
     }
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos || Stripped(line.substr(0, equals)).empty()) {
-      *err = where + QuotedSettingValue(line) + " is not a setting (key = value)";
+      *err = where + Quoted(line) + " is not a setting (key = value)";
       return false;
     }
     if (!visit({lineNumber, section, Lower(Stripped(line.substr(0, equals))),
@@ -130,8 +118,29 @@ bool ParseSettingLines(std::string_view text, const std::string& name, bool sect
   return true;
 }
 
+const std::vector<SettingKey>& SettingKeys() {
+  static const std::vector<SettingKey> specs = {
+      {"player_limit", "NIGHTFANG_PLAYER_LIMIT", PlayerLimitProblem, true},
+      {"author_password", "NIGHTFANG_AUTHOR_PASSWORD", AnyText, true},
+      {"charset", "DOORCHARSET", CharsetProblem, false},
+      {"door32_page_length", "NIGHTFANG_DOOR32_PAGE_LENGTH", PageLengthProblem, true},
+      {"news_days", "NIGHTFANG_NEWS_DAYS", NewsDaysProblem, true},
+  };
+  return specs;
+}
+
+std::optional<std::string> SettingsFile::Find(const std::string& envName) const {
+  for (const auto& [name, value] : values) {
+    if (name == envName) return value;
+  }
+  return std::nullopt;
+}
+
 bool ParseSettings(std::string_view text, const std::string& name, SettingsFile* file,
-                   std::vector<std::string>* warnings, std::string* err) {
+                   std::vector<std::string>* warnings, std::string* err,
+                   const SettingLookup& environment, SettingsFault* fault) {
+  // A byte-order mark left by an editor is no part of the first key.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   // A file full of mistakes says a few of them and counts the rest.
   const size_t warnedBefore = warnings->size();
   size_t unsaid = 0;
@@ -142,40 +151,58 @@ bool ParseSettings(std::string_view text, const std::string& name, SettingsFile*
       ++unsaid;
     }
   };
-  const bool parsed =
-      ParseSettingLines(text, name, false, [&](const SettingLine& line, std::string* lineErr) {
-        const std::string where = name + " line " + std::to_string(line.number) + ": ";
-        const std::string& key = line.key;
-        const std::string& value = line.value;
-        const SettingKey* kind = nullptr;
-        for (const SettingKey& s : SettingKeys()) {
-          if (s.key == key) kind = &s;
-        }
-        if (kind == nullptr) {
-          warn(where + "unknown key " + QuotedSettingValue(key) + " ignored");
-          return true;
-        }
-        const std::string problem = kind->problem(value);
-        if (!problem.empty()) {
-          *lineErr = where + key + " must be " + problem + ", not " + QuotedSettingValue(value);
-          return false;
-        }
-        const std::string envName(kind->envName);
-        bool replaced = false;
-        for (auto& [n, v] : file->values) {
-          if (n == envName) {
-            v = value;
-            replaced = true;
-          }
-        }
-        if (replaced) {
-          warn(where + key + " is set again; this line counts");
-        } else {
-          file->values.emplace_back(envName, value);
-        }
-        return true;
-      }, err);
-  if (!parsed) return false;
+  int lineNumber = 0;
+  while (!text.empty()) {
+    ++lineNumber;
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = Stripped(line);
+    if (line.empty() || line[0] == '#') continue;
+
+    const std::string where = name + " line " + std::to_string(lineNumber) + ": ";
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos || Stripped(line.substr(0, equals)).empty()) {
+      *err = where + Quoted(line) + " is not a setting (key = value)";
+      if (fault != nullptr) *fault = {lineNumber, ""};
+      return false;
+    }
+    const std::string key = Lower(Stripped(line.substr(0, equals)));
+    const std::string value(Stripped(line.substr(equals + 1)));
+    const SettingKey* kind = nullptr;
+    for (const SettingKey& s : SettingKeys()) {
+      if (s.key == key) kind = &s;
+    }
+    if (kind == nullptr) {
+      warn(where + "unknown key " + Quoted(key) + " ignored");
+      continue;
+    }
+    const std::string envName(kind->envName);
+    const std::string problem = kind->problem(value);
+    if (!problem.empty()) {
+      const std::string what = where + key + " must be " + problem + ", not " + Quoted(value);
+      if (environment && environment(envName)) {
+        warn(what + "; ignored, as " + envName + " in the environment counts");
+        continue;
+      }
+      *err = what;
+      if (fault != nullptr) *fault = {lineNumber, key};
+      return false;
+    }
+    bool replaced = false;
+    for (auto& [n, v] : file->values) {
+      if (n == envName) {
+        v = value;
+        replaced = true;
+      }
+    }
+    if (replaced) {
+      warn(where + key + " is set again; this line counts");
+    } else {
+      file->values.emplace_back(envName, value);
+    }
+  }
   if (unsaid > 0) {
     warnings->push_back(name + ": " + std::to_string(unsaid) + " more " +
                         (unsaid == 1 ? "warning" : "warnings") + " like these not shown");
@@ -220,12 +247,13 @@ bool ReadSettingsText(const std::string& path, const std::string& name, std::str
 }
 
 bool ReadSettingsFile(const std::string& path, SettingsFile* file,
-                      std::vector<std::string>* warnings, std::string* err) {
+                      std::vector<std::string>* warnings, std::string* err,
+                      const SettingLookup& environment, SettingsFault* fault) {
   std::string text;
   bool missing = false;
   if (!ReadSettingsText(path, kSettingsFileName, &text, &missing, err)) return false;
   if (missing) return true;
-  return ParseSettings(text, kSettingsFileName, file, warnings, err);
+  return ParseSettings(text, kSettingsFileName, file, warnings, err, environment, fault);
 }
 
 SettingLookup LayerSettings(SettingLookup environment, SettingsFile file) {
@@ -247,7 +275,7 @@ bool CheckSettingValues(const SettingLookup& environment, std::string* err) {
     if (!value) continue;
     const std::string problem = kind.problem(*value);
     if (!problem.empty()) {
-      *err = std::string(kind.envName) + " must be " + problem + ", not " + QuotedSettingValue(*value);
+      *err = std::string(kind.envName) + " must be " + problem + ", not " + Quoted(*value);
       return false;
     }
   }
@@ -259,5 +287,5 @@ int SettingNumber(const SettingLookup& lookup, const std::string& envName, int f
   if (!lookup) return fallback;
   const std::optional<std::string> value = lookup(envName);
   if (!value) return fallback;
-  return WholeSettingNumber(Stripped(*value), low, high).value_or(fallback);
+  return WholeNumber(Stripped(*value), low, high).value_or(fallback);
 }

@@ -43,6 +43,25 @@ struct SettingsFile {
   std::optional<std::string> Find(const std::string& envName) const;
 };
 
+// Where the line that stopped a parse stands: its number, and its key
+// (empty for a line that is no setting).
+struct SettingsFault {
+  int line = 0;
+  std::string key;
+};
+
+// Parses the file's text (name is used in messages). Keys are compared in
+// lower case; blanks around keys and values are dropped; a value runs to
+// the end of its line. An unknown key, or a key given twice (the later
+// line counts), adds a line to *warnings, up to kMostSettingsWarnings and a
+// last line that counts the others. Returns false with *err set (and
+// *fault, when given) for a line that is not "key = value" or a value its
+// key cannot take. A bad value of a key that environment sets is only a
+// warning: the environment's value counts.
+bool ParseSettings(std::string_view text, const std::string& name, SettingsFile* file,
+                   std::vector<std::string>* warnings, std::string* err,
+                   const SettingLookup& environment = {}, SettingsFault* fault = nullptr);
+
 // One "key = value" line of a settings file (key in lower case, blanks
 // around key and value dropped), or with sections a "[section]" line, which
 // comes with an empty key. section is the last "[...]" line's name before
@@ -55,7 +74,8 @@ struct SettingLine {
 };
 
 // The lines of a settings file's text in order, each handed to visit
-// (which may set *err and return false to stop). Blank lines and "#"
+// (which may set *err and return false to stop): the same form as
+// nightfang.ini, for a file of other keys (league.ini). Blank lines and "#"
 // comments are skipped; a line that is no setting (nor, with sections, a
 // "[name]" line) stops with *err naming the file and the line.
 bool ParseSettingLines(std::string_view text, const std::string& name, bool sections,
@@ -68,15 +88,6 @@ std::optional<int> WholeSettingNumber(std::string_view value, int low, int high)
 // A value as a message quotes it: controls shown as '?', long ones cut.
 std::string QuotedSettingValue(std::string_view value);
 
-// Parses the file's text (name is used in messages). Keys are compared in
-// lower case; blanks around keys and values are dropped; a value runs to
-// the end of its line. An unknown key, or a key given twice (the later
-// line counts), adds a line to *warnings, up to kMostSettingsWarnings and a
-// last line that counts the others. Returns false with *err set for a line
-// that is not "key = value" or a value its key cannot take.
-bool ParseSettings(std::string_view text, const std::string& name, SettingsFile* file,
-                   std::vector<std::string>* warnings, std::string* err);
-
 // Reads the text of the settings file at path (name is used in messages):
 // a missing file gives *missing and no error; a FIFO or a device in its
 // place, a failed read or a file longer than kSettingsFileMost bytes false
@@ -87,7 +98,8 @@ bool ReadSettingsText(const std::string& path, const std::string& name, std::str
 // Reads and parses the file at path; a missing file is an empty one, and
 // one longer than kSettingsFileMost bytes is refused with *err set.
 bool ReadSettingsFile(const std::string& path, SettingsFile* file,
-                      std::vector<std::string>* warnings, std::string* err);
+                      std::vector<std::string>* warnings, std::string* err,
+                      const SettingLookup& environment = {}, SettingsFault* fault = nullptr);
 
 // The environment first, then the file.
 SettingLookup LayerSettings(SettingLookup environment, SettingsFile file);

@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <ctime>
 
+#include "common/log_file.h"
 #include "door/cp437.h"
 #include "door/error_output.h"
 #include "door/keys.h"
@@ -466,7 +468,16 @@ class HeadlessConsole : public LocalConsole {
  public:
   explicit HeadlessConsole(ErrorOutput& err) : err_(err) {}
   void Write(std::string_view) override {}
-  void Notice(std::string_view text) override { err_.Write(PlainNotice(text) + "\n"); }
+  // A notice goes to the BBS's log as the session lines do: the program's
+  // name and the local time first.
+  void Notice(std::string_view text) override {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const LocalTime at{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                       local.tm_hour,        local.tm_min,     local.tm_sec, 0};
+    err_.Line(LogStamp(at) + " " + PlainNotice(text));
+  }
   void ClearWindow() override {}
   void ClearScreen() override {}
   void DrawStatus(std::string_view, std::string_view) override {}

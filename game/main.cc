@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/log_file.h"
 #include "common/program_info.h"
 #include "common/regular_file.h"
 #include "common/settings.h"
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
   SettingsFile settings;
   std::vector<std::string> warnings;
   std::string settingsErr;
-  const bool settingsRead = ReadSettingsFile(kSettingsFileName, &settings, &warnings, &settingsErr);
+  const bool settingsRead =
+      ReadSettingsFile(kSettingsFileName, &settings, &warnings, &settingsErr, GetEnv);
   for (const std::string& warning : warnings) errors.Line(warning);
   const EnvLookup env = LayerSettings(GetEnv, std::move(settings));
 
@@ -87,6 +89,15 @@ int main(int argc, char** argv) {
                   : MakeHeadlessConsole(errors);
   ConsoleRestorer restorer{*console};
   if (!settingsRead) {
+    // nightfang.log keeps the reason too, for the sysop who finds only
+    // that callers were hung up (in a game directory: elsewhere the door
+    // makes no file).
+    std::string logErr;
+    if (NoCityReason(".").empty()) {
+      AppendSessionLog(kSessionLogName, kSessionLogOldName,
+                       LogStamp(clock->Now()) + " not started: " + settingsErr, kSessionLogLimit,
+                       &logErr);
+    }
     console->Write(settingsErr + "\r\n");
     console->Notice(settingsErr);
     console->Flush();

@@ -258,6 +258,13 @@ struct Poller {
       }
       return;
     }
+    if (e.origin != from) {
+      // A member speaks for itself only: no city's letter is forged by
+      // another.
+      Note("event " + e.id + " (" + e.kind + ") from " + from + " in the name of " + e.origin +
+           " dropped");
+      return;
+    }
     if (e.to != s.address) {
       LinkRecord* to = state.Link(e.to);
       if (to == nullptr) {

@@ -113,6 +113,9 @@ MailRecord DecodeMail(std::string_view bytes);
 // True for a free player record: both trimmed BBS names are "@".
 bool IsFreePlayer(const PlayerRecord& r);
 
+// What a delivered letter leaves in its record: a free slot.
+MailRecord ReadLetterRecord();
+
 // The fields a scan looks at, read in place from one whole record's bytes
 // (a view's record): a scan over every record decodes only the few it keeps.
 struct PlayerFields {

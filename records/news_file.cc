@@ -138,7 +138,15 @@ enum class LineVerdict { kKeep, kDrop, kStop };
 // (errno set) or when keep fails.
 bool FilterLines(int fd, const std::function<LineVerdict(std::string_view opening)>& decide,
                  const std::function<bool(std::string_view bytes)>& keep) {
-  std::string block(kBlock, '\0');
+  // A block no larger than the file (and one byte to see its end): a day's
+  // news is a few lines, and a block of the largest size, once touched,
+  // would stay with the session's memory for its whole run.
+  struct stat st {};
+  size_t size = kBlock;
+  if (::fstat(fd, &st) == 0 && st.st_size >= 0) {
+    size = static_cast<size_t>(std::min<off_t>(st.st_size + 1, static_cast<off_t>(kBlock)));
+  }
+  std::string block(size, '\0');
   std::string opening;
   bool decided = false;
   LineVerdict verdict = LineVerdict::kKeep;

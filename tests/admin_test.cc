@@ -11,8 +11,10 @@
 
 #include "admin/admin.h"
 #include "admin/check.h"
+#include "admin/output.h"
 #include "common/text.h"
 #include "records/world_lock.h"
+#include "tests/admin_harness.h"
 #include "tests/process_harness.h"
 #include "tests/session_harness.h"
 
@@ -59,29 +61,12 @@ MailRecord ReadLetter() {
   return m;
 }
 
-// Runs nightfang-admin's command line in dir on 24 December 2026 at noon,
-// with settings by environment name; its output and errors in out and err.
+// Runs nightfang-admin's command line in dir; its output and errors in out
+// and err.
 int Admin(const fs::path& dir, const std::vector<std::string>& args, std::string* out,
-          std::string* err, const std::map<std::string, std::string>& settings = {},
-          std::optional<std::string> seed = std::nullopt) {
-  std::ostringstream o, e;
-  AdminContext c;
-  c.dir = dir.string();
-  c.out = &o;
-  c.err = &e;
-  c.today = "12-24-2026";
-  c.stamp = "20261224-101500";
-  c.seed = std::move(seed);
-  c.now = LocalTime{2026, 12, 24, 12, 0, 0, 0};
-  c.settings = [settings](const std::string& name) -> std::optional<std::string> {
-    auto it = settings.find(name);
-    if (it == settings.end()) return std::nullopt;
-    return it->second;
-  };
-  const int status = RunAdmin(args, c);
-  *out = o.str();
-  *err = e.str();
-  return status;
+          std::string* err, const SettingMap& settings = {},
+          std::optional<std::string> seed = std::nullopt, const SettingMap& environment = {}) {
+  return RunAdminAt(dir.string(), args, out, err, std::move(seed), settings, environment);
 }
 
 // The city of streetgen; Alice (clan 2) and Bob (clan 3) with a free record
@@ -133,7 +118,7 @@ class AdminTest : public ::testing::Test {
 
   // Runs a command line; its output and errors are in out and err.
   int Run(std::vector<std::string> args, std::optional<std::string> seed = std::nullopt) {
-    return Admin(g.dir, args, &out, &err, settings, std::move(seed));
+    return Admin(g.dir, args, &out, &err, settings, std::move(seed), environment);
   }
 
   std::map<std::string, std::string> Files() const {
@@ -144,80 +129,91 @@ class AdminTest : public ::testing::Test {
 
   proc::GameDir g;
   std::map<std::string, std::string> settings;  // by environment name
+  std::map<std::string, std::string> environment;
   std::string out, err;
 };
 
 TEST_F(AdminTest, EachCommandShowsTheWorldAsATableAndAsJson) {
   const StreetRecord seven = Street(7);
   std::string links7;
+  Json linksJson7 = Json::array();
   for (int32_t link : seven.Links) {
     if (link != 0) links7 += (links7.empty() ? "" : ",") + std::to_string(link);
+    linksJson7.push_back(link);
   }
-  std::string linksJson7;
-  for (int32_t link : seven.Links) linksJson7 += (linksJson7.empty() ? "" : ", ") + std::to_string(link);
   const std::string master7 = Trim(seven.LastMaster);
 
   struct Case {
     std::vector<std::string> args;
-    std::string expected;
+    std::string text;  // the table, for a command without --json
+    Json json;         // the value, for one with it
   };
   const std::vector<Case> cases = {
       {{"players"},
-       "#  BBS name     master      clan  street  rank                  power  strength  money  "
-       "ninjas  turns  last played  state\n"
-       "1  ALICE SMITH  Ayame Kuro  2     1       Level 2 Ninja Master  300    1         50000  "
-       "200     50     12-20-2026   offline\n"
-       "2                                                                                        "
-       "              12-19-2026   free\n"
-       "3  BOB JONES    Bob Jones   3     7       Level 1 Ninja Master  2000   1         50000  "
-       "200     50     12-20-2026   offline\n"},
+       "#  BBS name     master      clan  street  level  power  money  turns  state\n"
+       "1  ALICE SMITH  Ayame Kuro  2     1       2      300    50000  50     offline\n"
+       "2                                                                     free\n"
+       "3  BOB JONES    Bob Jones   3     7       1      2000   50000  50     offline\n",
+       {}},
       {{"player", "3", "--json"},
-       "{\"number\": 3, \"LastPlayed\": \"12-20-2026\", \"BbsFirstName\": \"BOB\", "
-       "\"BbsLastName\": \"JONES\", \"FirstName\": \"Bob\", \"LastName\": \"Jones\", \"Clan\": 3, "
-       "\"Ninjas\": 200, \"Turns\": 50, \"Rank\": \"Level 1 Ninja Master\", \"Weapon\": \"KNIFE\", "
-       "\"LastStreet\": 0, \"Street\": 7, \"Mines\": 0, \"Power\": 2000, \"Strength\": 1, "
-       "\"Money\": 50000, \"state\": \"offline\"}\n"},
+       "",
+       {{"number", 3}, {"lastPlayed", "12-20-2026"}, {"bbsFirstName", "BOB"},
+        {"bbsLastName", "JONES"}, {"firstName", "Bob"}, {"lastName", "Jones"}, {"clan", 3},
+        {"ninjas", 200}, {"turns", 50}, {"rank", "Level 1 Ninja Master"}, {"weapon", "KNIFE"},
+        {"lastStreet", 0}, {"street", 7}, {"mines", 0}, {"power", 2000}, {"strength", 1},
+        {"money", 50000}, {"state", "offline"}}},
       {{"player", "1"},
        "Number:       1\nLastPlayed:   12-20-2026\nBbsFirstName: ALICE\nBbsLastName:  SMITH\n"
        "FirstName:    Ayame\nLastName:     Kuro\nClan:         2 (The Bushido Son)\n"
        "Ninjas:       200\nTurns:        50\nRank:         Level 2 Ninja Master\n"
        "Weapon:       KNIFE\nLastStreet:   0\nStreet:       1\nMines:        0\n"
-       "Power:        300\nStrength:     1\nMoney:        50000\nState:        offline\n"},
+       "Power:        300\nStrength:     1\nMoney:        50000\nState:        offline\n",
+       {}},
       {{"street", "7"},
        "Street:      7\nLinks:       " + links7 + "\nGuards:      30\nGuardOwner:  3 (Bob Jones)\n"
        "GuardClan:   3 (So JoHu Kwan)\nDojo:        1 (LOTUS)\nStreetMines: " +
-           std::to_string(seven.StreetMines) + "\nStore:       0\nLastMaster:  " + master7 + "\n"},
+           std::to_string(seven.StreetMines) + "\nStore:       0\nLastMaster:  " + master7 + "\n",
+       {}},
       {{"street", "7", "--json"},
-       "{\"number\": 7, \"Links\": [" + linksJson7 +
-           "], \"Guards\": 30, \"GuardOwner\": 3, \"GuardClan\": 3, \"Dojo\": 1, \"StreetMines\": " +
-           std::to_string(seven.StreetMines) + ", \"Store\": 0, \"LastMaster\": \"" + master7 +
-           "\", \"ownerName\": \"Bob Jones\", \"dojoName\": \"LOTUS\", \"storeName\": \"\"}\n"},
+       "",
+       {{"number", 7}, {"links", linksJson7}, {"guards", 30}, {"guardOwner", 3}, {"guardClan", 3},
+        {"dojo", 1}, {"streetMines", seven.StreetMines}, {"store", 0}, {"lastMaster", master7},
+        {"ownerName", "Bob Jones"}, {"dojoName", "LOTUS"}, {"storeName", ""}}},
       {{"mail"},
        "slot  from       to           to (BBS name)  date        state\n"
        "1     Bob Jones  ALICE SMITH  ALICE SMITH    12-21-2026  waiting\n"
-       "2                                                        read\n"},
+       "2                                                        read\n",
+       {}},
       {{"mail", "--json"},
-       "[\n  {\"slot\": 1, \"from\": \"Bob Jones\", \"to\": \"ALICE SMITH\", \"toBbs\": \"ALICE "
-       "SMITH\", \"date\": \"12-21-2026\", \"state\": \"waiting\"},\n  {\"slot\": 2, \"from\": "
-       "\"\", \"to\": \"\", \"toBbs\": \"\", \"date\": \"\", \"state\": \"read\"}\n]\n"},
+       "",
+       Json::array({{{"slot", 1}, {"from", "Bob Jones"}, {"to", "ALICE SMITH"},
+                     {"toBbs", "ALICE SMITH"}, {"date", "12-21-2026"}, {"state", "waiting"}},
+                    {{"slot", 2}, {"from", ""}, {"to", ""}, {"toBbs", ""}, {"date", ""},
+                     {"state", "read"}}})},
       {{"dojos"},
-       "#  name   street  money rate/stock  power rate/stock  recruits rate/stock  state\n"
-       "1  LOTUS  7       50/10             50/20             50/30                built\n"},
+       "#  name   streets  money r/s  power r/s  recruits r/s  state\n"
+       "1  LOTUS  7        50/10      50/20      50/30         standing\n",
+       {}},
       {{"dojos", "--json"},
-       "[\n  {\"number\": 1, \"Name\": \"LOTUS\", \"streets\": \"7\", \"MoneyRate\": 50, "
-       "\"PowerRate\": 50, \"RecruitRate\": 50, \"MoneyStock\": 10, \"PowerStock\": 20, "
-       "\"RecruitStock\": 30, \"state\": \"built\"}\n]\n"},
-      {{"check"}, "clean: no problems found\n"},
-      {{"check", "--json"}, "{\"clean\": true, \"problems\": []}\n"},
-      {{"fame"}, "the hall of fame is empty: no season has ended yet\n"},
-      {{"fame", "--json"}, "[]\n"},
+       "",
+       Json::array({{{"number", 1}, {"name", "LOTUS"}, {"streets", {7}}, {"moneyRate", 50},
+                     {"powerRate", 50}, {"recruitRate", 50}, {"moneyStock", 10},
+                     {"powerStock", 20}, {"recruitStock", 30}, {"state", "standing"}}})},
+      {{"check"}, "clean: no problems found\n", {}},
+      {{"check", "--json"}, "", {{"clean", true}, {"problems", Json::array()}}},
+      {{"fame"}, "the hall of fame is empty: no season has ended yet\n", {}},
+      {{"fame", "--json"}, "", Json::array()},
   };
   for (const Case& c : cases) {
     std::string line;
     for (const std::string& a : c.args) line += a + " ";
     SCOPED_TRACE(line);
     EXPECT_EQ(Run(c.args), 0) << err;
-    EXPECT_EQ(out, c.expected);
+    if (c.args.back() == "--json") {
+      EXPECT_EQ(Json::parse(out), c.json) << out;
+    } else {
+      EXPECT_EQ(out, c.text);
+    }
     EXPECT_EQ(err, "");
   }
 
@@ -230,7 +226,9 @@ TEST_F(AdminTest, EachCommandShowsTheWorldAsATableAndAsJson) {
   EXPECT_EQ(lines[7].substr(0, 5 + links7.size()), "7    " + links7);  // numbers up to 200
   EXPECT_NE(lines[7].find("  30  "), std::string::npos) << lines[7];
   ASSERT_EQ(Run({"streets", "--json"}), 0);
-  EXPECT_NE(out.find("{\"number\": 200, "), std::string::npos);
+  const Json streets = Json::parse(out);
+  ASSERT_EQ(streets.size(), 200u);
+  EXPECT_EQ(streets[199]["number"], 200);
 }
 
 TEST_F(AdminTest, PlayersShowWhoIsOnlineAndInUse) {
@@ -242,12 +240,8 @@ TEST_F(AdminTest, PlayersShowWhoIsOnlineAndInUse) {
   ASSERT_EQ(session.MarkOnline(1, &use, &why), LockResult::kTaken);
   ASSERT_EQ(fight.MarkInUse(3, &why), LockResult::kTaken);
   ASSERT_EQ(Run({"players", "--json"}), 0);
-  EXPECT_NE(out.find("\"number\": 1, "), std::string::npos);
   std::vector<std::string> states;
-  for (size_t at = out.find("\"state\": \""); at != std::string::npos;
-       at = out.find("\"state\": \"", at + 1)) {
-    states.push_back(out.substr(at + 10, out.find('"', at + 10) - at - 10));
-  }
+  for (const Json& p : Json::parse(out)) states.push_back(p["state"]);
   EXPECT_EQ(states, (std::vector<std::string>{"online", "free", "in use"}));
 }
 
@@ -263,12 +257,19 @@ TEST_F(AdminTest, SetChecksEveryValueAndWritesOnlyWhenAllAreGood) {
       {{"set", "1", "Money=16777217"}, 1, "Money must be a whole number from 0 to 16777216"},
       {{"set", "1", "Money=12abc"}, 1, "Money must be a whole number from 0 to 16777216"},
       {{"set", "1", "Turns=5", "Street=201"}, 1, "Street must be a whole number from 0 to 200"},
-      {{"set", "1", "FirstName=" + std::string(27, 'x')}, 1, "FirstName holds at most 26 characters"},
+      {{"set", "1", "FirstName=" + std::string(17, 'x')}, 1, "FirstName holds 1 to 16 characters"},
+      {{"set", "1", "BbsLastName=" + std::string(17, 'x')}, 1, "BbsLastName holds 1 to 16 characters"},
+      {{"set", "1", "Turns=-16777217"}, 1, "Turns must be a whole number from -16777216 to 16777216"},
+      {{"set", "1", "Weapon=LIGHTSABER"}, 1, "Weapon must be KNIFE, NONE or a weapon of weapons.dat"},
+      {{"set", "1", "LastPlayed=02-30-2026"}, 1, "LastPlayed must be a date mm-dd-yyyy"},
+      {{"set", "1", "LastPlayed=13-01-2026"}, 1, "LastPlayed must be a date mm-dd-yyyy"},
+      {{"set", "1", "FirstName=A\x1b]0;x\x07"}, 1, "FirstName cannot hold control characters"},
       {{"set", "1", "FirstName=@"}, 1, "the mark of a free record"},
       {{"set", "1", "LastName=  "}, 1, "LastName cannot be empty"},
       {{"set", "1", "Rank=Shogun"}, 1, "Rank must be"},
       {{"set", "1", "LastPlayed=yesterday"}, 1, "LastPlayed must be a date mm-dd-yyyy"},
-      {{"set", "1", "Colour=red"}, 2, "is no FIELD=VALUE"},
+      {{"set", "1", "Colour=red"}, 2, "a player has no field \"Colour\"; the fields are\n"},
+      {{"set", "1", "Money"}, 2, "\"Money\" is no FIELD=VALUE"},
       {{"set", "1"}, 2, "set needs FIELD=VALUE"},
       {{"set", "2", "Money=5"}, 1, "player 2 is a free record"},
       {{"set", "4", "Money=5"}, 1, "no player 4; player.dat holds players 1 to 3"},
@@ -294,6 +295,24 @@ TEST_F(AdminTest, SetChecksEveryValueAndWritesOnlyWhenAllAreGood) {
   EXPECT_EQ(PlayerAt(1).Money, 123);
   EXPECT_EQ(g.File("player.dat").substr(0, kPlayerRecordLength), EncodePlayer(expected));
   EXPECT_EQ(g.File("player.dat").substr(kPlayerRecordLength), before.substr(kPlayerRecordLength));
+
+  // What play produces is taken: a weapon of the shop, a leap day, turns
+  // below 0; --json says what changed, and the log keeps it.
+  ASSERT_EQ(Run({"set", "3", "Weapon=" + Trim(DecodeWeapon(g.File("weapons.dat").substr(kWeaponRecordLength)).Name),
+                 "LastPlayed=02-29-2028", "Turns=-2", "--json"}),
+            0)
+      << err;
+  const Json changes = Json::parse(out);
+  EXPECT_EQ(changes["number"], 3);
+  ASSERT_EQ(changes["changes"].size(), 3u) << out;
+  EXPECT_EQ(changes["changes"][2], (Json{{"field", "turns"}, {"from", 50}, {"to", -2}}));
+  EXPECT_EQ(PlayerAt(3).Turns, -2);
+  const std::string log = g.File("nightfang.log");
+  EXPECT_NE(log.find("2026-12-24 12:00:00 nightfang-admin set player 1 (ALICE SMITH): Money 50000 -> 123 "
+                     "Clan 2 -> 3 FirstName Ayame -> Kage Rank Level 2 Ninja Master -> DEAD\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("nightfang-admin set player 3 (BOB JONES): Weapon KNIFE -> "), std::string::npos) << log;
 }
 
 TEST_F(AdminTest, WritesAreRefusedWhileThePlayerIsInUseOrTheCityIsReset) {
@@ -322,7 +341,10 @@ TEST_F(AdminTest, WritesAreRefusedWhileThePlayerIsInUseOrTheCityIsReset) {
   EXPECT_EQ(g.File("player.dat"), during);
 }
 
-TEST_F(AdminTest, DeleteFreesTheRecordAsRetiringDoes) {
+TEST_F(AdminTest, DeleteFreesTheRecordAndTheLettersAsRetiringDoes) {
+  EXPECT_EQ(Run({"delete"}), 2);
+  EXPECT_EQ(err, "usage: nightfang-admin delete N [--json]\n");
+  const std::string mail = g.File("mess.dat");
   ASSERT_EQ(Run({"delete", "3"}), 0) << err;
   EXPECT_EQ(out, "player 3 deleted; the record is free\n");
   PlayerRecord freed = Freed();
@@ -332,18 +354,36 @@ TEST_F(AdminTest, DeleteFreesTheRecordAsRetiringDoes) {
   EXPECT_EQ(g.File("player.dat").substr(2 * kPlayerRecordLength), EncodePlayer(freed));
   // Bob's guards stay in street 7 and still name his record, as after K.
   EXPECT_EQ(Street(7).GuardOwner, 3);
+  EXPECT_EQ(g.File("mess.dat"), mail);  // no letter was his
+
+  // Alice's waiting letter goes with her: no letter is left to nobody.
+  ASSERT_EQ(Run({"delete", "1", "--json"}), 0) << err;
+  EXPECT_EQ(Json::parse(out), (Json{{"number", 1}, {"deleted", true}, {"lettersFreed", 1}}));
+  EXPECT_EQ(g.File("mess.dat").substr(0, kMailRecordLength), EncodeMail(ReadLetter()));
   EXPECT_EQ(Run({"check"}), 0) << out;
+  const std::string log = g.File("nightfang.log");
+  EXPECT_NE(log.find("nightfang-admin delete player 3 (BOB JONES): the record freed, 0 waiting "
+                     "letters to him freed\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("nightfang-admin delete player 1 (ALICE SMITH): the record freed, 1 waiting "
+                     "letter to him freed\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(AdminTest, CheckFindsEachKindOfProblemAndRepairMendsThemAfterABackup) {
   PlayerRecord alice = PlayerAt(1), bob = PlayerAt(3);
   alice.Clan = 9;      // no command makes a clan 9
   bob.Street = 250;    // a street outside the city
+  bob.Turns = -3;      // a move costs a turn even at none: no problem
   WritePlayers({alice, Freed(), bob});
+  // A record of zero bytes, as a crash can leave one.
+  proc::WriteFile(g.dir / "player.dat", g.File("player.dat") + std::string(kPlayerRecordLength, '\0'));
   StreetRecord s7 = Street(7), s9 = Street(9), s10 = Street(10), s12 = Street(12);
   const int32_t link2 = s12.Links[1];
-  s7.GuardOwner = 9;   // player.dat has 3 records
-  s9.Dojo = 4;         // camps.dat has 1
+  s7.GuardOwner = 9;   // player.dat has 4 records
+  s9.Dojo = 4;         // camps.dat has 2
   s10.Store = 8;       // shops.dat has 5
   s12.Links[1] = 201;  // a link outside 1 to 200
   PutStreet(7, s7);
@@ -352,7 +392,10 @@ TEST_F(AdminTest, CheckFindsEachKindOfProblemAndRepairMendsThemAfterABackup) {
   PutStreet(12, s12);
   proc::WriteFile(g.dir / "mess.dat", g.File("mess.dat") +
                                           EncodeMail(Letter("Bob", "Jones", "NOBODY", "HERE")));
-  proc::WriteFile(g.dir / "camps.dat", g.File("camps.dat") + "PARTIAL");  // 7 bytes
+  // A dojo no street names (streetgen rebuilt the city), then 7 bytes.
+  DojoRecord orphan;
+  orphan.Name = "ORPHAN";
+  proc::WriteFile(g.dir / "camps.dat", g.File("camps.dat") + EncodeDojo(orphan) + "PARTIAL");
   const std::map<std::string, std::string> damaged = Files();
 
   ASSERT_EQ(Run({"check"}), 1);
@@ -360,13 +403,22 @@ TEST_F(AdminTest, CheckFindsEachKindOfProblemAndRepairMendsThemAfterABackup) {
   std::vector<std::string> where;
   for (const WorldProblem& p : found) where.push_back(p.file + " " + std::to_string(p.record) + " " + p.field);
   EXPECT_EQ(where, (std::vector<std::string>{
-                       "camps.dat 2 ", "map.dat 7 GuardOwner", "map.dat 9 Dojo",
+                       "camps.dat 3 ", "map.dat 7 GuardOwner", "map.dat 9 Dojo",
                        "map.dat 10 Store", "map.dat 12 Link2", "player.dat 1 Clan",
-                       "player.dat 3 Street", "mess.dat 3 ToBbsFirst"}));
-  EXPECT_NE(out.find("8 problems found"), std::string::npos) << out;
-  EXPECT_NE(out.find("a partial record of 7 bytes at the end"), std::string::npos) << out;
-  EXPECT_NE(out.find("names player 9, but player.dat has 3"), std::string::npos) << out;
-  EXPECT_NE(out.find("a letter to NOBODY HERE, who is no player"), std::string::npos) << out;
+                       "player.dat 3 Street", "player.dat 4 ", "camps.dat 2 ",
+                       "mess.dat 3 ToBbsFirst"}));
+  EXPECT_NE(out.find("camps.dat dojo 3: a partial record of 7 bytes at the end\n    repair: cut off\n"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("map.dat street 7 GuardOwner: names player 9, but player.dat has 4\n"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("map.dat street 12 Link2: leads to street 201, outside 0 to 200 (0 is no link)"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("player.dat player 4: holds nothing but zero bytes"), std::string::npos) << out;
+  EXPECT_NE(out.find("camps.dat dojo 2: stands in no street of map.dat\n    repair: freed\n"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("mess.dat letter 3 ToBbsFirst: a letter to NOBODY HERE, who is no player"),
+            std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("\n10 problems found; nightfang-admin check --repair puts them right\n")) << out;
 
   ASSERT_EQ(Run({"check", "--repair"}), 0) << out << err;
   EXPECT_NE(out.find("copied into " + (g.dir / "backup-20261224-101500").string()),
@@ -379,7 +431,10 @@ TEST_F(AdminTest, CheckFindsEachKindOfProblemAndRepairMendsThemAfterABackup) {
   EXPECT_EQ(Run({"check"}), 0) << out;
 
   // What each repair set.
-  EXPECT_EQ(g.File("camps.dat").size(), kDojoRecordLength);
+  EXPECT_EQ(g.File("camps.dat").size(), 2 * kDojoRecordLength);
+  EXPECT_EQ(Trim(DecodeDojo(g.File("camps.dat").substr(kDojoRecordLength)).Name), kFreeDojoName);
+  EXPECT_TRUE(IsFreePlayer(PlayerAt(4)));
+  EXPECT_EQ(PlayerAt(3).Turns, -3);
   EXPECT_EQ(PlayerAt(1).Clan, 1);
   EXPECT_EQ(PlayerAt(3).Street, 0);
   EXPECT_EQ(Street(7).Guards, 0);
@@ -394,9 +449,49 @@ TEST_F(AdminTest, CheckFindsEachKindOfProblemAndRepairMendsThemAfterABackup) {
             damaged.at("mess.dat").substr(0, kMailRecordLength));
   EXPECT_EQ(Street(7).Dojo, 1);
 
+  EXPECT_NE(g.File("nightfang.log").find("2026-12-24 12:00:00 nightfang-admin check --repair: 10 "
+                                          "problems found, the record files copied into " +
+                                          (g.dir / "backup-20261224-101500").string() + " first\n"),
+            std::string::npos)
+      << g.File("nightfang.log");
+
   // A second repair finds nothing and makes no backup.
   ASSERT_EQ(Run({"check", "--repair", "--json"}), 0);
-  EXPECT_EQ(out, "{\"clean\": true, \"backup\": \"\", \"repaired\": [], \"problems\": []}\n");
+  EXPECT_EQ(Json::parse(out), (Json{{"clean", true},
+                                    {"backup", ""},
+                                    {"repaired", Json::array()},
+                                    {"problems", Json::array()},
+                                    {"backupsRemoved", Json::array()}}));
+}
+
+// A bad setting stops the door, so check reports it, naming the line; the
+// repair leaves it to the sysop. A key the environment sets counts over the
+// file's bad value, and that is clean.
+TEST_F(AdminTest, CheckReportsABadSettingUnlessTheEnvironmentSetsIt) {
+  proc::WriteFile(g.dir / "nightfang.ini", "# ours\nplayer_limit = lots\n");
+  ASSERT_EQ(Run({"check"}), 1);
+  EXPECT_EQ(out,
+            "nightfang.ini line 2 player_limit: must be a whole number from 1 to 32767, not\n"
+            "    \"lots\"\n"
+            "    repair: none: mend the line by hand\n"
+            "1 problem found\n");
+  ASSERT_EQ(Run({"check", "--json"}), 1);
+  EXPECT_EQ(Json::parse(out)["problems"][0],
+            (Json{{"file", "nightfang.ini"}, {"record", 2}, {"field", "player_limit"},
+                  {"problem", "must be a whole number from 1 to 32767, not \"lots\""},
+                  {"repair", "none: mend the line by hand"}, {"repairable", false}}));
+  const std::string before = g.File("nightfang.ini");
+  EXPECT_EQ(Run({"check", "--repair"}), 1);
+  EXPECT_EQ(g.File("nightfang.ini"), before);
+  EXPECT_FALSE(fs::exists(g.dir / "backup-20261224-101500"));
+
+  environment["NIGHTFANG_PLAYER_LIMIT"] = "20";
+  EXPECT_EQ(Run({"check"}), 0) << out;
+  environment["NIGHTFANG_PLAYER_LIMIT"] = "0";
+  EXPECT_EQ(Run({"check"}), 1);
+  EXPECT_NE(out.find("the environment: NIGHTFANG_PLAYER_LIMIT must be a whole number from 1 to 32767"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(AdminTest, CheckReportsMissingAndShortFilesAsJson) {
@@ -404,15 +499,19 @@ TEST_F(AdminTest, CheckReportsMissingAndShortFilesAsJson) {
   const std::string map = g.File("map.dat");
   proc::WriteFile(g.dir / "map.dat", map.substr(0, 199 * kStreetRecordLength));
   ASSERT_EQ(Run({"check", "--json"}), 1);
-  EXPECT_EQ(out,
-            "{\"clean\": false, \"problems\": [\n"
-            "  {\"file\": \"camps.dat\", \"record\": 0, \"field\": \"\", \"problem\": \"the file is "
-            "missing\", \"repair\": \"created empty\"},\n"
-            "  {\"file\": \"map.dat\", \"record\": 0, \"field\": \"\", \"problem\": \"holds 199 "
-            "streets; the city has 200\", \"repair\": \"the missing streets built from MAP.LST\"},\n"
-            "  {\"file\": \"map.dat\", \"record\": 7, \"field\": \"Dojo\", \"problem\": \"names dojo "
-            "1, but camps.dat has 0\", \"repair\": \"set to 0\"}\n"
-            "]}\n");
+  auto problem = [](const char* file, int record, const char* field, const char* what,
+                    const char* fix) {
+    return Json{{"file", file},   {"record", record}, {"field", field},
+                {"problem", what}, {"repair", fix},   {"repairable", true}};
+  };
+  EXPECT_EQ(Json::parse(out),
+            (Json{{"clean", false},
+                  {"problems",
+                   {problem("camps.dat", 0, "", "the file is missing", "created empty"),
+                    problem("map.dat", 0, "", "holds 199 streets; the city has 200",
+                            "the missing streets built from MAP.LST"),
+                    problem("map.dat", 7, "Dojo", "names dojo 1, but camps.dat has 0", "set to 0")}}}))
+      << out;
   ASSERT_EQ(Run({"check", "--repair"}), 0) << out;
   EXPECT_EQ(g.File("map.dat").size(), kStreetRecordLength * kStreetCount);
   EXPECT_EQ(Street(200).Links, DecodeStreet(map.substr(199 * kStreetRecordLength)).Links);
@@ -430,8 +529,11 @@ TEST_F(AdminTest, FifoInARecordFilesPlaceIsReportedNotWaitedOn) {
   const std::vector<WorldProblem> found = CheckWorld(g.dir.string());
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].file + ": " + found[0].what, "mess.dat: is not a regular file");
+  EXPECT_EQ(Run({"check"}), 1);
+  // The repair can do nothing about it, and says so.
+  EXPECT_TRUE(out.ends_with("\n1 problem found\n")) << out;
   EXPECT_EQ(Run({"check", "--repair"}), 1);
-  EXPECT_NE(out.find("the second check still finds"), std::string::npos) << out;
+  EXPECT_EQ(out.rfind("nothing the repair can mend:\nmess.dat: is not a regular file\n", 0), 0u) << out;
   EXPECT_TRUE(fs::is_fifo(g.dir / "mess.dat"));
   std::map<std::string, std::string> before;
   for (const char* name : {"player.dat", "map.dat", "camps.dat", "shops.dat"}) before[name] = g.File(name);
@@ -507,9 +609,33 @@ TEST_F(AdminTest, ResetWritesTheHallOfFameAndBuildsStreetgensCity) {
   EXPECT_EQ(Files(), before);
   EXPECT_FALSE(fs::exists(g.dir / kHallOfFameName));
 
-  ASSERT_EQ(Run({"reset", "--yes"}, "5"), 0) << err;
-  EXPECT_EQ(out, "a new season: 2 masters written into halloffame.txt, players, mail and dojos "
-                 "emptied, the city rebuilt\n");
+  const std::string news = "2026-12-24 11:30 Bob Jones takes street 7.\n";
+  proc::WriteFile(g.dir / "news.txt", news);
+  // Older backups, one of them made twice in its second.
+  for (const char* old : {"backup-20261101-080000", "backup-20261201-080000",
+                          "backup-20261201-080000-2", "backup-20261201-080000-10"}) {
+    fs::create_directory(g.dir / old);
+  }
+  ASSERT_EQ(Run({"reset", "--yes", "--keep", "2"}, "5"), 0) << err;
+  const fs::path backup = g.dir / "backup-20261224-101500";
+  EXPECT_EQ(out, "the old season was copied into " + backup.string() + " first\n"
+                 "a new season: 2 masters written into halloffame.txt;\n"
+                 "players, mail, dojos and news emptied, the city rebuilt\n"
+                 "old backup backup-20261101-080000 removed\n"
+                 "old backup backup-20261201-080000 removed\n"
+                 "old backup backup-20261201-080000-2 removed\n");
+  // The old season can be put back: its files and news are in the backup.
+  for (const auto& [name, bytes] : before) EXPECT_EQ(proc::ReadFile(backup / name), bytes) << name;
+  EXPECT_EQ(proc::ReadFile(backup / "news.txt"), news);
+  EXPECT_EQ(g.File("news.txt"), "");
+  EXPECT_TRUE(fs::is_directory(g.dir / "backup-20261201-080000-10"));
+  const std::string log = g.File("nightfang.log");
+  EXPECT_NE(log.find("nightfang-admin reset: a new season, 2 masters into halloffame.txt, the old "
+                     "season copied into " + backup.string() + "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("nightfang-admin prune: backup-20261101-080000 removed\n"), std::string::npos)
+      << log;
   // Alice's rank is higher, though Bob has more power.
   EXPECT_EQ(g.File(kHallOfFameName),
             "12-24-2026 | 1 | Ayame Kuro | The Bushido Son | Level 2 Ninja Master | 300 | 50000\n"
@@ -529,15 +655,17 @@ TEST_F(AdminTest, ResetWritesTheHallOfFameAndBuildsStreetgensCity) {
 
   ASSERT_EQ(Run({"fame"}), 0);
   EXPECT_EQ(out,
-            "season ended  place  master      clan             rank                  power  money\n"
-            "12-24-2026    1      Ayame Kuro  The Bushido Son  Level 2 Ninja Master  300    50000\n"
-            "12-24-2026    2      Bob Jones   So JoHu Kwan     Level 1 Ninja Master  2000   50000\n");
+            "season ended  place  master      clan             level  power  money\n"
+            "12-24-2026    1      Ayame Kuro  The Bushido Son  2      300    50000\n"
+            "12-24-2026    2      Bob Jones   So JoHu Kwan     1      2000   50000\n");
   ASSERT_EQ(Run({"fame", "--json"}), 0);
-  EXPECT_EQ(out,
-            "[\n  {\"date\": \"12-24-2026\", \"place\": 1, \"name\": \"Ayame Kuro\", \"clan\": \"The "
-            "Bushido Son\", \"rank\": \"Level 2 Ninja Master\", \"power\": 300, \"money\": 50000},\n"
-            "  {\"date\": \"12-24-2026\", \"place\": 2, \"name\": \"Bob Jones\", \"clan\": \"So JoHu "
-            "Kwan\", \"rank\": \"Level 1 Ninja Master\", \"power\": 2000, \"money\": 50000}\n]\n");
+  EXPECT_EQ(Json::parse(out),
+            (Json{{{"date", "12-24-2026"}, {"place", 1}, {"name", "Ayame Kuro"},
+                   {"clan", "The Bushido Son"}, {"rank", "Level 2 Ninja Master"}, {"power", 300},
+                   {"money", 50000}},
+                  {{"date", "12-24-2026"}, {"place", 2}, {"name", "Bob Jones"},
+                   {"clan", "So JoHu Kwan"}, {"rank", "Level 1 Ninja Master"}, {"power", 2000},
+                   {"money", 50000}}}));
   EXPECT_EQ(Run({"check"}), 0) << out;
 }
 
@@ -551,18 +679,18 @@ TEST_F(AdminTest, NewsIsShownAndPrunedToTheDaysKept) {
   proc::WriteFile(g.dir / "news.txt", news);
   ASSERT_EQ(Run({"news"}), 0) << err;
   EXPECT_EQ(out,
+            "every dated line of news.txt, 2026-12-20 to 2026-12-24, in file order\n"
+            "(callers see today's and yesterday's with N)\n"
             "date        time   news\n"
             "2026-12-20  09:15  Old Crow retires.\n"
             "2026-12-22  23:59  Bob Jones builds the dojo LOTUS in street 7.\n"
             "2026-12-23  00:00  Ayame Kuro joins The Bushido Son.\n"
             "2026-12-24  11:30  Bob Jones takes street 7.\n");
   ASSERT_EQ(Run({"news", "--json"}), 0) << err;
-  EXPECT_EQ(out.rfind("[\n  {\"date\": \"2026-12-20\", \"time\": \"09:15\", \"text\": \"Old Crow "
-                     "retires.\"},\n  {\"date\": \"2026-12-22\"",
-                     0),
-            0u)
-      << out;
-  EXPECT_TRUE(out.ends_with("\"text\": \"Bob Jones takes street 7.\"}\n]\n")) << out;
+  const Json items = Json::parse(out);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0], (Json{{"date", "2026-12-20"}, {"time", "09:15"}, {"text", "Old Crow retires."}}));
+  EXPECT_EQ(items[3]["text"], "Bob Jones takes street 7.");
 
   // Two days kept: today and yesterday. A bad setting prunes nothing.
   settings["NIGHTFANG_NEWS_DAYS"] = "0";
@@ -576,8 +704,11 @@ TEST_F(AdminTest, NewsIsShownAndPrunedToTheDaysKept) {
             "a line of the sysop's own\n"
             "2026-12-23 00:00 Ayame Kuro joins The Bushido Son.\n"
             "2026-12-24 11:30 Bob Jones takes street 7.\n");
+  EXPECT_NE(g.File("nightfang.log").find("nightfang-admin news --prune: 2 lines of news older than "
+                                          "2 days dropped\n"),
+            std::string::npos);
   ASSERT_EQ(Run({"news", "--prune", "--json"}), 0) << err;
-  EXPECT_EQ(out, "{\"dropped\": 0, \"daysKept\": 2}\n");
+  EXPECT_EQ(Json::parse(out), (Json{{"dropped", 0}, {"daysKept", 2}}));
   EXPECT_EQ(Run({"check", "--prune"}), 2);
 }
 
@@ -589,7 +720,7 @@ TEST_F(AdminTest, CommandLineMistakesHelpAndOtherDirectories) {
     EXPECT_EQ(out.rfind(std::string("usage: nightfang-admin ") + name, 0), 0u) << out;
   }
   EXPECT_EQ(Run({"--help"}), 0);
-  EXPECT_NE(out.find("  check [--repair] [--json]\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  check [--repair [--keep N]] [--json]\n"), std::string::npos) << out;
   EXPECT_EQ(Run({}), 2);
   EXPECT_EQ(Run({"frobnicate"}), 2);
   EXPECT_NE(err.find("no command \"frobnicate\""), std::string::npos);
@@ -623,8 +754,10 @@ TEST(AdminProcess, PlayerOnlineInTheGameIsShownAndNotEdited) {
   };
   std::string out, err;
   ASSERT_EQ(run({"players", "--json"}, &out, &err), 0) << err;
-  EXPECT_NE(out.find("\"BbsFirstName\": \"JANE\""), std::string::npos) << out;
-  EXPECT_NE(out.find("\"state\": \"online\""), std::string::npos) << out;
+  const Json players = Json::parse(out);
+  ASSERT_EQ(players.size(), 1u) << out;
+  EXPECT_EQ(players[0]["bbsFirstName"], "JANE");
+  EXPECT_EQ(players[0]["state"], "online");
   const std::string before = g.File("player.dat");
   EXPECT_EQ(run({"set", "1", "Money=5"}, &out, &err), 1);
   EXPECT_NE(err.find("player 1 is in use on a node"), std::string::npos) << err;

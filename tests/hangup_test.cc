@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -460,7 +461,10 @@ TEST_P(HangUpTest, LineDropsAtThisInputPoint) {
     EXPECT_LE(seconds, bound) << "ended " << seconds << " s after the hang-up";
     RecordProperty("seconds_to_exit", std::to_string(seconds));
     std::printf("hang-up at %s: ended after %.3f s\n", steps[point].name, seconds);
-    EXPECT_NE(door.err.find("Lost Carrier!"), std::string::npos) << door.err;
+    // Said in the BBS's log as the session lines are: name, time, text.
+    EXPECT_TRUE(std::regex_search(
+        door.err, std::regex("(^|\n)nightfang: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d Lost Carrier!\n")))
+        << door.err;
   }
   EXPECT_EQ(door.status, 0) << door.err;
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <random>
+#include <set>
 
 #include "league/packet.h"
 #include "league/state.h"
@@ -293,6 +294,65 @@ TEST(PollLock, ASecondPollWaitsThenLeaves) {
   EXPECT_GE(second, 0) << err;
   EXPECT_FALSE(busy);
   ::close(second);
+}
+
+}  // namespace
+
+namespace {
+
+// A member speaks for itself only: the hub relays no event that a member
+// sends in another city's name, and says so in its log.
+TEST(LeaguePoll, HubRelaysNoEventInAnotherCitysName) {
+  LeagueNet net({{"North", kNorth}, {"South", kSouth}, {"East", kSouth}});
+  net.Rounds(3);
+  std::string key = ReadFile(net.At("North").dir / "hub.key");
+  key.pop_back();
+  LeagueLetter l;
+  l.toRecord = 1;
+  l.toFirst = "Silent";
+  l.toLast = "Moon";
+  l.fromFirst = "Evil";
+  l.fromLast = "Twin";
+  l.fromCity = "East";
+  l.date = "12-25-2026";
+  LeagueState north;
+  std::string err;
+  ASSERT_TRUE(ReadState(net.At("hub").dir.string(), &north, &err)) << err;
+  Packet p;
+  p.league = "TEST";
+  p.from = "21:100/2";
+  p.to = "21:100/1";
+  p.seq = north.Link("21:100/2")->link.received + 1;
+  p.events.push_back({"21:100/4#77", "letter", "21:100/4", "21:100/3", LetterJson(l)});
+  WriteFile(net.At("hub").inbox / "forged-1-00000000.nfl", EncodePacket(p, key));
+  net.Rounds(4);
+  EXPECT_TRUE(LettersFor(net.At("South").dir, "CAT", "DOE").empty());
+  EXPECT_NE(ReadFile(net.At("hub").dir / "league.log")
+                .find("event 21:100/4#77 (letter) from 21:100/2 in the name of 21:100/4 dropped"),
+            std::string::npos);
+}
+
+// A bad league.ini stops every command with the file and the line, and
+// nothing in the directory is made or changed.
+TEST(LeaguePoll, BadSettingStopsBeforeAnythingIsTouched) {
+  LeagueNet net({{"North", kNorth}});
+  const fs::path dir = net.At("North").dir;
+  WriteFile(dir / "league.ini", ReadFile(dir / "league.ini") + "resend_seconds = soon\n");
+  std::set<std::string> before;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) before.insert(e.path().string());
+  const std::string mail = ReadFile(dir / "mess.dat");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"poll"}, std::vector<std::string>{"status", "--json"}}) {
+    std::string out, err;
+    EXPECT_EQ(net.Run("North", args, &out, &err), 1);
+    EXPECT_EQ(err, "nightfang-league: league.ini line 10: resend_seconds must be a whole number "
+                   "of seconds from 1 to 86400, not \"soon\"\n");
+    EXPECT_EQ(out, "");
+  }
+  std::set<std::string> after;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) after.insert(e.path().string());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(ReadFile(dir / "mess.dat"), mail);
 }
 
 }  // namespace

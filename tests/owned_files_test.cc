@@ -146,7 +146,7 @@ TEST_F(OwnedFilesTest, WhatRootMakesBelongsToTheGameAndItsUserPlaysOn) {
       {{"street", "1"}, 0},     {{"mail"}, 0},            {{"dojos"}, 0},
       {{"check"}, 0},           {{"fame"}, 0},            {{"news"}, 0},
       {{"set", "1", "Money=5"}, 0},
-      {{"delete", "1"}, 0},
+      {{"delete", "1"}, 0},         {{"bulletin", "bulletins"}, 0},
   };
   for (const auto& [args, status] : commands) {
     r = RunProgram(g.dir, "nightfang-admin", args);
@@ -165,7 +165,7 @@ TEST_F(OwnedFilesTest, WhatRootMakesBelongsToTheGameAndItsUserPlaysOn) {
   const auto owners = Owners(g.dir);
   for (const char* made : {"player.dat", "mess.dat", "map.dat", "shops.dat", "camps.dat",
                            "nightfang.lck", "nightfang.log", "nightfang.log.1", "news.lck",
-                           "halloffame.txt"}) {
+                           "halloffame.txt", "bulletins/nightfang.html"}) {
     EXPECT_TRUE(owners.count(made)) << made << " was not made";
   }
   bool backup = false;

@@ -280,6 +280,12 @@ TEST(SettingsFileProcess, FileSetsThePlayerLimitAndABadValueKeepsTheCallerOut) {
         << door.err;
     EXPECT_EQ(door.seen, "");
     EXPECT_EQ(g.File("player.dat"), players);
+    // The log keeps the reason for the sysop who finds only hung-up callers.
+    const std::string log = g.File("nightfang.log");
+    EXPECT_NE(log.find(" not started: nightfang.ini line 1: player_limit must be a whole number "
+                       "from 1 to 32767, not \"twenty\"\n"),
+              std::string::npos)
+        << log;
   }
 
   // A good one (and a key the game does not know, reported and ignored).
@@ -297,7 +303,9 @@ TEST(SettingsFileProcess, FileSetsThePlayerLimitAndABadValueKeepsTheCallerOut) {
   EXPECT_EQ(Trim(DecodePlayer(g.File("player.dat").substr(15 * kPlayerRecordLength)).BbsFirstName),
             "JANE");
 
-  // The environment's setting counts over the file's.
+  // The environment's setting counts over the file's, even over a bad
+  // value there: that is reported, and the door starts.
+  proc::WriteFile(g.dir / "nightfang.ini", "player_limit = twenty\n");
   proc::Door full;
   std::map<std::string, std::string> env = proc::BaseEnv();
   env["NIGHTFANG_PLAYER_LIMIT"] = "16";
@@ -307,6 +315,11 @@ TEST(SettingsFileProcess, FileSetsThePlayerLimitAndABadValueKeepsTheCallerOut) {
   ASSERT_TRUE(full.WaitFor("Press [")) << proc::Escaped(full.seen);
   full.Type(" ");
   EXPECT_TRUE(full.WaitFor(" Sorry, there are too many players in the game ")) << proc::Escaped(full.seen);
+  EXPECT_NE(full.err.find("nightfang: nightfang.ini line 1: player_limit must be a whole number "
+                          "from 1 to 32767, not \"twenty\"; ignored, as NIGHTFANG_PLAYER_LIMIT in "
+                          "the environment counts\n"),
+            std::string::npos)
+      << full.err;
 }
 
 }  // namespace
