@@ -3,6 +3,7 @@
 // descriptor.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,6 +71,10 @@ struct DoorContext {
 
   // Takes the escape sequences out of what a caller without ANSI gets.
   AnsiStripper callerStrip;
+
+  // Writes a line of the session log (nightfang.log and the BBS's log),
+  // for what the door itself has to tell it (a page); set by the game.
+  std::function<void(const std::string& line)> sessionLog;
 };
 
 // Notes why the session ends. The first reason noted stands (a lost line

@@ -7,7 +7,7 @@
 namespace {
 
 std::string Who(const LocalTime& at, const DoorSession& s) {
-  return LogStamp(at) + " node " + std::to_string(s.Node);
+  return LogStamp(at) + " node " + std::to_string(s.DropNode);
 }
 
 std::string Caller(const DoorSession& s) {
@@ -23,6 +23,10 @@ std::string Caller(const DoorSession& s) {
 
 std::string SessionStartLine(const LocalTime& at, const DoorSession& s) {
   return Who(at, s) + " start " + Caller(s);
+}
+
+std::string SessionPageLine(const LocalTime& at, const DoorSession& s) {
+  return Who(at, s) + " page " + Caller(s) + ": paged the sysop";
 }
 
 std::string EndReasonText(const SessionEnd& end) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "door/session_log.h"
+
 namespace {
 
 constexpr std::string_view kWhite = "\x1b[0;1;37m";
@@ -236,6 +238,7 @@ void DoorWrapWord(DoorContext& d, ChatState& chat) {
 
 void DoorPageSysop(DoorContext& d) {
   DoorSession& s = d.s;
+  if (d.sessionLog) d.sessionLog(SessionPageLine(d.platform.clock->Now(), s));
   DoorNewLine(d, 1);
   // The sysop alone learns how to answer.
   if (s.Ansi == 1) {

@@ -76,6 +76,13 @@ bool IsCityStreet(int street) { return street >= 1 && street <= kStreetCount; }
 // Everything from the title to the command prompt.
 [[noreturn]] void LogOn(GameContext& g) {
   ShowTitle(g);
+  // The session takes its place in the presence record and names the
+  // sessions it finds there that ended without their end line.
+  for (const PresenceEntry& ended : TakePresenceSlot(g)) {
+    if (g.door.sessionLog) {
+      g.door.sessionLog(EndedWithoutAWordLine(g.door.platform.clock->Now(), ended));
+    }
+  }
   FindPlayer(g);
   ReadMail(g);
   UpdateRankTitle(g);
@@ -94,8 +101,10 @@ bool IsCityStreet(int street) { return street >= 1 && street <= kStreetCount; }
   CommandPrompt(g);
 }
 
-// The session log's two lines for this run: the start once the caller is
-// known and his line open, the end whichever way the run ends.
+// The session log's lines for this run: the start once the caller is
+// known and his line open, what the session tells it meanwhile (a page,
+// the sessions found ended without a word), and the end whichever way the
+// run ends.
 struct SessionLogger {
   GameContext& g;
   int64_t startedAt = DoorClock(g.door);
@@ -108,8 +117,13 @@ struct SessionLogger {
     }
     if (g.door.platform.log) g.door.platform.log(line);
   }
-  void Start() { Write(SessionStartLine(g.door.platform.clock->Now(), g.door.s)); }
+  void Start() {
+    Write(SessionStartLine(g.door.platform.clock->Now(), g.door.s));
+    g.door.sessionLog = [this](const std::string& line) { Write(line); };
+  }
   int End(int status) {
+    DropPresenceSlot(g);
+    g.door.sessionLog = nullptr;
     Write(SessionEndLine(g.door.platform.clock->Now(), g.door.s, g.door.end,
                          DoorClock(g.door) - startedAt, status));
     return status;
@@ -231,6 +245,7 @@ namespace {
   // Nothing more is written for him: another node may have him (or, after
   // K, his freed record) at once, during the farewell.
   if (g.PlayerNumber > 0) g.world.lock.Unmark(g.PlayerNumber);
+  DropPresenceSlot(g);
   CloseGameFiles(g);
   DoorReturnToBBS(g.door);
 }

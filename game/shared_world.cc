@@ -1,5 +1,7 @@
 #include "game/shared_world.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/log_file.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "game/game.h"
@@ -87,7 +90,10 @@ void ClaimPlayer(GameContext& g, int n) {
   PlayerUse use = PlayerUse::kFree;
   std::string err;
   const LockResult r = g.world.lock.MarkOnline(n, &use, &err);
-  if (r == LockResult::kTaken) return;
+  if (r == LockResult::kTaken) {
+    NotePresencePlayer(g, n);
+    return;
+  }
   if (r == LockResult::kError) throw std::runtime_error("player mark: " + err);
   DoorNoteEnd(g.door, EndReason::kTurnedAway,
               use == PlayerUse::kOnline ? "already playing on another node" : "being fought");
@@ -262,6 +268,95 @@ void MarkLetterRead(GameContext& g, int j, const std::string& shown) {
 void InWorldSection(GameContext& g, const std::function<void()>& f) {
   WorldSection section(g.world.lock);
   f();
+}
+
+// --- Presence ------------------------------------------------------------------
+
+namespace {
+
+void LogPresenceFailure(GameContext& g, const std::string& why) {
+  if (g.door.platform.log) g.door.platform.log("cannot keep the presence record: " + why);
+}
+
+}  // namespace
+
+std::vector<PresenceEntry> TakePresenceSlot(GameContext& g) {
+  SharedWorld& w = g.world;
+  std::vector<PresenceEntry> ended;
+  std::string err;
+  if (!w.presenceFile.Open(GamePath(g, kPresenceFileName), kPresenceRecordLength, &err)) {
+    LogPresenceFailure(g, err);
+    return ended;
+  }
+  PresenceEntry me;
+  me.node = g.door.s.DropNode;
+  me.pid = static_cast<long>(::getpid());
+  me.started = LogStamp(g.door.platform.clock->Now());
+  me.caller = g.door.s.CallerName;
+  try {
+    WorldSection section(w.lock);
+    if (JoinPresence(w.presenceFile, w.lock, &me, &ended, &err)) {
+      w.presence = me;
+    } else {
+      LogPresenceFailure(g, err);
+    }
+  } catch (const WorldLockRefused&) {
+    throw;  // the session ends as at any other refused section
+  } catch (const std::exception& e) {
+    LogPresenceFailure(g, e.what());
+  }
+  return ended;
+}
+
+void NotePresencePlayer(GameContext& g, int n) {
+  SharedWorld& w = g.world;
+  if (w.presence.slot < 0 || w.presence.player == n) return;
+  w.presence.player = n;
+  try {
+    WorldSection section(w.lock);
+    UpdatePresence(w.presenceFile, w.presence);
+  } catch (const WorldLockRefused&) {
+    throw;
+  } catch (const std::exception& e) {
+    LogPresenceFailure(g, e.what());
+  }
+}
+
+void DropPresenceSlot(GameContext& g) {
+  SharedWorld& w = g.world;
+  if (w.presence.slot >= 0 && w.presenceFile.IsOpen()) {
+    // The session is ending: no wait for the world lock now. Held by
+    // another session this moment (or by a stopped one), the slot is
+    // cleared all the same: it is this session's alone while it holds the
+    // slot's mark, so no other writer touches it.
+    w.lock.SetWait(LockWait{0, {}});
+    try {
+      try {
+        WorldSection section(w.lock);
+        LeavePresence(w.presenceFile, w.lock, w.presence);
+      } catch (const WorldLockRefused&) {
+        LeavePresence(w.presenceFile, w.lock, w.presence);
+      }
+    } catch (const std::exception& e) {
+      // The slot stays filled: the next program that finds it without its
+      // mark names the session as ended without a word.
+      LogPresenceFailure(g, e.what());
+    }
+    w.lock.SetWait(SessionLockWait(g));
+  }
+  w.presence.slot = -1;
+  w.presenceFile.Close();
+}
+
+std::vector<std::pair<int, int>> NodesOfMasters(GameContext& g) {
+  std::vector<std::pair<int, int>> nodes;
+  SharedWorld& w = g.world;
+  if (!w.presenceFile.IsOpen()) return nodes;
+  WorldReadSection section(w.lock);
+  for (const PresenceEntry& e : LivePresence(w.presenceFile, w.lock)) {
+    if (e.player > 0) nodes.emplace_back(e.player, e.node);
+  }
+  return nodes;
 }
 
 // --- Online players ------------------------------------------------------------

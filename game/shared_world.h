@@ -20,6 +20,7 @@
 
 #include "game/working_copy.h"
 #include "records/layouts.h"
+#include "records/presence.h"
 #include "records/record_file.h"
 #include "records/world_lock.h"
 
@@ -34,6 +35,10 @@ struct SharedWorld {
   // Letters this session wrote into mess.dat (slot and bytes): a letter to
   // himself is no news at his next prompt.
   std::vector<std::pair<int, std::string>> lettersWritten;
+  // This session in the presence record (online.dat), its slot -1 until it
+  // has joined and again once it has left.
+  RecordFile presenceFile;
+  PresenceEntry presence;
 };
 
 // Record n of a file another session may be writing at this moment, read
@@ -106,6 +111,19 @@ int WriteLetter(GameContext& g, bool senderLastToo, const MailRecord& letter);
 void MarkLetterRead(GameContext& g, int j, const std::string& shown);
 // Runs f inside one world section (a search for a free record and its write).
 void InWorldSection(GameContext& g, const std::function<void()>& f);
+
+// --- Presence ------------------------------------------------------------------
+// Takes this session's slot in the presence record: its node, the caller
+// and the start time. Returns the sessions it found that ended without a
+// word (killed), cleared there, for the session log. A presence record
+// that cannot be kept costs the session nothing: the failure is logged.
+std::vector<PresenceEntry> TakePresenceSlot(GameContext& g);
+// Names the master this session plays in its slot.
+void NotePresencePlayer(GameContext& g, int n);
+// Clears this session's slot; safe to call more than once, never throws.
+void DropPresenceSlot(GameContext& g);
+// Player record number -> node, for the masters other sessions play now.
+std::vector<std::pair<int, int>> NodesOfMasters(GameContext& g);
 
 // --- Online players ------------------------------------------------------------
 // The players other sessions play right now, by record number.

@@ -21,6 +21,7 @@ constexpr off_t kWorldByte = 1;
 constexpr off_t kTurnstileByte = 2;
 constexpr off_t kOnlineBase = 0x10000;  // + player number
 constexpr off_t kInUseBase = 0x20000;   // + player number
+constexpr off_t kSlotBase = 0x30000;    // + presence slot
 constexpr int kMostPlayer = 32767;
 
 constexpr char kReplacedText[] =
@@ -305,6 +306,24 @@ void WorldLock::Unmark(int player) {
   if (fd_ < 0 || player < 1 || player > kMostPlayer) return;
   Unlock(fd_, kOnlineBase + player);
   Unlock(fd_, kInUseBase + player);
+}
+
+LockResult WorldLock::MarkSlot(int slot, std::string* err) {
+  if (fd_ < 0 || slot < 0 || slot > kMostPresenceSlot) {
+    *err = "no such presence mark";
+    return LockResult::kError;
+  }
+  return Checked(TryLock(fd_, F_WRLCK, kSlotBase + slot, err), kSlotBase + slot, err);
+}
+
+void WorldLock::UnmarkSlot(int slot) {
+  if (fd_ < 0 || slot < 0 || slot > kMostPresenceSlot) return;
+  Unlock(fd_, kSlotBase + slot);
+}
+
+bool WorldLock::SlotHeldByOther(int slot) const {
+  if (fd_ < 0 || slot < 0 || slot > kMostPresenceSlot) return false;
+  return LockedByOther(fd_, kSlotBase + slot);
 }
 
 PlayerUse WorldLock::UseOf(int player) const {

@@ -15,6 +15,8 @@
 //                     writer waits queue behind him and never starve him
 //   player marks      per player record: "online" while a session plays
 //                     him, "in use" while a session plays him or fights him
+//   presence marks    per slot of the presence record (records/presence.h),
+//                     held by the session whose slot it is
 //
 // The locks are Linux open-file-description locks: each WorldLock opens the
 // file on its own, so two WorldLocks exclude each other exactly as two
@@ -41,6 +43,7 @@
 #include "common/lock_wait.h"
 
 inline constexpr char kWorldLockName[] = "nightfang.lck";
+inline constexpr int kMostPresenceSlot = 32767;
 
 enum class LockResult {
   kTaken,  // this holder has it now
@@ -140,6 +143,15 @@ class WorldLock {
   PlayerUse UseOf(int player) const;
   // The players from 1 to upTo that some other holder has online, in order.
   std::vector<int> OnlinePlayers(int upTo) const;
+
+  // --- Presence marks (slots 0 to kMostPresenceSlot of records/presence) --
+  // A session's slot in the presence record, held for its whole run; never
+  // waits: kBusy when another session holds it.
+  LockResult MarkSlot(int slot, std::string* err);
+  void UnmarkSlot(int slot);
+  // True when another holder has the slot's mark: its session still runs.
+  // A session that died (SIGKILL, a power cut) left no mark behind.
+  bool SlotHeldByOther(int slot) const;
 
   const WorldLockStats& Stats() const { return stats_; }
 

@@ -188,6 +188,19 @@ TEST_P(GuideCommand, RunsAWholeSession) {
     shell = Replaced(shell, " TTY ", std::string(" ") + name + " ");
     door.TakeCaller(master);
   }
+  // A BBS of the DOOR.SYS family writes its own GAPBBS.CNF (here one whose
+  // BBS directory holds a node lock file): the launcher keeps it.
+  std::string bbsCnf;
+  if (!door32) {
+    fs::create_directories(node / "main");
+    WriteFile(node / "main" / "DUMMYLOK.DAT", "");
+    bbsCnf = std::string(16, ' ');
+    bbsCnf.replace(0, 7, "NODEBBS");
+    bbsCnf.resize(232, ' ');
+    bbsCnf += (node / "main").string();
+    bbsCnf.resize(258, ' ');
+    WriteFile(node / "GAPBBS.CNF", bbsCnf);
+  }
   door.Spawn("/bin/sh", inst.root.path, {"-c", shell}, BaseEnv(inst.prefix), handed);
   if (sv[1] >= 0) close(sv[1]);
 
@@ -206,6 +219,11 @@ TEST_P(GuideCommand, RunsAWholeSession) {
   EXPECT_EQ(door.status, 0) << door.err;
   EXPECT_EQ(ReadFile(node / "nightfang.cfg"), node.string() + "\r\nMy BBS\r\n");
   EXPECT_EQ(fs::file_size(inst.game / "player.dat"), 183u) << "one player enrolled";
+  if (!door32) EXPECT_EQ(ReadFile(node / "GAPBBS.CNF"), bbsCnf) << "the BBS's own file";
+  // The log names the node the drop file gives.
+  EXPECT_NE(ReadFile(inst.game / "nightfang.log").find(" node 1 start \"JANE ROE\"\n"),
+            std::string::npos)
+      << ReadFile(inst.game / "nightfang.log");
   if (ptySlave >= 0) close(ptySlave);
 }
 

@@ -2,9 +2,11 @@
 // who play at the same time, meet and leave; and a SIGKILL of one session
 // among several.
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/log_file.h"
 #include "common/text.h"
 #include "records/layouts.h"
 #include "records/world_lock.h"
@@ -231,6 +233,27 @@ TEST(MultiNodeProcess, ASigkilledSessionLeavesNoMarkAndTheOthersPlayOn) {
   ASSERT_TRUE(back.WaitFor("Your Stats")) << Escaped(back.seen);
   back.CloseCaller();
   ASSERT_TRUE(back.WaitExit(5));
+
+  // The next session found him ended without his end line and named him
+  // in the log, once: his node, his name and when he started.
+  {
+    const std::string who = "node " + std::to_string(victim + 1) + " ";
+    const std::string caller = "\"CALLER" + std::to_string(victim + 1) + " NODE\"";
+    std::string started, ended;
+    int endings = 0;
+    std::istringstream log(g.File(kSessionLogName));
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(" " + who + "start " + caller) != std::string::npos) started = line.substr(0, 19);
+      if (line.ends_with(": ended without a word")) {
+        ++endings;
+        ended = line;
+      }
+    }
+    ASSERT_EQ(started.size(), 19u) << g.File(kSessionLogName);
+    EXPECT_EQ(endings, 1) << g.File(kSessionLogName);
+    EXPECT_EQ(ended.substr(19), " " + who + "end " + caller + " started " + started +
+                                    ": ended without a word");
+  }
 
   for (int i = 0; i < kNodes; ++i) {
     if (i == victim) continue;

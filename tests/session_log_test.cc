@@ -159,14 +159,15 @@ TEST(SessionLogTest, EachWayASessionEndsIsLogged) {
     // The BBS's log gets the same lines.
     EXPECT_EQ(h.LogLines(), lines);
     ASSERT_EQ(lines.size(), c.started ? 2u : 1u) << h.FileBytes(kSessionLogName);
-    // A DOOR.SYS node without the BBS's node lock file is node 0 to the door.
+    // The node as DOOR.SYS gives it, though without the BBS's node lock
+    // file the door's status row shows node 0.
     if (c.started) {
-      EXPECT_EQ(lines[0], "2026-12-22 14:00:00 node 0 start \"JOHN DOE\"");
+      EXPECT_EQ(lines[0], "2026-12-22 14:00:00 node 1 start \"JOHN DOE\"");
     }
     const std::string& end = lines.back();
     const std::string caller = c.started ? "\"JOHN DOE\"" : "\"\"";
-    EXPECT_EQ(end.substr(19, 13 + caller.size()), " node 0 end " + caller + " ")
-        << end;
+    const std::string node = c.started ? " node 1 end " : " node 0 end ";
+    EXPECT_EQ(end.substr(19, node.size() + caller.size() + 1), node + caller + " ") << end;
     EXPECT_TRUE(end.ends_with(" exit " + std::to_string(c.status) + ": " + c.reason) ||
                 (c.reason.starts_with("door error") &&
                  end.find(" exit " + std::to_string(c.status) + ": " + c.reason) !=
@@ -213,7 +214,7 @@ TEST(SessionLogTest, GameErrorGivesItsMessageEvenWhenTheLogCannotBeWritten) {
     sink = h.LogLines();
   }
   ASSERT_EQ(sink.size(), 3u);
-  EXPECT_EQ(sink[0], "2026-12-22 14:00:00 node 0 start \"JOHN DOE\"");
+  EXPECT_EQ(sink[0], "2026-12-22 14:00:00 node 1 start \"JOHN DOE\"");
   EXPECT_EQ(sink[1].rfind("cannot write the session log: ", 0), 0u) << sink[1];
   EXPECT_NE(sink[2].find(" exit 1: game error: "), std::string::npos) << sink[2];
   EXPECT_NE(sink[2].find("player.dat"), std::string::npos) << sink[2];
@@ -341,6 +342,22 @@ TEST(SessionLogTest, FifoInTheLogsPlaceDoesNotHoldTheSessionUp) {
   EXPECT_NE(h.LogLines()[3].find(" exit 0: carrier lost"), std::string::npos);
 }
 
+// A page of the sysop is a line of its own, whether he answers or not.
+TEST(SessionLogTest, APageOfTheSysopIsLogged) {
+  SessionHarness h;
+  Enrol(h);
+  h.Keys("P\r");
+  h.Advance(40);  // the page's 30 seconds run out
+  h.Keys(" ");    // "... is not in at the moment."
+  Quit(h);
+  ASSERT_EQ(h.RunSession(), kExitNormal) << Printable(h.Output());
+  const std::vector<std::string> lines = Lines(h.FileBytes(kSessionLogName));
+  ASSERT_EQ(lines.size(), 3u) << h.FileBytes(kSessionLogName);
+  EXPECT_EQ(lines[1].substr(19), " node 1 page \"JOHN DOE\": paged the sysop");
+  EXPECT_NE(lines[2].find(" exit 0: quit"), std::string::npos) << lines[2] << Printable(h.Output());
+  EXPECT_EQ(h.LogLines(), lines);
+}
+
 TEST(SessionLogTest, ControlCharactersInTheCallersNameCannotForgeALine) {
   SessionHarness h;
   h.doorSys.callerName = "EVIL\x1b[2J\"X";
@@ -348,7 +365,7 @@ TEST(SessionLogTest, ControlCharactersInTheCallersNameCannotForgeALine) {
   h.RunSession();
   const std::vector<std::string> lines = Lines(h.FileBytes(kSessionLogName));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "2026-12-22 14:00:00 node 0 start \"EVIL?[2J'X\"");
+  EXPECT_EQ(lines[0], "2026-12-22 14:00:00 node 1 start \"EVIL?[2J'X\"");
 }
 
 // --- The real program --------------------------------------------------------
@@ -378,7 +395,7 @@ TEST(SessionLogProcess, HangUpAndSigtermAreLoggedOnStandardErrorAndInTheFile) {
     EXPECT_EQ(door.status, 0) << door.err;
     const std::vector<std::string> lines = Lines(g.File(kSessionLogName));
     ASSERT_EQ(lines.size(), 2u) << g.File(kSessionLogName);
-    EXPECT_NE(lines[0].find(" node 0 start \"JANE ROE\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" node 1 start \"JANE ROE\""), std::string::npos) << lines[0];
     EXPECT_TRUE(lines[1].ends_with(" exit 0: " + c.reason)) << lines[1];
     // Standard error, the BBS's log, has both lines too (and the door's
     // own notices).

@@ -321,6 +321,9 @@ TEST_F(SharedWorldTest, WListsTheMastersOtherNodesPlay) {
   WriteCity(a);
   a.WritePlayer(1, SessionHarness::NewPlayer("JOHN", "DOE", "Johnny", "Blade", 3));
   a.WritePlayer(2, SessionHarness::NewPlayer("JANE", "ROE", "Jade", "Fox", 2));
+  // John's BBS calls his node 3 (with no node lock file, which the status
+  // row goes by): W names the drop file's node.
+  a.doorSys.node = "3";
   PauseAt(a, baton, {{kPrompt, "a in", "b looked"}});
   PauseAt(b, baton, {{kPrompt, "b in", "a in"}, {"on other nodes:", "b looked", "a ended"}});
   LogOn(a);
@@ -333,7 +336,7 @@ TEST_F(SharedWorldTest, WListsTheMastersOtherNodesPlay) {
   const std::string list =
       "W\r\n\r\n\x1b[0;1;32mMasters walking the streets on other nodes:\r\n\r\n"
       "\x1b[0;1;33m   Johnny Blade\x1b[0;1;34m of Dojo #\x1b[0;1;37m3\x1b[0;1;34m, in street "
-      "#\x1b[0;1;37m1\r\n";
+      "#\x1b[0;1;37m1\x1b[0;1;34m, on node \x1b[0;1;37m3\r\n";
   const size_t shown = b.Output().find(list);
   ASSERT_NE(shown, std::string::npos) << Printable(b.Output());
   EXPECT_EQ(b.Output().find("Jade Fox\x1b[0;1;34m of Dojo"), std::string::npos) << "not herself";

@@ -44,6 +44,7 @@ int ReadDoor32Sys(DoorSession& s) {
   // Taken as written: the BBS that writes DOOR32.SYS knows its nodes, and
   // there is no BBS directory to look for lock files in.
   s.Node = Numeric16(line[kDoor32Node]);
+  s.DropNode = s.Node;
   s.ComPort = s.CommType == kCommLocal ? 0 : 1;
   return 0;
 }

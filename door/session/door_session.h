@@ -18,6 +18,9 @@ struct DoorSession {
   int32_t CallerBaud = 0;   // held in 32 bits so 38400 and above work
   int16_t DataBits = 0;
   int16_t Node = 0;         // 0 = single-node system
+  // The node number as the drop file gives it, whatever Node was made of
+  // it: the node the session log and the presence record name.
+  int16_t DropNode = 0;
   int32_t PortSpeed = 0;    // held in 32 bits, like CallerBaud
   int16_t ScreenOn = 0;
   int16_t PrinterOn = 0;

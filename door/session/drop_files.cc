@@ -149,6 +149,7 @@ BbsDataResult ReadPcboardDat(DoorSession& s) {
   } else {
     s.Node = Numeric16(lines.Next());
   }
+  s.DropNode = s.Node;
   return BbsDataResult::kOk;
 }
 
@@ -184,6 +185,7 @@ int ReadDoorSys(DoorSession& s) {
   s.CallerBaud = Numeric32(in.At(kDoorSysCallerBaud));
   s.DataBits = Numeric16(in.At(kDoorSysDataBits));
   s.Node = Numeric16(in.At(kDoorSysNode));
+  s.DropNode = s.Node;
   if (!NodeLockExists(s)) s.Node = 0;
   std::string speed = in.At(kDoorSysPortSpeed);
   if (!speed.empty() && speed[0] == 'N') {

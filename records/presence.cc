@@ -1,0 +1,131 @@
+#include "records/presence.h"
+
+#include <charconv>
+
+#include "common/log_file.h"
+#include "common/text.h"
+
+namespace {
+
+// A slot is text, so that a sysop can read the file as it is:
+//   0      'S' while the slot is filled, anything else when free
+//   1-6    node, right-aligned
+//   7-12   player record number
+//   13-22  process id
+//   23-41  start, "YYYY-MM-DD HH:MM:SS"
+//   42-127 the caller's name, padded with blanks
+constexpr char kFilled = 'S';
+struct Field {
+  size_t at, width;
+};
+constexpr Field kNode{1, 6}, kPlayer{7, 6}, kPid{13, 10}, kStarted{23, 19}, kCaller{42, 86};
+static_assert(kCaller.at + kCaller.width == kPresenceRecordLength);
+
+std::string RightAligned(long value, size_t width) {
+  std::string text = std::to_string(value);
+  if (text.size() > width) text = text.substr(text.size() - width);
+  return std::string(width - text.size(), ' ') + text;
+}
+
+long NumberAt(std::string_view bytes, Field f) {
+  const std::string_view text = TrimView(bytes.substr(f.at, f.width));
+  long value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// The filled slots of the file in one read, in slot order.
+std::vector<PresenceEntry> FilledSlots(const RecordFile& file) {
+  std::vector<PresenceEntry> filled;
+  const RecordView view = file.View(kMostPresenceSlot + 1);
+  for (int n = 1; n <= view.Count(); ++n) {
+    PresenceEntry entry;
+    if (!DecodePresence(view.Record(n), &entry)) continue;
+    entry.slot = n - 1;
+    filled.push_back(entry);
+  }
+  return filled;
+}
+
+std::string FreeSlot() { return std::string(kPresenceRecordLength, ' '); }
+
+}  // namespace
+
+std::string EncodePresence(const PresenceEntry& entry) {
+  std::string out = FreeSlot();
+  out[0] = kFilled;
+  out.replace(kNode.at, kNode.width, RightAligned(entry.node, kNode.width));
+  out.replace(kPlayer.at, kPlayer.width, RightAligned(entry.player, kPlayer.width));
+  out.replace(kPid.at, kPid.width, RightAligned(entry.pid, kPid.width));
+  out.replace(kStarted.at, kStarted.width, PadOrCut(entry.started, kStarted.width));
+  out.replace(kCaller.at, kCaller.width,
+              PadOrCut(ControlBytesToQuestionMarks(entry.caller), kCaller.width));
+  return out;
+}
+
+bool DecodePresence(std::string_view bytes, PresenceEntry* entry) {
+  if (bytes.size() != kPresenceRecordLength || bytes[0] != kFilled) return false;
+  entry->node = static_cast<int>(NumberAt(bytes, kNode));
+  entry->player = static_cast<int>(NumberAt(bytes, kPlayer));
+  entry->pid = NumberAt(bytes, kPid);
+  entry->started = TrimRight(bytes.substr(kStarted.at, kStarted.width));
+  entry->caller = TrimRight(bytes.substr(kCaller.at, kCaller.width));
+  return true;
+}
+
+std::string EndedWithoutAWordLine(const LocalTime& now, const PresenceEntry& entry) {
+  std::string caller = ControlBytesToQuestionMarks(entry.caller);
+  for (char& c : caller) {
+    if (c == '"') c = '\'';
+  }
+  return LogStamp(now) + " node " + std::to_string(entry.node) + " end \"" + caller +
+         "\" started " + ControlBytesToQuestionMarks(entry.started) + ": ended without a word";
+}
+
+std::vector<PresenceEntry> ClearEndedSessions(RecordFile& file, const WorldLock& lock, int mine) {
+  std::vector<PresenceEntry> ended;
+  for (const PresenceEntry& entry : FilledSlots(file)) {
+    if (entry.slot == mine || lock.SlotHeldByOther(entry.slot)) continue;
+    file.Write(entry.slot + 1, FreeSlot());
+    ended.push_back(entry);
+  }
+  return ended;
+}
+
+bool JoinPresence(RecordFile& file, WorldLock& lock, PresenceEntry* entry,
+                  std::vector<PresenceEntry>* ended, std::string* err) {
+  *ended = ClearEndedSessions(file, lock);
+  std::vector<bool> taken(static_cast<size_t>(file.Count()) + 1, false);
+  for (const PresenceEntry& e : FilledSlots(file)) taken[static_cast<size_t>(e.slot)] = true;
+  for (int slot = 0; slot < static_cast<int>(taken.size()) && slot <= kMostPresenceSlot; ++slot) {
+    if (taken[static_cast<size_t>(slot)]) continue;
+    const LockResult r = lock.MarkSlot(slot, err);
+    if (r == LockResult::kError) return false;
+    // Busy: a session that has marked the slot and not yet written it.
+    if (r != LockResult::kTaken) continue;
+    entry->slot = slot;
+    file.Write(slot + 1, EncodePresence(*entry));
+    return true;
+  }
+  *err = "no free slot in " + file.Path();
+  return false;
+}
+
+void UpdatePresence(RecordFile& file, const PresenceEntry& entry) {
+  if (entry.slot < 0) return;
+  file.Write(entry.slot + 1, EncodePresence(entry));
+}
+
+void LeavePresence(RecordFile& file, WorldLock& lock, const PresenceEntry& entry) {
+  if (entry.slot < 0) return;
+  file.Write(entry.slot + 1, FreeSlot());
+  lock.UnmarkSlot(entry.slot);
+}
+
+std::vector<PresenceEntry> LivePresence(const RecordFile& file, const WorldLock& lock) {
+  std::vector<PresenceEntry> live;
+  for (const PresenceEntry& entry : FilledSlots(file)) {
+    if (lock.SlotHeldByOther(entry.slot)) live.push_back(entry);
+  }
+  return live;
+}
