@@ -4,19 +4,12 @@
 #include <filesystem>
 #include <ostream>
 
-#include "admin/bulletin.h"
 #include "admin/command.h"
 #include "admin/game_dir.h"
 #include "admin/output.h"
 #include "common/game_file.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-int RunBulletinCommand(const AdminArgs& a, const AdminContext& c) { return RunBulletin(a.words, c); }
-
-}  // namespace
 
 const std::vector<AdminCommand>& AdminCommands() {
   static const std::vector<AdminCommand> table = {
@@ -91,7 +84,7 @@ const std::vector<AdminCommand>& AdminCommands() {
        "bulletin menu), nightfang.asc (plain ASCII), nightfang.html (one page for a\n"
        "web site) and nightfang.json. Each file is written whole and renamed into\n"
        "place, so a reader never sees half of one.",
-       RunBulletinCommand, false},
+       RunBulletin, false},
   };
   return table;
 }

@@ -8,15 +8,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string_view>
 
 #include "admin/check.h"
+#include "admin/game_dir.h"
 #include "admin/hall_of_fame.h"
+#include "admin/output.h"
 #include "common/game_file.h"
 #include "common/text.h"
-#include "door/cp437.h"
 #include "records/layouts.h"
 
 namespace fs = std::filesystem;
@@ -24,16 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // --- Reading -------------------------------------------------------------------
-
-std::optional<long long> Whole(std::string_view text) {
-  if (text.empty() || text.size() > 12) return std::nullopt;
-  long long n = 0;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    n = n * 10 + (ch - '0');
-  }
-  return n;
-}
 
 std::string DateText(const NewsDate& d) {
   char text[16];
@@ -74,16 +64,9 @@ std::string Ascii(std::string_view text) {
   return out;
 }
 
-// UTF-8 of CP437 text, control bytes as "?".
-std::string Utf8(std::string_view text) {
-  std::string out;
-  for (char ch : Shown(text)) out += Cp437ToUtf8(static_cast<unsigned char>(ch));
-  return out;
-}
-
 std::string Html(std::string_view cp437) {
   std::string out;
-  for (char ch : Utf8(cp437)) {
+  for (char ch : ScreenText(cp437)) {
     switch (ch) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -93,11 +76,6 @@ std::string Html(std::string_view cp437) {
     }
   }
   return out;
-}
-
-std::string ClanOf(int clan) {
-  const std::string_view name = ClanNameOf(clan);
-  return name.empty() ? std::to_string(clan) : std::string(name);
 }
 
 // --- Pages of text (ANSI and ASCII) ------------------------------------------------
@@ -167,7 +145,7 @@ std::vector<Section> Sections(const BulletinData& data) {
   for (const BulletinMaster& m : data.standings) {
     standings.lines.push_back({{kNumberColour, PadOrCut(std::to_string(m.number), 6)},
                                {kNameColour, PadOrCut(Shown(m.name), 31)},
-                               {kClanColour, PadOrCut(ClanOf(m.clan), 18)},
+                               {kClanColour, PadOrCut(ClanName(m.clan), 18)},
                                {kRankColour, Cut(Shown(m.rank), 23)}});
   }
   sections.push_back(standings);
@@ -271,10 +249,12 @@ bool ReadBulletinData(const std::string& dir, const LocalTime& now, BulletinData
   }
   const std::string bytes = players.value_or("");
   for (size_t at = 0; at + kPlayerRecordLength <= bytes.size(); at += kPlayerRecordLength) {
-    const PlayerRecord p = DecodePlayer(std::string_view(bytes).substr(at, kPlayerRecordLength));
-    if (IsFreePlayer(p)) continue;
-    data->standings.push_back({static_cast<int>(at / kPlayerRecordLength) + 1,
-                               Trim(p.FirstName) + " " + Trim(p.LastName), p.Clan, Trim(p.Rank)});
+    const std::string_view record = std::string_view(bytes).substr(at, kPlayerRecordLength);
+    const PlayerRecord p = DecodePlayer(record);
+    // A record of zero bytes (a crash's) names nobody; check reports it.
+    if (IsFreePlayer(p) || IsZeroRecord(record)) continue;
+    data->standings.push_back(
+        {static_cast<int>(at / kPlayerRecordLength) + 1, MasterName(p), p.Clan, Trim(p.Rank)});
   }
 
   // What command N shows: today's and yesterday's news, newest first.
@@ -288,8 +268,8 @@ bool ReadBulletinData(const std::string& dir, const LocalTime& now, BulletinData
   std::vector<std::vector<std::string>> fame;
   if (!ReadHallOfFame(dir, &fame, err)) return false;
   for (const std::vector<std::string>& row : fame) {
-    data->fame.push_back({row[0], static_cast<int>(Whole(row[1]).value_or(0)), row[2], row[3],
-                          row[4], Whole(row[5]).value_or(0), Whole(row[6]).value_or(0)});
+    data->fame.push_back({row[0], static_cast<int>(WholeNumber(row[1]).value_or(0)), row[2], row[3],
+                          row[4], WholeNumber(row[5]).value_or(0), WholeNumber(row[6]).value_or(0)});
   }
   return true;
 }
@@ -323,29 +303,29 @@ std::string BulletinAscii(const BulletinData& data) {
 }
 
 std::string BulletinJson(const BulletinData& data) {
-  nlohmann::ordered_json j;
+  Json j;
   j["made"] = MadeText(data.made);
-  j["standings"] = nlohmann::ordered_json::array();
+  j["standings"] = Json::array();
   for (const BulletinMaster& m : data.standings) {
     j["standings"].push_back({{"number", m.number},
-                              {"name", Utf8(m.name)},
+                              {"name", JsonText(m.name)},
                               {"clan", m.clan},
-                              {"clanName", ClanOf(m.clan)},
-                              {"rank", Utf8(m.rank)}});
+                              {"clanName", ClanName(m.clan)},
+                              {"rank", JsonText(m.rank)}});
   }
-  j["news"] = nlohmann::ordered_json::array();
+  j["news"] = Json::array();
   for (const NewsItem& item : data.news) {
     j["news"].push_back({{"date", DateText(item.date)},
                          {"time", TimeText(item.hour, item.minute)},
-                         {"text", Utf8(item.text)}});
+                         {"text", JsonText(item.text)}});
   }
-  j["hallOfFame"] = nlohmann::ordered_json::array();
+  j["hallOfFame"] = Json::array();
   for (const BulletinFame& f : data.fame) {
-    j["hallOfFame"].push_back({{"ended", Utf8(f.ended)},
+    j["hallOfFame"].push_back({{"ended", JsonText(f.ended)},
                                {"place", f.place},
-                               {"name", Utf8(f.name)},
-                               {"clan", Utf8(f.clan)},
-                               {"rank", Utf8(f.rank)},
+                               {"name", JsonText(f.name)},
+                               {"clan", JsonText(f.clan)},
+                               {"rank", JsonText(f.rank)},
                                {"power", f.power},
                                {"money", f.money}});
   }
@@ -389,7 +369,7 @@ std::string BulletinHtml(const BulletinData& data) {
     for (const BulletinMaster& m : data.standings) {
       out += "<tr><td class=\"n\" data-label=\"#\">" + std::to_string(m.number) +
              "</td><td class=\"m\" data-label=\"Master\">" + Html(m.name) +
-             "</td><td class=\"c\" data-label=\"Clan\">" + Html(ClanOf(m.clan)) +
+             "</td><td class=\"c\" data-label=\"Clan\">" + Html(ClanName(m.clan)) +
              "</td><td class=\"r\" data-label=\"Rank\">" + Html(m.rank) + "</td></tr>\n";
     }
     out += "</tbody>\n</table>\n";
@@ -427,7 +407,8 @@ std::string BulletinHtml(const BulletinData& data) {
   return out;
 }
 
-int RunBulletin(const std::vector<std::string>& words, const AdminContext& c) {
+int RunBulletin(const AdminArgs& a, const AdminContext& c) {
+  const std::vector<std::string>& words = a.words;
   if (words.size() != 1) {
     *c.err << "nightfang-admin: bulletin needs the directory to write into: nightfang-admin "
               "bulletin DIR\n";

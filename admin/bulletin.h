@@ -54,6 +54,4 @@ std::string BulletinAscii(const BulletinData& data);
 std::string BulletinHtml(const BulletinData& data);
 std::string BulletinJson(const BulletinData& data);
 
-// The command: words holds DIR. Writes the four files into DIR (made when
-// missing) and names them on c.out; 1 with a message on c.err on failure.
-int RunBulletin(const std::vector<std::string>& words, const AdminContext& c);
+// The command itself, RunBulletin, is in the command table (admin/command.h).

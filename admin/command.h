@@ -46,6 +46,10 @@ int RunFame(const AdminArgs& a, const AdminContext& c);
 int RunNews(const AdminArgs& a, const AdminContext& c);
 // who.cc
 int RunWho(const AdminArgs& a, const AdminContext& c);
+// bulletin.cc: the operand is DIR. Writes the four bulletins into DIR (made
+// when missing) and names them on c.out; 1 with a message on c.err on
+// failure, 2 without exactly one operand.
+int RunBulletin(const AdminArgs& a, const AdminContext& c);
 
 // Every command, in the order the usage lists them.
 const std::vector<AdminCommand>& AdminCommands();

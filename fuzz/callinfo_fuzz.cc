@@ -1,9 +1,11 @@
 // CALLINFO.BBS through the whole converter: a file it cannot use writes
 // nothing; a file it can use gives a DOOR.SYS and a GAPBBS.CNF that the
 // door reads back (a number too large for its field being the door's
-// error), with the caller's name as CALLINFO.BBS gave it.
+// error), with the caller's name as CALLINFO.BBS gave it (its control
+// bytes as '?').
 #include <sstream>
 
+#include "common/text.h"
 #include "door/session/door_error.h"
 #include "door/session/door_files.h"
 #include "door/session/drop_files.h"
@@ -59,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(e.number == kErrorOverflow, "DOOR.SYS holds 31 lines: only an overflow may fail");
     return 0;
   }
-  Require(s.CallerName == firstLine, "the caller's name arrives whole");
+  Require(s.CallerName == ControlBytesToQuestionMarks(firstLine),
+          "the caller's name arrives whole, control bytes shown as '?'");
   return 0;
 }

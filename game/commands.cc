@@ -6,6 +6,7 @@
 #include "game/city.h"
 #include "game/combat.h"
 #include "game/game.h"
+#include "game/league.h"
 #include "game/mail.h"
 #include "game/news.h"
 #include "game/trade.h"
@@ -34,6 +35,8 @@ constexpr int kCommandWidth = 10;
 struct Command {
   std::string_view key;
   Ending (*run)(GameContext& g);
+  // A command of a city in a league only; elsewhere the key is no command.
+  bool leagueOnly = false;
 };
 
 // A command that always returns to the prompt the ordinary way.
@@ -60,9 +63,10 @@ Ending Menu(GameContext& g) {
 }
 
 // Compared in this order; a command is the whole input.
-constexpr std::array<Command, 21> kCommands{{
+constexpr std::array<Command, 23> kCommands{{
     {"A", Returns<AttackMasters>},
     {"B", VisitDojo},
+    {"C", Returns<ShowCities>, true},
     {"D", Returns<DropMine>},
     {"E", Returns<SendMail>},
     {"F", Returns<StationNinjas>},
@@ -79,14 +83,15 @@ constexpr std::array<Command, 21> kCommands{{
     {"S", Returns<SearchStreet>},
     {"V", Returns<VisitStore>},
     {"W", Returns<ListOnline>},
+    {"X", Returns<SendLetterAbroad>, true},
     {"Z", Returns<VisitDoctor>},
     {"?", Menu},
     {"=GUN", AuthorsMenu},
 }};
 
-const Command* FindCommand(const std::string& input) {
+const Command* FindCommand(const GameContext& g, const std::string& input) {
   for (const Command& c : kCommands) {
-    if (c.key == input) return &c;
+    if (c.key == input && (!c.leagueOnly || g.league)) return &c;
   }
   return nullptr;
 }
@@ -110,9 +115,11 @@ void BeforePrompt(GameContext& g) {
 
 }  // namespace
 
-std::vector<std::string_view> CommandKeys() {
+std::vector<std::string_view> CommandKeys(bool league) {
   std::vector<std::string_view> keys;
-  for (const Command& c : kCommands) keys.push_back(c.key);
+  for (const Command& c : kCommands) {
+    if (!c.leagueOnly || league) keys.push_back(c.key);
+  }
   return keys;
 }
 
@@ -121,7 +128,7 @@ void CommandPrompt(GameContext& g) {
     BeforePrompt(g);
     DoorPrint(g.door, kPrompt);
     const std::string input = DoorInput(g.door, kCommandWidth);
-    const Command* command = FindCommand(input);
+    const Command* command = FindCommand(g, input);
     if (command != nullptr && command->run(g) == Ending::kStraightBack) continue;
     DoorNewLine(g.door, 1);
     if (input.empty()) {

@@ -456,7 +456,16 @@ TEST_F(AdminTest, CheckFindsEachKindOfProblemAndRepairMendsThemAfterABackup) {
             std::string::npos)
       << g.File("nightfang.log");
 
-  // A second repair finds nothing and makes no backup.
+  // A second repair finds nothing and makes no backup; --keep 1 leaves
+  // only the newest backup (a directory that is no backup stays).
+  fs::create_directory(g.dir / "backup-20261101-080000");
+  fs::create_directory(g.dir / "backup-notes");
+  ASSERT_EQ(Run({"check", "--repair", "--keep", "1"}), 0);
+  EXPECT_EQ(out, "clean: no problems found, nothing to repair\n"
+                 "old backup backup-20261101-080000 removed\n");
+  EXPECT_TRUE(fs::is_directory(g.dir / "backup-20261224-101500"));
+  EXPECT_TRUE(fs::is_directory(g.dir / "backup-notes"));
+  EXPECT_EQ(Run({"check", "--keep", "1"}), 2);
   ASSERT_EQ(Run({"check", "--repair", "--json"}), 0);
   EXPECT_EQ(Json::parse(out), (Json{{"clean", true},
                                     {"backup", ""},

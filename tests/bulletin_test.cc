@@ -97,11 +97,13 @@ std::vector<std::string> Split(const std::string& text, const std::string& by) {
   return out;
 }
 
-std::string Utf8Of(const std::string& cp437) {
+// A fixture name in UTF-8 (its one accent is 0x82, e acute), its control
+// bytes as "?" as a reader is shown them, or kept as JSON escapes them.
+std::string Utf8Of(const std::string& cp437, bool keepControls = false) {
   std::string out;
   for (char ch : cp437) {
     const auto c = static_cast<unsigned char>(ch);
-    out += c == 0x82 ? "\xc3\xa9" : (c < 32 ? "?" : std::string(1, ch));
+    out += c == 0x82 ? "\xc3\xa9" : (c < 32 && !keepControls ? "?" : std::string(1, ch));
   }
   return out;
 }
@@ -121,7 +123,7 @@ TEST(Bulletin, WritesTheStandingsNewsAndHallOfFameInFourForms) {
   const int numbers[] = {1, 3, 4};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(json["standings"][i]["number"], numbers[i]);
-    EXPECT_EQ(json["standings"][i]["name"], Utf8Of(w.names[i]));
+    EXPECT_EQ(json["standings"][i]["name"], Utf8Of(w.names[i], true));
   }
   EXPECT_EQ(json["standings"][2]["rank"], "DEAD");
   EXPECT_EQ(json["standings"][1]["clanName"], "The Bushido Son");
