@@ -205,7 +205,9 @@ TEST_P(GuideCommand, RunsAWholeSession) {
   EXPECT_EQ(door.status, 0) << door.err;
   EXPECT_EQ(ReadFile(node / "nightfang.cfg"), node.string() + "\r\nMy BBS\r\n");
   EXPECT_EQ(fs::file_size(inst.game / "player.dat"), 183u) << "one player enrolled";
-  if (!door32) EXPECT_EQ(ReadFile(node / "GAPBBS.CNF"), bbsCnf) << "the BBS's own file";
+  if (!door32) {
+    EXPECT_EQ(ReadFile(node / "GAPBBS.CNF"), bbsCnf) << "the BBS's own file";
+  }
   // The log names the node the drop file gives.
   EXPECT_NE(ReadFile(inst.game / "nightfang.log").find(" node 1 start \"JANE ROE\"\n"),
             std::string::npos)
