@@ -80,13 +80,14 @@ std::string QuotedSettingValue(std::string_view value) { return Quoted(value); }
 
 bool ParseSettingLines(std::string_view text, const std::string& name, bool sections,
                        const std::function<bool(const SettingLine&, std::string*)>& visit,
-                       std::string* err) {
+                       std::string* err, int* stopLine) {
   // A byte-order mark left by an editor is no part of the first key.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   int lineNumber = 0;
   std::string section;
   while (!text.empty()) {
     ++lineNumber;
+    if (stopLine != nullptr) *stopLine = lineNumber;
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
@@ -139,8 +140,6 @@ std::optional<std::string> SettingsFile::Find(const std::string& envName) const 
 bool ParseSettings(std::string_view text, const std::string& name, SettingsFile* file,
                    std::vector<std::string>* warnings, std::string* err,
                    const SettingLookup& environment, SettingsFault* fault) {
-  // A byte-order mark left by an editor is no part of the first key.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   // A file full of mistakes says a few of them and counts the rest.
   const size_t warnedBefore = warnings->size();
   size_t unsaid = 0;
@@ -151,57 +150,53 @@ bool ParseSettings(std::string_view text, const std::string& name, SettingsFile*
       ++unsaid;
     }
   };
-  int lineNumber = 0;
-  while (!text.empty()) {
-    ++lineNumber;
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = Stripped(line);
-    if (line.empty() || line[0] == '#') continue;
-
-    const std::string where = name + " line " + std::to_string(lineNumber) + ": ";
-    const size_t equals = line.find('=');
-    if (equals == std::string_view::npos || Stripped(line.substr(0, equals)).empty()) {
-      *err = where + Quoted(line) + " is not a setting (key = value)";
-      if (fault != nullptr) *fault = {lineNumber, ""};
-      return false;
-    }
-    const std::string key = Lower(Stripped(line.substr(0, equals)));
-    const std::string value(Stripped(line.substr(equals + 1)));
-    const SettingKey* kind = nullptr;
-    for (const SettingKey& s : SettingKeys()) {
-      if (s.key == key) kind = &s;
-    }
-    if (kind == nullptr) {
-      warn(where + "unknown key " + Quoted(key) + " ignored");
-      continue;
-    }
-    const std::string envName(kind->envName);
-    const std::string problem = kind->problem(value);
-    if (!problem.empty()) {
-      const std::string what = where + key + " must be " + problem + ", not " + Quoted(value);
-      if (environment && environment(envName)) {
-        warn(what + "; ignored, as " + envName + " in the environment counts");
-        continue;
-      }
-      *err = what;
-      if (fault != nullptr) *fault = {lineNumber, key};
-      return false;
-    }
-    bool replaced = false;
-    for (auto& [n, v] : file->values) {
-      if (n == envName) {
-        v = value;
-        replaced = true;
-      }
-    }
-    if (replaced) {
-      warn(where + key + " is set again; this line counts");
-    } else {
-      file->values.emplace_back(envName, value);
-    }
+  // The line a stop came from, and its key when its value was refused.
+  int stopLine = 0;
+  std::string stopKey;
+  const bool parsed = ParseSettingLines(
+      text, name, false,
+      [&](const SettingLine& line, std::string* e) {
+        const std::string where = name + " line " + std::to_string(line.number) + ": ";
+        const std::string& key = line.key;
+        const std::string& value = line.value;
+        const SettingKey* kind = nullptr;
+        for (const SettingKey& s : SettingKeys()) {
+          if (s.key == key) kind = &s;
+        }
+        if (kind == nullptr) {
+          warn(where + "unknown key " + Quoted(key) + " ignored");
+          return true;
+        }
+        const std::string envName(kind->envName);
+        const std::string problem = kind->problem(value);
+        if (!problem.empty()) {
+          const std::string what = where + key + " must be " + problem + ", not " + Quoted(value);
+          if (environment && environment(envName)) {
+            warn(what + "; ignored, as " + envName + " in the environment counts");
+            return true;
+          }
+          *e = what;
+          stopKey = key;
+          return false;
+        }
+        bool replaced = false;
+        for (auto& [n, v] : file->values) {
+          if (n == envName) {
+            v = value;
+            replaced = true;
+          }
+        }
+        if (replaced) {
+          warn(where + key + " is set again; this line counts");
+        } else {
+          file->values.emplace_back(envName, value);
+        }
+        return true;
+      },
+      err, &stopLine);
+  if (!parsed) {
+    if (fault != nullptr) *fault = {stopLine, stopKey};
+    return false;
   }
   if (unsaid > 0) {
     warnings->push_back(name + ": " + std::to_string(unsaid) + " more " +

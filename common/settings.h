@@ -77,10 +77,11 @@ struct SettingLine {
 // (which may set *err and return false to stop): the same form as
 // nightfang.ini, for a file of other keys (league.ini). Blank lines and "#"
 // comments are skipped; a line that is no setting (nor, with sections, a
-// "[name]" line) stops with *err naming the file and the line.
+// "[name]" line) stops with *err naming the file and the line. *stopLine,
+// when given, is the number of the line a stop came from.
 bool ParseSettingLines(std::string_view text, const std::string& name, bool sections,
                        const std::function<bool(const SettingLine&, std::string*)>& visit,
-                       std::string* err);
+                       std::string* err, int* stopLine = nullptr);
 
 // A whole number of digits only (at most nine), within [low, high].
 std::optional<int> WholeSettingNumber(std::string_view value, int low, int high);
