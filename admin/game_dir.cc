@@ -158,8 +158,7 @@ bool LockGame(const AdminContext& c, WorldLock& lock, const char* what) {
 void LogChange(const AdminContext& c, std::string_view what) {
   // Record texts go into the log as the session lines put a caller's
   // name: a control byte (a line end that would forge a line) as '?'.
-  std::string line = LogStamp(c.now) + " nightfang-admin ";
-  for (unsigned char ch : what) line += ch < 32 || ch == 127 ? '?' : static_cast<char>(ch);
+  const std::string line = LogStamp(c.now) + " nightfang-admin " + ControlBytesToQuestionMarks(what);
   std::string why;
   if (!AppendSessionLog(GamePath(c, kSessionLogName), GamePath(c, kSessionLogOldName), line,
                         kSessionLogLimit, &why)) {

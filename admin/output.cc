@@ -8,8 +8,6 @@
 
 namespace {
 
-bool IsControl(unsigned char c) { return c < 32 || c == 127; }
-
 // The first n columns of a UTF-8 text.
 std::string FirstColumns(std::string_view utf8, size_t n) {
   size_t at = 0, columns = 0;
@@ -38,13 +36,8 @@ std::string Cut(const std::string& cell, size_t width) {
 }  // namespace
 
 std::string ScreenText(std::string_view recordText) {
-  std::string out;
-  for (unsigned char c : recordText) {
-    if (IsControl(c)) out += '?';
-    else if (c < 128) out += static_cast<char>(c);
-    else out += Cp437ToUtf8(c);
-  }
-  return out;
+  // Control bytes become '?' as everywhere else, then CP437 becomes UTF-8.
+  return JsonText(ControlBytesToQuestionMarks(recordText));
 }
 
 std::string JsonText(std::string_view recordText) {
