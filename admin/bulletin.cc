@@ -47,14 +47,7 @@ std::string MadeText(const LocalTime& t) {
 
 // A record's CP437 text as it may stand in a bulletin: control bytes (which
 // would move the cursor or end a line) become "?".
-std::string Shown(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 32 || c == 127) ch = '?';
-  }
-  return out;
-}
+std::string Shown(std::string_view text) { return ControlBytesToQuestionMarks(text); }
 
 // Plain ASCII: every byte outside printable ASCII becomes "?".
 std::string Ascii(std::string_view text) {
@@ -308,19 +301,20 @@ bool WriteAtomically(const fs::path& dir, const std::string& name, std::string_v
   const fs::path temp = dir / ("." + name + "." + std::to_string(getpid()) + ".tmp");
   // A leftover of a run that was killed between the write and the rename.
   ::unlink(temp.c_str());
-  const RegularFile file = OpenGameFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-  if (file.result != FileOpen::kOpened) {
-    *err = temp.string() + ": " +
-           (file.result == FileOpen::kNotRegular ? "not a regular file" : std::strerror(file.error));
-    return false;
-  }
-  const bool written = WriteAll(file.fd, bytes) && ::fsync(file.fd) == 0;
-  const int error = errno;
-  ::close(file.fd);
-  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-    *err = path.string() + ": " + std::strerror(written ? errno : error);
-    ::unlink(temp.c_str());
-    return false;
+  const GameFileReplaced done = ReplaceGameFile(temp, path, bytes, 0644);
+  switch (done.result) {
+    case GameFileReplace::kReplaced:
+      break;
+    case GameFileReplace::kNotRegular:
+      *err = temp.string() + ": not a regular file";
+      return false;
+    case GameFileReplace::kCreate:
+      *err = temp.string() + ": " + std::strerror(done.error);
+      return false;
+    case GameFileReplace::kWrite:
+    case GameFileReplace::kRename:
+      *err = path.string() + ": " + std::strerror(done.error);
+      return false;
   }
   return true;
 }

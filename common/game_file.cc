@@ -156,6 +156,29 @@ bool WriteGameFile(const std::string& path, int flags, std::string_view bytes, s
   return ok;
 }
 
+GameFileReplaced ReplaceGameFile(const std::string& temp, const std::string& path,
+                                 std::string_view bytes, int mode) {
+  const RegularFile made = OpenGameFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (made.result != FileOpen::kOpened) {
+    return {made.result == FileOpen::kNotRegular ? GameFileReplace::kNotRegular
+                                                 : GameFileReplace::kCreate,
+            made.error};
+  }
+  const bool written = WriteAll(made.fd, bytes) && ::fsync(made.fd) == 0;
+  const int writeErrno = errno;
+  ::close(made.fd);
+  if (!written) {
+    ::unlink(temp.c_str());
+    return {GameFileReplace::kWrite, writeErrno};
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int renameErrno = errno;
+    ::unlink(temp.c_str());
+    return {GameFileReplace::kRename, renameErrno};
+  }
+  return {};
+}
+
 bool MakeGameDirectory(const std::string& path, std::string* err) {
   if (::mkdir(path.c_str(), 0755) != 0) {
     *err = "cannot create " + path + ": " + std::strerror(errno);

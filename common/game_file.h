@@ -37,6 +37,22 @@ RegularFile OpenGameFile(const std::string& path, int flags, int mode = 0644);
 // or "PATH is not a regular file") when any of it fails.
 bool WriteGameFile(const std::string& path, int flags, std::string_view bytes, std::string* err);
 
+// How ReplaceGameFile went: kReplaced, or the step that failed with its
+// errno (kNotRegular: something other than a plain file stands at temp).
+enum class GameFileReplace { kReplaced, kCreate, kNotRegular, kWrite, kRename };
+struct GameFileReplaced {
+  GameFileReplace result = GameFileReplace::kReplaced;
+  int error = 0;
+};
+
+// Writes bytes into the new game file temp (created through OpenGameFile
+// with O_EXCL | O_NOFOLLOW and mode), syncs it and renames it over path,
+// so that a reader sees the old file or the new one, never a part. A
+// failed write or rename removes temp again. The directory is not synced:
+// a caller that needs the rename to last through a power cut syncs it.
+GameFileReplaced ReplaceGameFile(const std::string& temp, const std::string& path,
+                                 std::string_view bytes, int mode);
+
 // Creates the directory path (refusing any existing file, directory or
 // link by that name) with the owner and group of the directory it stands
 // in and a mode its owner can read, write and enter. False with *err when

@@ -213,27 +213,23 @@ bool ReplaceFile(const std::string& dir, const std::string& name, const std::str
   static std::random_device seed;
   const std::string temp =
       Join(dir, "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(seed()));
-  const RegularFile made = OpenGameFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-  if (made.result != FileOpen::kOpened) {
-    errno = made.error;
-    *err = made.result == FileOpen::kNotRegular ? NotRegularFileMessage(temp)
-                                                : Errno("cannot create " + temp);
-    return false;
-  }
-  const int fd = made.fd;
-  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  const int writeErrno = errno;
-  ::close(fd);
-  if (!written) {
-    ::unlink(temp.c_str());
-    errno = writeErrno;
-    *err = Errno("cannot write " + temp);
-    return false;
-  }
-  if (::rename(temp.c_str(), Join(dir, name).c_str()) != 0) {
-    *err = Errno("cannot rename " + temp);
-    ::unlink(temp.c_str());
-    return false;
+  const GameFileReplaced done = ReplaceGameFile(temp, Join(dir, name), bytes, mode);
+  errno = done.error;
+  switch (done.result) {
+    case GameFileReplace::kReplaced:
+      break;
+    case GameFileReplace::kNotRegular:
+      *err = NotRegularFileMessage(temp);
+      return false;
+    case GameFileReplace::kCreate:
+      *err = Errno("cannot create " + temp);
+      return false;
+    case GameFileReplace::kWrite:
+      *err = Errno("cannot write " + temp);
+      return false;
+    case GameFileReplace::kRename:
+      *err = Errno("cannot rename " + temp);
+      return false;
   }
   SyncDir(dir);
   return true;
