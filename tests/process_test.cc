@@ -234,6 +234,24 @@ TEST(Process, DoorcomDescriptorNotHandedDownIsRefused) {
   }
 }
 
+// Starts the door in g for a caller on a new pty, with the door's
+// descriptor childFd handed ours, local; enrols a new master and opens the
+// help, up to its "View it again? " question.
+void StartAtHelp(Door& door, const GameDir& g, int childFd, int local) {
+  int master = -1, slave = -1;
+  char path[128];
+  ASSERT_NO_FATAL_FAILURE(OpenCallerPty(&master, &slave, path));
+  auto env = BaseEnv();
+  env["DOORCOM"] = path;
+  door.Spawn(NIGHTFANG_BINARY, g.dir, {"bbs.cfg"}, env, {{childFd, local}});
+  door.ptySlave = slave;
+  door.TakeCaller(master);
+  ASSERT_NO_FATAL_FAILURE(Enrol(door));
+  ASSERT_TRUE(door.WaitFor(kPrompt)) << Escaped(door.seen);
+  door.Type("h\r");
+  ASSERT_TRUE(door.WaitFor("View it again? ")) << Escaped(door.seen);
+}
+
 // The sysop's screen (standard output, a terminal) stops taking output,
 // as a terminal on XOFF does: the caller plays on, and a hang-up or a stop
 // signal ends the session as always.
@@ -244,19 +262,8 @@ TEST(Process, AStalledLocalScreenHoldsNothingUp) {
     int screen = -1, screenSide = -1;
     ASSERT_EQ(openpty(&screen, &screenSide, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(tcflow(screenSide, TCOOFF), 0);
-    int master = -1, slave = -1;
-    char path[128];
-    ASSERT_NO_FATAL_FAILURE(OpenCallerPty(&master, &slave, path));
-    auto env = BaseEnv();
-    env["DOORCOM"] = path;
     Door door;
-    door.Spawn(NIGHTFANG_BINARY, g.dir, {"bbs.cfg"}, env, {{1, screenSide}});
-    door.ptySlave = slave;
-    door.TakeCaller(master);
-    ASSERT_NO_FATAL_FAILURE(Enrol(door));
-    ASSERT_TRUE(door.WaitFor(kPrompt)) << Escaped(door.seen);
-    door.Type("h\r");
-    ASSERT_TRUE(door.WaitFor("View it again? ")) << Escaped(door.seen);
+    ASSERT_NO_FATAL_FAILURE(StartAtHelp(door, g, 1, screenSide));
     if (hangUp) {
       door.CloseCaller();
     } else {
@@ -295,19 +302,8 @@ TEST(Process, AnUnreadStandardErrorHoldsNothingUp) {
       ASSERT_EQ(openpty(&reader, &writer, nullptr, nullptr, nullptr), 0);
       ASSERT_EQ(tcflow(writer, TCOOFF), 0);
     }
-    int master = -1, slave = -1;
-    char path[128];
-    ASSERT_NO_FATAL_FAILURE(OpenCallerPty(&master, &slave, path));
-    auto env = BaseEnv();
-    env["DOORCOM"] = path;
     Door door;
-    door.Spawn(NIGHTFANG_BINARY, g.dir, {"bbs.cfg"}, env, {{2, writer}});
-    door.ptySlave = slave;
-    door.TakeCaller(master);
-    ASSERT_NO_FATAL_FAILURE(Enrol(door));
-    ASSERT_TRUE(door.WaitFor(kPrompt)) << Escaped(door.seen);
-    door.Type("h\r");
-    ASSERT_TRUE(door.WaitFor("View it again? ")) << Escaped(door.seen);
+    ASSERT_NO_FATAL_FAILURE(StartAtHelp(door, g, 2, writer));
     door.Type("n\r");
     ASSERT_NO_FATAL_FAILURE(Quit(door));
     ASSERT_TRUE(door.WaitFor("Returning to Test Point BBS.")) << Escaped(door.seen);
