@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -250,3 +251,46 @@ TEST_F(GameFileTest, AFileThatCannotBeGivenAwayIsTakenBack) {
 }
 
 }  // namespace
+
+// A replacement leaves the new bytes under the file's name and no
+// temporary file behind; each step that fails is named, with its errno,
+// and takes its temporary file back (one that was there is left alone).
+TEST(ReplaceGameFile, ReplacesWholeOrNamesTheStepThatFailed) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& temp, const fs::path& path)> setUp;
+    GameFileReplace result;
+    int error;
+    bool tempLeft;
+  };
+  const Case cases[] = {
+      {"replaced", [](const fs::path&, const fs::path& path) { std::ofstream(path) << "old"; },
+       GameFileReplace::kReplaced, 0, false},
+      {"temp already there",
+       [](const fs::path& temp, const fs::path&) { std::ofstream(temp) << "leftover"; },
+       GameFileReplace::kCreate, EEXIST, true},
+      {"link at temp",
+       [](const fs::path& temp, const fs::path& path) { fs::create_symlink(path, temp); },
+       GameFileReplace::kCreate, EEXIST, true},
+      {"directory at the name",
+       [](const fs::path&, const fs::path& path) {
+         fs::create_directory(path);
+         std::ofstream(path / "inside") << "x";
+       },
+       GameFileReplace::kRename, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch dir;
+    const fs::path temp = dir.path / ".page.tmp", path = dir.path / "page";
+    c.setUp(temp, path);
+    const GameFileReplaced done = ReplaceGameFile(temp, path, "new bytes\n", 0644);
+    EXPECT_EQ(done.result, c.result);
+    if (c.error != 0) { EXPECT_EQ(done.error, c.error); }
+    if (c.result == GameFileReplace::kRename) { EXPECT_NE(done.error, 0); }
+    EXPECT_EQ(fs::exists(fs::symlink_status(temp)), c.tempLeft);
+    if (c.result == GameFileReplace::kReplaced) { EXPECT_EQ(Contents(path), "new bytes\n"); }
+    // Nothing is written through a link at the temporary name.
+    if (c.result == GameFileReplace::kCreate) { EXPECT_FALSE(fs::exists(path)); }
+  }
+}
