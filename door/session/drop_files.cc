@@ -17,11 +17,13 @@
 namespace {
 
 // The constant file names of GAPBBS.CNF between the numbers and the
-// directories, each at its offset and blank padded to its width.
+// directories, each at its offset and blank padded to its width. The
+// names are held in the table, not pointed to, so that the table needs no
+// relocation when the program is loaded.
 struct GapbbsName {
   size_t at;
   size_t width;
-  const char* text;
+  char text[10];
 };
 constexpr GapbbsName kGapbbsNames[] = {
     {53, 8, "ANSWERS"}, {61, 7, "CALLERS"}, {68, 9, "DOORS.DAT"}, {77, 9, "FORUM.DAT"},
