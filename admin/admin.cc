@@ -66,6 +66,11 @@ const std::vector<AdminCommand>& AdminCommands() {
        RunReset, true},
       {"fame", "fame [--json]", "The hall of fame: the masters of every season that has ended.",
        RunFame, false},
+      {"who", "who [--json]",
+       "The sessions that play right now, from online.dat: node, the caller's BBS\n"
+       "name, his master (once he is logged on), the street the master stands in\n"
+       "and when the session started. A session that was killed is never shown.",
+       RunWho, false},
       {"news", "news [--prune] [--json]",
        "Every dated line of news.txt, in file order, and the days they span (callers\n"
        "see today's and yesterday's with N). --prune drops the news older than the\n"

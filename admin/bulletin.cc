@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string_view>
+#include <ctime>
 
 #include "admin/check.h"
 #include "admin/game_dir.h"
@@ -17,6 +18,7 @@
 #include "admin/output.h"
 #include "common/game_file.h"
 #include "common/text.h"
+#include "door/cp437.h"
 #include "records/layouts.h"
 
 namespace fs = std::filesystem;
@@ -64,9 +66,35 @@ std::string Ascii(std::string_view text) {
   return out;
 }
 
-std::string Html(std::string_view cp437) {
+// A league text (UTF-8, as other cities send it) in CP437 for the ANSI
+// pages: a character without a CP437 form, a control character or a
+// broken sequence becomes "?".
+std::string Cp437Of(std::string_view utf8) {
   std::string out;
-  for (char ch : ScreenText(cp437)) {
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    char32_t cp = length == 1 ? c : length == 2 ? (c & 0x1f) : length == 3 ? (c & 0x0f) : (c & 0x07);
+    bool whole = length > 0 && i + length <= utf8.size();
+    for (size_t k = 1; whole && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(utf8[i + k]);
+      whole = (next & 0xc0) == 0x80;
+      cp = (cp << 6) | (next & 0x3f);
+    }
+    const int byte = whole ? UnicodeToCp437(cp) : -1;
+    out += byte >= 32 && byte != 127 ? static_cast<char>(byte) : '?';
+    i += whole ? length : 1;
+  }
+  return out;
+}
+
+// A record's text for the JSON file, as nightfang-admin's JSON gives it.
+std::string RecordJson(std::string_view cp437) { return JsonText(cp437); }
+
+// HTML of a UTF-8 text.
+std::string HtmlOfUtf8(std::string_view utf8) {
+  std::string out;
+  for (char ch : utf8) {
     switch (ch) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -76,6 +104,35 @@ std::string Html(std::string_view cp437) {
     }
   }
   return out;
+}
+
+std::string Html(std::string_view cp437) { return HtmlOfUtf8(ScreenText(cp437)); }
+
+// The local date and time of seconds since 1970, "YYYY-MM-DD HH:MM".
+std::string HeardText(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+  return text;
+}
+
+// The league's best masters, strongest first, as command C ranks them.
+struct LeagueBest {
+  const LeagueMaster* master;
+  const std::string* city;
+};
+std::vector<LeagueBest> BestOfLeague(const LeagueStandings& s) {
+  std::vector<LeagueBest> best;
+  for (const LeagueCity& c : s.cities) {
+    for (const LeagueMaster& m : c.snapshot.masters) best.push_back({&m, &c.snapshot.city});
+  }
+  std::stable_sort(best.begin(), best.end(), [](const LeagueBest& a, const LeagueBest& b) {
+    return a.master->strength > b.master->strength;
+  });
+  if (best.size() > 20) best.resize(20);
+  return best;
 }
 
 // --- Pages of text (ANSI and ASCII) ------------------------------------------------
@@ -179,6 +236,39 @@ std::vector<Section> Sections(const BulletinData& data) {
                           {kClanColour, Cut(std::to_string(f.power), 13)}});
   }
   sections.push_back(fame);
+
+  if (!data.league.cities.empty()) {
+    Section cities{"The league " + Cp437Of(data.league.league), {}, {}, ""};
+    cities.heading = {{{kHeadingColour, "#   City                             Masters"}}, rule};
+    int number = 0;
+    for (const LeagueCity& c : data.league.cities) {
+      cities.lines.push_back({{kNumberColour, PadOrCut(std::to_string(++number), 4)},
+                              {kNameColour, PadOrCut(Cp437Of(c.snapshot.city), 33)},
+                              {kRankColour, std::to_string(c.snapshot.masterCount)}});
+      Line streets = {{kTextColour, "    "}};
+      for (int clan = 1; clan <= 3; ++clan) {
+        streets.push_back({kClanColour, std::string(ClanNameOf(clan)) + " "});
+        streets.push_back({kNumberColour, std::to_string(c.snapshot.streets[static_cast<size_t>(clan - 1)]) + "  "});
+      }
+      streets.push_back({kTextColour, c.address == data.league.address
+                                          ? std::string("this city")
+                                          : "heard " + HeardText(c.lastHeard) + (c.silent ? " - silent" : "")});
+      cities.lines.push_back(streets);
+    }
+    sections.push_back(cities);
+
+    Section best{"The league's best", {}, {}, "No masters in the league yet."};
+    best.heading = {{{kHeadingColour, "#     Master              City                    Clan   Rank"}}, rule};
+    number = 0;
+    for (const LeagueBest& b : BestOfLeague(data.league)) {
+      best.lines.push_back({{kNumberColour, PadOrCut(std::to_string(++number), 6)},
+                            {kNameColour, PadOrCut(Cp437Of(b.master->first + " " + b.master->last), 20)},
+                            {kTextColour, PadOrCut(Cp437Of(*b.city), 24)},
+                            {kClanColour, PadOrCut(std::to_string(b.master->clan), 7)},
+                            {kRankColour, Cut(Cp437Of(b.master->rank), 21)}});
+    }
+    sections.push_back(best);
+  }
   return sections;
 }
 
@@ -238,7 +328,7 @@ bool WriteAtomically(const fs::path& dir, const std::string& name, std::string_v
 }  // namespace
 
 bool ReadBulletinData(const std::string& dir, const LocalTime& now, BulletinData* data,
-                      std::string* err) {
+                      std::string* err, std::string* leagueProblem) {
   data->made = now;
   bool notRegular = false;
   const std::optional<std::string> players =
@@ -271,6 +361,8 @@ bool ReadBulletinData(const std::string& dir, const LocalTime& now, BulletinData
     data->fame.push_back({row[0], static_cast<int>(WholeNumber(row[1]).value_or(0)), row[2], row[3],
                           row[4], WholeNumber(row[5]).value_or(0), WholeNumber(row[6]).value_or(0)});
   }
+  // What command C shows, when the game is in a league.
+  if (!ReadStandings(dir, &data->league, leagueProblem)) data->league = LeagueStandings{};
   return true;
 }
 
@@ -308,26 +400,45 @@ std::string BulletinJson(const BulletinData& data) {
   j["standings"] = Json::array();
   for (const BulletinMaster& m : data.standings) {
     j["standings"].push_back({{"number", m.number},
-                              {"name", JsonText(m.name)},
+                              {"name", RecordJson(m.name)},
                               {"clan", m.clan},
                               {"clanName", ClanName(m.clan)},
-                              {"rank", JsonText(m.rank)}});
+                              {"rank", RecordJson(m.rank)}});
   }
   j["news"] = Json::array();
   for (const NewsItem& item : data.news) {
     j["news"].push_back({{"date", DateText(item.date)},
                          {"time", TimeText(item.hour, item.minute)},
-                         {"text", JsonText(item.text)}});
+                         {"text", RecordJson(item.text)}});
   }
   j["hallOfFame"] = Json::array();
   for (const BulletinFame& f : data.fame) {
-    j["hallOfFame"].push_back({{"ended", JsonText(f.ended)},
+    j["hallOfFame"].push_back({{"ended", RecordJson(f.ended)},
                                {"place", f.place},
-                               {"name", JsonText(f.name)},
-                               {"clan", JsonText(f.clan)},
-                               {"rank", JsonText(f.rank)},
+                               {"name", RecordJson(f.name)},
+                               {"clan", RecordJson(f.clan)},
+                               {"rank", RecordJson(f.rank)},
                                {"power", f.power},
                                {"money", f.money}});
+  }
+  if (!data.league.cities.empty()) {
+    Json league = {{"name", data.league.league}, {"cities", Json::array()}, {"best", Json::array()}};
+    for (const LeagueCity& c : data.league.cities) {
+      league["cities"].push_back({{"address", c.address},
+                                  {"city", c.snapshot.city},
+                                  {"masters", c.snapshot.masterCount},
+                                  {"streets", c.snapshot.streets},
+                                  {"lastHeard", HeardText(c.lastHeard)},
+                                  {"silent", c.silent}});
+    }
+    for (const LeagueBest& b : BestOfLeague(data.league)) {
+      league["best"].push_back({{"name", b.master->first + " " + b.master->last},
+                                {"city", *b.city},
+                                {"clan", b.master->clan},
+                                {"rank", b.master->rank},
+                                {"strength", b.master->strength}});
+    }
+    j["league"] = league;
   }
   return j.dump(2) + "\n";
 }
@@ -403,6 +514,36 @@ std::string BulletinHtml(const BulletinData& data) {
     }
     out += "</tbody>\n</table>\n";
   }
+  if (!data.league.cities.empty()) {
+    out += "<h2>The league " + HtmlOfUtf8(data.league.league) + "</h2>\n<table>\n<thead><tr><th>#</th>"
+           "<th>City</th><th>Masters</th><th>Streets</th><th>Heard</th></tr></thead>\n<tbody>\n";
+    int number = 0;
+    for (const LeagueCity& c : data.league.cities) {
+      std::string streets;
+      for (int clan = 1; clan <= 3; ++clan) {
+        streets += "<span class=\"c\">" + std::string(ClanNameOf(clan)) + "</span> <span class=\"n\">" +
+                   std::to_string(c.snapshot.streets[static_cast<size_t>(clan - 1)]) + "</span> ";
+      }
+      out += "<tr><td class=\"n\" data-label=\"#\">" + std::to_string(++number) +
+             "</td><td class=\"m\" data-label=\"City\">" + HtmlOfUtf8(c.snapshot.city) +
+             "</td><td class=\"n\" data-label=\"Masters\">" + std::to_string(c.snapshot.masterCount) +
+             "</td><td data-label=\"Streets\">" + streets + "</td><td data-label=\"Heard\">" +
+             (c.address == data.league.address ? std::string("this city")
+                                               : HeardText(c.lastHeard) + (c.silent ? " - silent" : "")) +
+             "</td></tr>\n";
+    }
+    out += "</tbody>\n</table>\n<h2>The league's best</h2>\n<table>\n<thead><tr><th>#</th><th>Master</th>"
+           "<th>City</th><th>Clan</th><th>Rank</th></tr></thead>\n<tbody>\n";
+    number = 0;
+    for (const LeagueBest& b : BestOfLeague(data.league)) {
+      out += "<tr><td class=\"n\" data-label=\"#\">" + std::to_string(++number) +
+             "</td><td class=\"m\" data-label=\"Master\">" + HtmlOfUtf8(b.master->first + " " + b.master->last) +
+             "</td><td data-label=\"City\">" + HtmlOfUtf8(*b.city) + "</td><td class=\"c\" data-label=\"Clan\">" +
+             std::to_string(b.master->clan) + "</td><td class=\"r\" data-label=\"Rank\">" +
+             HtmlOfUtf8(b.master->rank) + "</td></tr>\n";
+    }
+    out += "</tbody>\n</table>\n";
+  }
   out += "</body>\n</html>\n";
   return out;
 }
@@ -425,9 +566,13 @@ int RunBulletin(const AdminArgs& a, const AdminContext& c) {
     }
   }
   BulletinData data;
-  if (!ReadBulletinData(c.dir, c.now, &data, &why)) {
+  std::string leagueProblem;
+  if (!ReadBulletinData(c.dir, c.now, &data, &why, &leagueProblem)) {
     *c.err << "nightfang-admin: " << why << '\n';
     return 1;
+  }
+  if (!leagueProblem.empty()) {
+    *c.err << "nightfang-admin: the league is left out of the bulletins: " << leagueProblem << '\n';
   }
   const std::pair<const char*, std::string> files[] = {
       {"nightfang.ans", BulletinAnsi(data)},

@@ -15,6 +15,7 @@
 
 #include "admin/admin.h"
 #include "common/local_time.h"
+#include "records/league_files.h"
 #include "records/news_file.h"
 
 inline constexpr int kBulletinPageRows = 24;
@@ -41,12 +42,16 @@ struct BulletinData {
   std::vector<BulletinMaster> standings;
   std::vector<NewsItem> news;  // newest first
   std::vector<BulletinFame> fame;
+  // The league's standings as the last poll saw them (command C): no
+  // cities when there is no league.
+  LeagueStandings league;
 };
 
 // The bulletins' data from the game directory dir at the moment now.
-// False with *err when a file cannot be read.
+// False with *err when a file cannot be read. A league standings file that
+// cannot be read leaves the league out, with why in *leagueProblem.
 bool ReadBulletinData(const std::string& dir, const LocalTime& now, BulletinData* data,
-                      std::string* err);
+                      std::string* err, std::string* leagueProblem);
 
 // The four renderings.
 std::string BulletinAnsi(const BulletinData& data);

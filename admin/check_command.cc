@@ -76,6 +76,8 @@ bool AllRepairable(const std::vector<WorldProblem>& problems) {
 }  // namespace
 
 int RunCheck(const AdminArgs& a, const AdminContext& c) {
+  // Killed sessions get their end line first, whatever the check finds.
+  NameEndedSessions(c);
   if (!a.repair) {
     if (a.keep) {
       *c.err << "nightfang-admin: --keep belongs to check --repair and reset\n";

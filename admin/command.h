@@ -44,6 +44,8 @@ int RunReset(const AdminArgs& a, const AdminContext& c);
 int RunFame(const AdminArgs& a, const AdminContext& c);
 // news_command.cc
 int RunNews(const AdminArgs& a, const AdminContext& c);
+// who.cc
+int RunWho(const AdminArgs& a, const AdminContext& c);
 // bulletin.cc: the operand is DIR. Writes the four bulletins into DIR (made
 // when missing) and names them on c.out; 1 with a message on c.err on
 // failure, 2 without exactly one operand.

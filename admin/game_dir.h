@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "admin/command.h"
@@ -36,6 +37,17 @@ DojoRecord FreeDojoRecord();
 // The state of player n as the sessions on this directory see him: free,
 // empty (a record of zero bytes), online, in use or offline.
 std::string PlayerState(const PlayerRecord& p, int n, const WorldLock* lock);
+
+// The masters other sessions play now and their nodes (player record
+// number, node), from the presence record (who.cc).
+std::vector<std::pair<int, int>> NodesOfMasters(const AdminContext& c, const WorldLock& lock);
+// The node master n is played on, from nodes, or -1.
+int NodeOf(const std::vector<std::pair<int, int>>& nodes, int n);
+
+// Writes the end line of every session the presence record holds that
+// was killed without one ("... ended without a word") and clears its slot
+// (who.cc).
+void NameEndedSessions(const AdminContext& c);
 
 // A whole number of an operand ("12", "-3"), or nullopt.
 std::optional<long long> WholeNumber(std::string_view text);

@@ -195,15 +195,23 @@ int RunPlayers(const AdminArgs& a, const AdminContext& c) {
   WorldLock lock;
   std::string why;
   lock.Open(c.dir, &why);
+  const std::vector<std::pair<int, int>> nodes = NodesOfMasters(c, lock);
   std::vector<std::vector<std::string>> rows;
   Json json = Json::array();
   for (size_t i = 0; i < players.size(); ++i) {
     const PlayerRecord& p = players[i];
     const int n = static_cast<int>(i) + 1;
-    const std::string state = PlayerState(p, n, &lock);
+    std::string state = PlayerState(p, n, &lock);
+    const int node = state == "online" ? NodeOf(nodes, n) : -1;
     if (a.json) {
-      json.push_back(PlayerJson(p, n, state));
-    } else if (state == "free" || state == "empty") {
+      Json o = PlayerJson(p, n, state);
+      if (node >= 0) o["node"] = node;
+      json.push_back(o);
+      continue;
+    }
+    // The table names the node of a master who plays.
+    if (node >= 0) state = "node " + std::to_string(node);
+    if (state == "free" || state == "empty") {
       rows.push_back({std::to_string(n), "", "", "", "", "", "", "", "", state});
     } else {
       rows.push_back({std::to_string(n), ScreenText(BbsName(p)), ScreenText(MasterName(p)),
@@ -231,8 +239,11 @@ int RunPlayer(const AdminArgs& a, const AdminContext& c) {
   std::string why;
   lock.Open(c.dir, &why);
   const std::string state = PlayerState(p, *n, &lock);
+  const int node = state == "online" ? NodeOf(NodesOfMasters(c, lock), *n) : -1;
   if (a.json) {
-    PrintJson(*c.out, PlayerJson(p, *n, state));
+    Json o = PlayerJson(p, *n, state);
+    if (node >= 0) o["node"] = node;
+    PrintJson(*c.out, o);
     return 0;
   }
   std::vector<std::pair<std::string, std::string>> fields = {{"Number", std::to_string(*n)}};
@@ -241,7 +252,7 @@ int RunPlayer(const AdminArgs& a, const AdminContext& c) {
     if (std::string(f.name) == "Clan" && !IsFreePlayer(p)) value += " (" + ClanName(p.Clan) + ")";
     fields.emplace_back(f.name, value);
   }
-  fields.emplace_back("State", state);
+  fields.emplace_back("State", node >= 0 ? "online on node " + std::to_string(node) : state);
   PrintFields(*c.out, fields);
   return 0;
 }

@@ -72,6 +72,52 @@ std::string Quoted(std::string_view value) {
 
 }  // namespace
 
+std::optional<int> WholeSettingNumber(std::string_view value, int low, int high) {
+  return WholeNumber(value, low, high);
+}
+
+std::string QuotedSettingValue(std::string_view value) { return Quoted(value); }
+
+bool ParseSettingLines(std::string_view text, const std::string& name, bool sections,
+                       const std::function<bool(const SettingLine&, std::string*)>& visit,
+                       std::string* err) {
+  // A byte-order mark left by an editor is no part of the first key.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  int lineNumber = 0;
+  std::string section;
+  while (!text.empty()) {
+    ++lineNumber;
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = Stripped(line);
+    if (line.empty() || line[0] == '#') continue;
+
+    const std::string where = name + " line " + std::to_string(lineNumber) + ": ";
+    if (sections && line.front() == '[' && line.back() == ']') {
+      section = std::string(Stripped(line.substr(1, line.size() - 2)));
+      if (section.empty()) {
+        *err = where + "a section needs a name";
+        return false;
+      }
+      if (!visit({lineNumber, section, "", ""}, err)) return false;
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos || Stripped(line.substr(0, equals)).empty()) {
+      *err = where + Quoted(line) + " is not a setting (key = value)";
+      return false;
+    }
+    if (!visit({lineNumber, section, Lower(Stripped(line.substr(0, equals))),
+                std::string(Stripped(line.substr(equals + 1)))},
+               err)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 const std::vector<SettingKey>& SettingKeys() {
   static const std::vector<SettingKey> specs = {
       {"player_limit", "NIGHTFANG_PLAYER_LIMIT", PlayerLimitProblem, true},
@@ -164,36 +210,49 @@ bool ParseSettings(std::string_view text, const std::string& name, SettingsFile*
   return true;
 }
 
-bool ReadSettingsFile(const std::string& path, SettingsFile* file,
-                      std::vector<std::string>* warnings, std::string* err,
-                      const SettingLookup& environment, SettingsFault* fault) {
+bool ReadSettingsText(const std::string& path, const std::string& name, std::string* text,
+                      bool* missing, std::string* err) {
+  *missing = false;
   // A FIFO or a device in the file's place is refused, not waited on.
   const RegularFile in = OpenRegularFileForReading(path);
   if (in.result == FileOpen::kNotRegular) {
-    *err = NotRegularFileMessage(kSettingsFileName);
+    *err = NotRegularFileMessage(name);
     return false;
   }
   if (in.result != FileOpen::kOpened) {
-    if (in.error == ENOENT) return true;
+    if (in.error == ENOENT) {
+      *missing = true;
+      return true;
+    }
     *err = path + " cannot be opened: " + std::strerror(in.error);
     return false;
   }
   // One byte past the bound tells a file that is too long, without
   // reading the rest of it.
-  std::string text(kSettingsFileMost + 1, '\0');
+  text->assign(kSettingsFileMost + 1, '\0');
   errno = 0;
-  text.resize(ReadAt(in.fd, 0, text.data(), text.size()));
+  text->resize(ReadAt(in.fd, 0, text->data(), text->size()));
   const int readErrno = errno;
   ::close(in.fd);
   if (readErrno != 0 && readErrno != EINTR) {
     *err = path + " cannot be read: " + std::strerror(readErrno);
     return false;
   }
-  if (text.size() > kSettingsFileMost) {
-    *err = std::string(kSettingsFileName) + " is longer than " +
-           std::to_string(kSettingsFileMost / 1024) + " kB; a settings file is a few lines";
+  if (text->size() > kSettingsFileMost) {
+    *err = name + " is longer than " + std::to_string(kSettingsFileMost / 1024) +
+           " kB; a settings file is a few lines";
     return false;
   }
+  return true;
+}
+
+bool ReadSettingsFile(const std::string& path, SettingsFile* file,
+                      std::vector<std::string>* warnings, std::string* err,
+                      const SettingLookup& environment, SettingsFault* fault) {
+  std::string text;
+  bool missing = false;
+  if (!ReadSettingsText(path, kSettingsFileName, &text, &missing, err)) return false;
+  if (missing) return true;
   return ParseSettings(text, kSettingsFileName, file, warnings, err, environment, fault);
 }
 

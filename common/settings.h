@@ -62,6 +62,39 @@ bool ParseSettings(std::string_view text, const std::string& name, SettingsFile*
                    std::vector<std::string>* warnings, std::string* err,
                    const SettingLookup& environment = {}, SettingsFault* fault = nullptr);
 
+// One "key = value" line of a settings file (key in lower case, blanks
+// around key and value dropped), or with sections a "[section]" line, which
+// comes with an empty key. section is the last "[...]" line's name before
+// it, empty before the first.
+struct SettingLine {
+  int number = 0;
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
+// The lines of a settings file's text in order, each handed to visit
+// (which may set *err and return false to stop): the same form as
+// nightfang.ini, for a file of other keys (league.ini). Blank lines and "#"
+// comments are skipped; a line that is no setting (nor, with sections, a
+// "[name]" line) stops with *err naming the file and the line.
+bool ParseSettingLines(std::string_view text, const std::string& name, bool sections,
+                       const std::function<bool(const SettingLine&, std::string*)>& visit,
+                       std::string* err);
+
+// A whole number of digits only (at most nine), within [low, high].
+std::optional<int> WholeSettingNumber(std::string_view value, int low, int high);
+
+// A value as a message quotes it: controls shown as '?', long ones cut.
+std::string QuotedSettingValue(std::string_view value);
+
+// Reads the text of the settings file at path (name is used in messages):
+// a missing file gives *missing and no error; a FIFO or a device in its
+// place, a failed read or a file longer than kSettingsFileMost bytes false
+// with *err.
+bool ReadSettingsText(const std::string& path, const std::string& name, std::string* text,
+                      bool* missing, std::string* err);
+
 // Reads and parses the file at path; a missing file is an empty one, and
 // one longer than kSettingsFileMost bytes is refused with *err set.
 bool ReadSettingsFile(const std::string& path, SettingsFile* file,

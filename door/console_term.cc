@@ -282,6 +282,22 @@ class TerminalConsole : public LocalConsole {
     Flush();
   }
 
+  void Resize() override {
+    if (restored_ || !outTty_) return;
+    winsize size{};
+    if (ioctl(screenFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
+    rows_ = size.ws_row;
+    columns_ = size.ws_col;
+    // The door's screen of 25 rows by 80 columns goes out as it is made
+    // only to a terminal of that size (or wider); on any other it is drawn
+    // from the model for the terminal's size at each flush.
+    fitted_ = rows_ != LocalScreenModel::kRows || columns_ < LocalScreenModel::kColumns;
+    // The terminal moved or cut what it showed: drawn anew in any case.
+    out_.clear();
+    stale_ = true;
+    Flush();
+  }
+
   bool Tone(int hz, int ms) override {
     if (!speaker_ || hz <= 0 || ms <= 0) return false;
     // The request carries the PC timer's period for the frequency and the
@@ -294,7 +310,13 @@ class TerminalConsole : public LocalConsole {
 
   void Bell() override {
     if (!outTty_ || restored_) return;
-    Emit("\a");  // past the window filter, which drops bells in door output
+    if (fitted_) {
+      // The screen first, then the bell past the drawing.
+      Flush();
+      out_ += '\a';
+    } else {
+      Emit("\a");  // past the window filter, which drops bells in door output
+    }
     Flush();
   }
 
@@ -349,6 +371,7 @@ class TerminalConsole : public LocalConsole {
   void Emit(std::string_view bytes) {
     if (bytes.empty()) return;
     model_.Feed(bytes);
+    if (fitted_ && !gone_) stale_ = true;  // drawn for the terminal's size at the flush
     if (stale_ || gone_) return;
     out_.append(bytes);
     if (out_.size() > kScreenBacklog) {
@@ -372,7 +395,7 @@ class TerminalConsole : public LocalConsole {
     const long long deadline = MonotonicMs() + graceMs;
     if (stale_) {
       if (!WaitWritable(deadline)) return;
-      out_ = model_.Redraw();
+      out_ = fitted_ ? model_.Redraw(rows_, columns_) : model_.Redraw();
       stale_ = false;
     }
     size_t done = 0;
@@ -388,7 +411,7 @@ class TerminalConsole : public LocalConsole {
   // The wait for the screen before the terminal changes hands: a screen
   // that keeps up gets a little longer to take the last of it, one that
   // stopped reading none.
-  int EndGraceMs() const { return stale_ || behind_ ? 0 : kScreenEndMs; }
+  int EndGraceMs() const { return (stale_ && !fitted_) || behind_ ? 0 : kScreenEndMs; }
 
   // Whether the screen takes output now or before the deadline. A signal
   // ends the wait at once: the door has to act on it.
@@ -435,6 +458,10 @@ class TerminalConsole : public LocalConsole {
   bool inRaw_ = false;     // standard input's terminal was made raw
   bool outTty_ = false, shared_ = false;
   bool speaker_ = false;   // the screen is a Linux virtual console
+  // The terminal's size as a resize left it, and whether the screen is
+  // drawn from the model for it (any size but 25 rows of 80 or more).
+  int rows_ = LocalScreenModel::kRows, columns_ = LocalScreenModel::kColumns;
+  bool fitted_ = false;
   bool restored_ = false;
 };
 

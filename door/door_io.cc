@@ -92,7 +92,7 @@ void CheckStop(DoorContext& d) {
 
 // The signals about the local terminal: before the door stops on a
 // suspend the terminal is put back; once continued it is raw again and
-// redrawn; a new window size redraws the status rows.
+// redrawn; a new window size redraws the whole screen for that size.
 void TerminalSignals(DoorContext& d) {
   Clock& clock = *d.platform.clock;
   int got = clock.TakeTerminalSignals();
@@ -106,6 +106,7 @@ void TerminalSignals(DoorContext& d) {
     got |= clock.TakeTerminalSignals() | terminal_signal::kContinue;
   }
   if (got & terminal_signal::kContinue) console.Resume();
+  if (got & terminal_signal::kResize) console.Resize();
   DoorStatusLine(d, d.statusMode);
   console.Flush();
 }

@@ -380,18 +380,28 @@ void LocalScreenModel::SelectGraphics() {
   }
 }
 
-std::string LocalScreenModel::Redraw() const {
+std::string LocalScreenModel::Redraw() const { return Redraw(kRows, kColumns); }
+
+std::string LocalScreenModel::Redraw(int rows, int columns) const {
+  rows = std::max(rows, 1);
+  columns = std::clamp(columns, 1, static_cast<int>(kColumns));
+  // Model row r (0-based) on terminal row r + 1 + shift: the bottom rows
+  // (the status rows) at the terminal's bottom, the rows above them up
+  // from there; on a terminal of fewer rows the top rows are left out.
+  const int shift = rows - kRows;
+  const auto on = [&](int r) { return std::clamp(r + 1 + shift, 1, rows); };
   // CAN ends a sequence the terminal may be in the middle of; then a plain
   // cleared screen without a scroll region, the cursor hidden meanwhile.
   std::string out = "\x18\x1b[0m\x1b[r\x1b[?25l\x1b[2J";
   Attr current;
   const Cell blank;
   for (int r = 0; r < kRows; ++r) {
-    int last = kColumns - 1;
+    if (r + 1 + shift < 1) continue;
+    int last = columns - 1;
     const Cell* cells = Row(r);
     while (last >= 0 && cells[last] == blank) --last;
     if (last < 0) continue;
-    out += CursorTo(r + 1, 1);
+    out += CursorTo(on(r), 1);
     for (int c = 0; c <= last; ++c) {
       const Cell& cell = cells[c];
       if (!(cell.attr == current)) {
@@ -402,16 +412,17 @@ std::string LocalScreenModel::Redraw() const {
     }
   }
   if (top_ != 0 || bottom_ != kRows - 1) {
-    out += "\x1b[" + std::to_string(top_ + 1) + ";" + std::to_string(bottom_ + 1) + "r";
+    out += "\x1b[" + std::to_string(on(top_)) + ";" + std::to_string(on(bottom_)) + "r";
   }
   // The saved cursor, then the cursor itself.
-  out += CursorTo(savedRow_ + 1, savedCol_ + 1) + SgrFor(savedAttr_) + "\x1b" "7";
-  if (wrapPending_) {
+  out += CursorTo(on(savedRow_), std::min(savedCol_ + 1, columns)) + SgrFor(savedAttr_) +
+         "\x1b" "7";
+  if (wrapPending_ && columns == kColumns) {
     // Writing the last column again leaves the wrap pending, as it was.
     const Cell& cell = Row(row_)[kColumns - 1];
-    out += CursorTo(row_ + 1, kColumns) + SgrFor(cell.attr) + cell.glyph;
+    out += CursorTo(on(row_), kColumns) + SgrFor(cell.attr) + cell.glyph;
   } else {
-    out += CursorTo(row_ + 1, col_ + 1);
+    out += CursorTo(on(row_), std::min(col_ + 1, columns));
   }
   out += SgrFor(attr_);
   if (cursorVisible_) out += "\x1b[?25h";

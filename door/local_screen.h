@@ -61,6 +61,11 @@ class LocalScreenModel {
   // the terminal's cursor, colours, scroll region, saved cursor and cursor
   // visibility as the model has them.
   std::string Redraw() const;
+  // The same for a terminal of rows by columns: the model's bottom row on
+  // the terminal's bottom row and the others above it (on fewer than 25
+  // rows the top ones are left out), each row cut to the columns; the
+  // cursor, saved cursor and scroll region moved with their rows.
+  std::string Redraw(int rows, int columns) const;
 
   // The glyphs of a row (1-based), blanks at the end removed.
   std::string RowText(int row) const;

@@ -148,6 +148,11 @@ class LocalConsole {
   // After it is continued: raw mode and the window of rows 1 to 23 again,
   // the screen drawn anew as the door left it.
   virtual void Resume() {}
+
+  // After the terminal's window changed size: the whole screen is drawn
+  // anew for the new size, the window above and the status rows on the
+  // bottom two rows, the cursor where the door left it.
+  virtual void Resize() {}
 };
 
 // Signals that ask the door to act on the local terminal, as reported by

@@ -6,6 +6,7 @@
 #include "game/city.h"
 #include "game/combat.h"
 #include "game/game.h"
+#include "game/league.h"
 #include "game/mail.h"
 #include "game/news.h"
 #include "game/trade.h"
@@ -33,9 +34,9 @@ constexpr int kCommandWidth = 10;
 
 // What a command does, named in the table below and run by RunCommand.
 enum class Action {
-  kAttack, kDojo, kDropMine, kSendMail, kStation, kCasino, kHelp, kStats, kRetire,
-  kListPlayers, kMove, kNews, kPage, kQuit, kStreetView, kSearch, kStore, kOnline,
-  kDoctor, kMenu, kAuthors,
+  kAttack, kDojo, kCities, kDropMine, kSendMail, kStation, kCasino, kHelp, kStats,
+  kRetire, kListPlayers, kMove, kNews, kPage, kQuit, kStreetView, kSearch, kStore,
+  kOnline, kLetterAbroad, kDoctor, kMenu, kAuthors,
 };
 
 // The key is held in the table itself and the action is a number, not a
@@ -45,6 +46,8 @@ enum class Action {
 struct Command {
   char key[5];
   Action action;
+  // A command of a city in a league only; elsewhere the key is no command.
+  bool leagueOnly = false;
 };
 
 // A command that always returns to the prompt the ordinary way.
@@ -71,9 +74,10 @@ Ending Menu(GameContext& g) {
 }
 
 // Compared in this order; a command is the whole input.
-constexpr std::array<Command, 21> kCommands{{
+constexpr std::array<Command, 23> kCommands{{
     {"A", Action::kAttack},
     {"B", Action::kDojo},
+    {"C", Action::kCities, true},
     {"D", Action::kDropMine},
     {"E", Action::kSendMail},
     {"F", Action::kStation},
@@ -90,6 +94,7 @@ constexpr std::array<Command, 21> kCommands{{
     {"S", Action::kSearch},
     {"V", Action::kStore},
     {"W", Action::kOnline},
+    {"X", Action::kLetterAbroad, true},
     {"Z", Action::kDoctor},
     {"?", Action::kMenu},
     {"=GUN", Action::kAuthors},
@@ -99,6 +104,7 @@ Ending RunCommand(const Command& c, GameContext& g) {
   switch (c.action) {
     case Action::kAttack: return Returns<AttackMasters>(g);
     case Action::kDojo: return VisitDojo(g);
+    case Action::kCities: return Returns<ShowCities>(g);
     case Action::kDropMine: return Returns<DropMine>(g);
     case Action::kSendMail: return Returns<SendMail>(g);
     case Action::kStation: return Returns<StationNinjas>(g);
@@ -115,6 +121,7 @@ Ending RunCommand(const Command& c, GameContext& g) {
     case Action::kSearch: return Returns<SearchStreet>(g);
     case Action::kStore: return Returns<VisitStore>(g);
     case Action::kOnline: return Returns<ListOnline>(g);
+    case Action::kLetterAbroad: return Returns<SendLetterAbroad>(g);
     case Action::kDoctor: return Returns<VisitDoctor>(g);
     case Action::kMenu: return Menu(g);
     case Action::kAuthors: return AuthorsMenu(g);
@@ -122,9 +129,9 @@ Ending RunCommand(const Command& c, GameContext& g) {
   return Ending::kReturns;
 }
 
-const Command* FindCommand(const std::string& input) {
+const Command* FindCommand(const GameContext& g, const std::string& input) {
   for (const Command& c : kCommands) {
-    if (c.key == input) return &c;
+    if (c.key == input && (!c.leagueOnly || g.league)) return &c;
   }
   return nullptr;
 }
@@ -148,9 +155,11 @@ void BeforePrompt(GameContext& g) {
 
 }  // namespace
 
-std::vector<std::string_view> CommandKeys() {
+std::vector<std::string_view> CommandKeys(bool league) {
   std::vector<std::string_view> keys;
-  for (const Command& c : kCommands) keys.push_back(c.key);
+  for (const Command& c : kCommands) {
+    if (!c.leagueOnly || league) keys.push_back(c.key);
+  }
   return keys;
 }
 
@@ -159,7 +168,7 @@ void CommandPrompt(GameContext& g) {
     BeforePrompt(g);
     DoorPrint(g.door, kPrompt);
     const std::string input = DoorInput(g.door, kCommandWidth);
-    const Command* command = FindCommand(input);
+    const Command* command = FindCommand(g, input);
     if (command != nullptr && RunCommand(*command, g) == Ending::kStraightBack) continue;
     DoorNewLine(g.door, 1);
     if (input.empty()) {

@@ -325,6 +325,17 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
                                 kMaxPlayerLimit);
   SessionLogger log{g};
 
+  // A city in a league: C and X are commands. A league.ini that does not
+  // read is the league poll's to report; the game plays on without it.
+  {
+    LeagueSettings league;
+    std::string leagueErr;
+    if (ReadLeagueSettings(gameDir, false, &league, &leagueErr) == LeagueSettingsRead::kRead &&
+        !league.hub) {
+      g.league = std::move(league);
+    }
+  }
+
   if (!OpenGameFiles(g, &err)) {
     LocalMessage(d, "", "Cannot open the game file " + err, "\r\n");
     DoorNoteEnd(d, EndReason::kGameError, "Cannot open the game file " + err);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "door/door.h"
 #include "game/shared_world.h"
 #include "game/working_copy.h"
+#include "records/league_settings.h"
 #include "records/record_file.h"
 
 // Exit status when the game's own shut-down failed (after the error
@@ -68,6 +70,10 @@ struct GameContext {
 
   // Wrong answers to the author's password in this session.
   int WrongPasswords = 0;
+
+  // The league this city plays in, from league.ini (its secrets not read):
+  // none without the file, and C and X are then no commands.
+  std::optional<LeagueSettings> league;
 };
 
 // A path in the game directory.
@@ -125,8 +131,9 @@ enum class Ending { kReturns, kStraightBack };
 
 // The main loop; never returns.
 [[noreturn]] void CommandPrompt(GameContext& g);
-// The keys of the command table, in the order they are compared.
-std::vector<std::string_view> CommandKeys();
+// The keys of the command table, in the order they are compared: those of
+// every game, and with league those that exist only in a league.
+std::vector<std::string_view> CommandKeys(bool league = false);
 
 // Player entry and retirement.
 void FindPlayer(GameContext& g);

@@ -32,10 +32,6 @@ constexpr const char* kArrived =
 constexpr int kRecipientWidth = 3;
 constexpr int kLineWidth = 76;
 
-}  // namespace
-
-namespace {
-
 std::string Name(const std::string& first, const std::string& last) {
   return TrimRight(first) + " " + TrimRight(last);
 }
@@ -63,9 +59,7 @@ int AskRecipient(GameContext& g) {
 int MailSlot(GameContext& g, bool senderLastToo, bool* reused) {
   int slot = 0;
   const int count = ScanShared(g, g.files.mail, [&](int j, std::string_view bytes) {
-    const MailFields r{bytes};
-    if (TrimRightView(r.FromFirst()) != kFreeMailSender) return true;
-    if (senderLastToo && TrimRightView(r.FromLast()) != kFreeMailSender) return true;
+    if (!IsFreeMail(MailFields{bytes}, senderLastToo)) return true;
     slot = j;
     return false;
   });
@@ -73,24 +67,12 @@ int MailSlot(GameContext& g, bool senderLastToo, bool* reused) {
   return slot != 0 ? slot : count + 1;
 }
 
-void SendMail(GameContext& g) {
+bool ComposeLetter(GameContext& g, MailRecord& m, const std::function<void()>& beforeQuestion) {
   DoorContext& d = g.door;
-  const int n = AskRecipient(g);
-  if (n == 0) return;
-  const PlayerRecord to = DecodePlayer(ReadShared(g, g.files.players, n));
-
-  MailRecord m;
-  m.Date = TodayDate(g);
-  m.FromFirst = g.player.FirstName;
-  m.FromLast = g.player.LastName;
   DoorNewLine(d, 1);
   DoorPrint(d, kDate + m.Date, 0, 1);
   DoorPrint(d, kFrom + Name(m.FromFirst, m.FromLast), 0, 1);
 
-  m.ToBbsFirst = to.BbsFirstName;
-  m.ToBbsLast = to.BbsLastName;
-  m.ToFirst = to.FirstName;
-  m.ToLast = to.LastName;
   DoorNewLine(d, 1);
   DoorPrint(d, kTo + Name(m.ToFirst, m.ToLast), 0, 1);
 
@@ -106,12 +88,32 @@ void SendMail(GameContext& g) {
     m.Lines[i] = line;
   }
 
-  bool reused = false;
-  MailSlot(g, true, &reused);
-  if (reused) DoorPressAnyKey(d);
+  if (beforeQuestion) beforeQuestion();
   DoorNewLine(d, 1);
   DoorPrint(d, kSendQuestion);
-  if (DoorInput(d, 1) == "N") return;
+  return DoorInput(d, 1) != "N";
+}
+
+void SendMail(GameContext& g) {
+  DoorContext& d = g.door;
+  const int n = AskRecipient(g);
+  if (n == 0) return;
+  const PlayerRecord to = DecodePlayer(ReadShared(g, g.files.players, n));
+
+  MailRecord m;
+  m.Date = TodayDate(g);
+  m.FromFirst = g.player.FirstName;
+  m.FromLast = g.player.LastName;
+  m.ToBbsFirst = to.BbsFirstName;
+  m.ToBbsLast = to.BbsLastName;
+  m.ToFirst = to.FirstName;
+  m.ToLast = to.LastName;
+  const bool send = ComposeLetter(g, m, [&] {
+    bool reused = false;
+    MailSlot(g, true, &reused);
+    if (reused) DoorPressAnyKey(d);
+  });
+  if (!send) return;
   // The slot found above may have been taken by another node meanwhile:
   // the letter goes where the search finds room at the moment of writing.
   WriteLetter(g, true, m);

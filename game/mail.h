@@ -3,6 +3,7 @@
 // list of players.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,12 @@
 
 // Command E: a message of up to five lines to a player chosen by number.
 void SendMail(GameContext& g);
+
+// A letter's date, sender and recipient shown and its lines taken as E
+// takes them (m's names and date filled in by the caller), then
+// beforeQuestion (when given) and "Send this message?": false when the
+// answer is N.
+bool ComposeLetter(GameContext& g, MailRecord& m, const std::function<void()>& beforeQuestion);
 
 // At log-on: shows every message addressed to the player's BBS name, each
 // on its own screen, and frees its record.

@@ -10,6 +10,9 @@ namespace {
 
 constexpr const char* kHelpFile = "HELP";
 constexpr const char* kMenuFile = "menu1";
+// In a league, shown after the help and the menu.
+constexpr const char* kLeagueHelpFile = "HELPL";
+constexpr const char* kLeagueMenuFile = "menu1L";
 
 constexpr const char* kLabelColour = "\x1b[0;1;32m";
 constexpr const char* kValueColour = "\x1b[0;1;37m";
@@ -66,6 +69,7 @@ void ShowHelp(GameContext& g) {
   do {
     DoorNewLine(g.door, 1);
     DoorShowFile(g.door, GamePath(g, kHelpFile));
+    if (g.league) DoorShowFile(g.door, GamePath(g, kLeagueHelpFile));
     DoorPrint(g.door, "\x1b[0;1;31m" "View it again? ");
   } while (DoorInput(g.door, 1) == "Y");
   DoorNewLine(g.door, 1);
@@ -73,5 +77,6 @@ void ShowHelp(GameContext& g) {
 
 void ShowMenu(GameContext& g) {
   DoorShowFile(g.door, GamePath(g, kMenuFile));
+  if (g.league) DoorShowFile(g.door, GamePath(g, kLeagueMenuFile));
   DoorPressAnyKey(g.door);
 }

@@ -215,6 +215,11 @@ MailRecord ReadLetterRecord() {
   return r;
 }
 
+bool IsFreeMail(const MailFields& r, bool senderLastToo) {
+  return TrimRightView(r.FromFirst()) == kFreeMailSender &&
+         (!senderLastToo || TrimRightView(r.FromLast()) == kFreeMailSender);
+}
+
 bool IsFreePlayer(const PlayerRecord& r) {
   return Trim(r.BbsFirstName) == kFreePlayerName &&
          Trim(r.BbsLastName) == kFreePlayerName;

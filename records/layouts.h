@@ -137,3 +137,11 @@ struct MailFields {
   std::string_view ToBbsFirst() const { return bytes.substr(52, 16); }
   std::string_view ToBbsLast() const { return bytes.substr(68, 16); }
 };
+
+// What a delivered letter leaves in its mess.dat record: every field the
+// free marker, every line a row of the read marker.
+MailRecord ReadLetterRecord();
+
+// True for a mess.dat record a new letter may take: its sender's first name
+// is the free marker (and, when senderLastToo, his last name too).
+bool IsFreeMail(const MailFields& r, bool senderLastToo);

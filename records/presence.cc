@@ -122,6 +122,17 @@ void LeavePresence(RecordFile& file, WorldLock& lock, const PresenceEntry& entry
   lock.UnmarkSlot(entry.slot);
 }
 
+std::vector<PresenceEntry> FilledPresence(const std::vector<std::string>& records) {
+  std::vector<PresenceEntry> filled;
+  for (size_t i = 0; i < records.size(); ++i) {
+    PresenceEntry entry;
+    if (!DecodePresence(records[i], &entry)) continue;
+    entry.slot = static_cast<int>(i);
+    filled.push_back(entry);
+  }
+  return filled;
+}
+
 std::vector<PresenceEntry> LivePresence(const RecordFile& file, const WorldLock& lock) {
   std::vector<PresenceEntry> live;
   for (const PresenceEntry& entry : FilledSlots(file)) {

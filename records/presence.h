@@ -63,6 +63,10 @@ void UpdatePresence(RecordFile& file, const PresenceEntry& entry);
 // Inside an exclusive world section: clears the slot and drops its mark.
 void LeavePresence(RecordFile& file, WorldLock& lock, const PresenceEntry& entry);
 
+// The filled slots among the records of online.dat (record i is slot i),
+// in slot order.
+std::vector<PresenceEntry> FilledPresence(const std::vector<std::string>& records);
+
 // Inside a world section: the sessions that play now (their slot filled
 // and its mark held by another holder), in slot order.
 std::vector<PresenceEntry> LivePresence(const RecordFile& file, const WorldLock& lock);

@@ -10,7 +10,7 @@ demo=${2:-demo}
 src=$(cd "$(dirname "$0")/.." && pwd)
 
 mkdir -p "$demo/drop"
-for f in HELP HELPG menu1 menu1G MAP.LST; do
+for f in HELP HELPG menu1 menu1G HELPL HELPLG menu1L menu1LG MAP.LST; do
   cp "$src/data/$f" "$demo/$f"
 done
 # The commented settings file, all at their defaults; kept once it is

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "admin/admin.h"
+#include "admin/command.h"
 #include "admin/output.h"
 #include "records/layouts.h"
 #include "tests/admin_harness.h"
@@ -194,13 +195,12 @@ TEST_F(AdminScreenTest, EveryOutputFitsTheTerminalAndEveryJsonParses) {
   EXPECT_NE(out.find("?[31m\u00a231m\u00a5X"), std::string::npos) << out;
   EXPECT_NE(out.find(std::string(40, 's')), std::string::npos) << out;  // wrapped, not cut
 
-  // Every help text.
   Run({"--help"});
   EXPECT_TRUE(FitsTheTerminal(out)) << out;
-  for (const char* name : {"players", "player", "set", "delete", "streets", "street", "mail",
-                           "dojos", "check", "reset", "fame", "news", "bulletin"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(Run({name, "--help"}), 0);
+  // Every help text, of every command the table holds.
+  for (const AdminCommand& command : AdminCommands()) {
+    SCOPED_TRACE(command.name);
+    EXPECT_EQ(Run({command.name, "--help"}), 0);
     EXPECT_TRUE(FitsTheTerminal(out)) << out;
   }
   // What a sysop types back is shown safely too.

@@ -12,6 +12,7 @@
 #include "admin/admin.h"
 #include "admin/check.h"
 #include "admin/output.h"
+#include "common/log_file.h"
 #include "common/text.h"
 #include "records/world_lock.h"
 #include "tests/admin_harness.h"
@@ -782,5 +783,58 @@ TEST(AdminProcess, PlayerOnlineInTheGameIsShownAndNotEdited) {
   EXPECT_EQ(DecodePlayer(g.File("player.dat")).Money, 5);
   EXPECT_EQ(run({"check"}, &out, &err), 0) << out;
 }
+
+// The real game on a pty, on a node its DOOR.SYS calls 3: who and players
+// name the node while Jane plays. Her session is killed: who no longer
+// shows her, and check writes the end line her session could not write,
+// once.
+TEST(AdminProcess, WhoNamesTheNodeAndCheckNamesAKilledSession) {
+  proc::GameDir g;
+  g.doorSys[3] = "3";
+  g.WriteDoorSys();
+  proc::Door door;
+  proc::SpawnOnPty(door, g);
+  ASSERT_NO_FATAL_FAILURE(proc::Enrol(door));
+  ASSERT_TRUE(door.WaitFor(proc::kPrompt)) << proc::Escaped(door.seen);
+  std::string out, err;
+  auto run = [&](const std::vector<std::string>& args) { return Admin(g.dir, args, &out, &err); };
+
+  ASSERT_EQ(run({"who", "--json"}), 0) << err;
+  const Json who = Json::parse(out);
+  ASSERT_EQ(who.size(), 1u) << out;
+  EXPECT_EQ(who[0]["node"], 3);
+  EXPECT_EQ(who[0]["caller"], "JANE ROE");
+  EXPECT_EQ(who[0]["player"], 1);
+  EXPECT_EQ(who[0]["master"], "JANE ROE");
+  EXPECT_EQ(who[0]["street"], 1);
+  const std::string started = who[0]["started"];
+  ASSERT_EQ(started.size(), 19u) << out;
+  EXPECT_NE(g.File(kSessionLogName).find(started + " node 3 start \"JANE ROE\""), std::string::npos)
+      << g.File(kSessionLogName);
+  ASSERT_EQ(run({"who"}), 0) << err;
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1).find("node  caller"), 0u) << out;
+  EXPECT_NE(out.find("3     JANE ROE  JANE ROE  1       " + started), std::string::npos) << out;
+  ASSERT_EQ(run({"players", "--json"}), 0) << err;
+  EXPECT_EQ(Json::parse(out)[0]["state"], "online");
+  EXPECT_EQ(Json::parse(out)[0]["node"], 3);
+  ASSERT_EQ(run({"players"}), 0) << err;
+  EXPECT_TRUE(out.ends_with("  node 3\n")) << out;
+
+  ::kill(door.pid, SIGKILL);
+  ASSERT_TRUE(door.WaitExit(5));
+  ASSERT_EQ(run({"who", "--json"}), 0) << err;
+  EXPECT_EQ(Json::parse(out).size(), 0u) << "no ghost: " << out;
+  ASSERT_EQ(run({"players", "--json"}), 0) << err;
+  EXPECT_EQ(Json::parse(out)[0]["state"], "offline");
+  for (int again = 0; again < 2; ++again) {
+    ASSERT_EQ(run({"check"}), 0) << out << err;
+    const std::string log = g.File(kSessionLogName);
+    const std::string ended = " node 3 end \"JANE ROE\" started " + started + ": ended without a word\n";
+    const size_t at = log.find(ended);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(ended, at + 1), std::string::npos) << "named once\n" << log;
+  }
+}
+
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "admin/bulletin.h"
 #include "door/ansi_strip.h"
 #include "records/layouts.h"
+#include "records/league_files.h"
 #include "tests/process_harness.h"
 
 namespace {
@@ -131,6 +132,7 @@ TEST(Bulletin, WritesTheStandingsNewsAndHallOfFameInFourForms) {
   ASSERT_EQ(json["news"].size(), 2u);
   EXPECT_EQ(json["news"][0]["date"], "2026-12-25");
   EXPECT_EQ(json["news"][1]["text"], "Ren\xc3\xa9 Kuro joins The Takomo Klan.");
+  EXPECT_FALSE(json.contains("league")) << "no league, no league part";
   ASSERT_EQ(json["hallOfFame"].size(), 1u);
   EXPECT_EQ(json["hallOfFame"][0]["name"], "Old Champion");
   EXPECT_EQ(json["hallOfFame"][0]["money"], 123456);
@@ -162,6 +164,44 @@ TEST(Bulletin, WritesTheStandingsNewsAndHallOfFameInFourForms) {
     ++files;
   }
   EXPECT_EQ(files, 4);
+}
+
+// In a league, the cities and the league's best as command C shows them,
+// other BBSes' UTF-8 names in CP437 on the ANSI pages ("?" where CP437 has
+// no such character), and a standings file that cannot be read leaves the
+// league out with a word on standard error, not the bulletins.
+TEST(Bulletin, AddsTheLeagueWhenThereIsOne) {
+  World w;
+  LeagueStandings s;
+  s.league = "Eastern";
+  s.address = "1:1/1";
+  LeagueCity home{"1:1/1", {"Home City", 3, {4, 5, 6}, {{1, "Ren", "Kuro", 1, 50, "Level 3 Ninja Master"}}}, 0,
+                  false};
+  LeagueCity far{"2:2/2", {"Caf\xc3\xa9 \xe6\xbc\xa2", 9, {1, 2, 3},
+                           {{4, "Iron", "Crane", 2, 900, "Level 9 Ninja Master"}}},
+                 1798200000, true};
+  s.cities = {home, far};
+  std::string err;
+  ASSERT_TRUE(WriteStandings(w.g.dir.string(), s, &err)) << err;
+  ASSERT_EQ(w.Run({"bulletin", w.out.string()}, &err), 0) << err;
+  const nlohmann::json json = nlohmann::json::parse(ReadFile(w.out / "nightfang.json"));
+  ASSERT_TRUE(json.contains("league"));
+  EXPECT_EQ(json["league"]["name"], "Eastern");
+  ASSERT_EQ(json["league"]["cities"].size(), 2u);
+  EXPECT_EQ(json["league"]["cities"][1]["silent"], true);
+  ASSERT_EQ(json["league"]["best"].size(), 2u);
+  EXPECT_EQ(json["league"]["best"][0]["name"], "Iron Crane") << "the strongest first";
+  const std::string ans = ReadFile(w.out / "nightfang.ans");
+  EXPECT_NE(ans.find("Caf\x82 ?"), std::string::npos);
+  EXPECT_NE(ans.find("Iron Crane"), std::string::npos);
+  EXPECT_NE(ans.find("silent"), std::string::npos);
+  const std::string html = ReadFile(w.out / "nightfang.html");
+  EXPECT_NE(html.find("Caf\xc3\xa9 \xe6\xbc\xa2"), std::string::npos);
+
+  WriteFile(w.g.dir / "league-standings.json", "{ not json");
+  ASSERT_EQ(w.Run({"bulletin", w.out.string()}, &err), 0);
+  EXPECT_NE(err.find("league is left out"), std::string::npos) << err;
+  EXPECT_FALSE(nlohmann::json::parse(ReadFile(w.out / "nightfang.json")).contains("league"));
 }
 
 // Pages of a screen each: a clear screen first, at most 23 lines (the 24th

@@ -2,6 +2,7 @@
 // byte for byte, so line ends, widths and character sets must be right.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,7 +18,8 @@ struct TextFile {
   bool ansi;  // the G variant: colour sequences and CP437 line art
 };
 constexpr TextFile kTextFiles[] = {
-    {"HELP", false}, {"HELPG", true}, {"menu1", false}, {"menu1G", true}};
+    {"HELP", false},   {"HELPG", true},   {"menu1", false},  {"menu1G", true},
+    {"HELPL", false},  {"HELPLG", true},  {"menu1L", false}, {"menu1LG", true}};
 
 std::string ReadData(const std::string& name) {
   std::ifstream in(std::string(NIGHTFANG_SOURCE_DIR) + "/data/" + name, std::ios::binary);
@@ -132,6 +134,21 @@ TEST(DataFilesTest, BoxBordersLineUp) {
 TEST(DataFilesTest, HelpFitsTwoScreens) {
   for (const char* name : {"HELP", "HELPG"}) {
     EXPECT_LE(Lines(ReadData(name)).size(), 2u * 23u) << name;
+  }
+}
+
+// A city in a league shows HELPL and menu1L after the others: they name the
+// league's commands.
+TEST(DataFilesTest, LeagueHelpAndMenuNameTheLeaguesCommands) {
+  const std::vector<std::string_view> every = CommandKeys(false);
+  for (const char* name : {"HELPL", "HELPLG", "menu1L", "menu1LG"}) {
+    SCOPED_TRACE(name);
+    const std::string visible = Visible(ReadData(name));
+    for (std::string_view key : CommandKeys(true)) {
+      if (std::find(every.begin(), every.end(), key) != every.end()) continue;
+      EXPECT_NE(visible.find("[" + std::string(key) + "]"), std::string::npos)
+          << "command " << key << " is not described";
+    }
   }
 }
 

@@ -26,22 +26,8 @@ const fs::path kGuide = fs::path(NIGHTFANG_SOURCE_DIR) / "docs" / "sysop.md";
 constexpr const char* kGameDir = "/var/games/nightfang";
 constexpr const char* kDataDir = "/usr/share/games/nightfang";
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// The fenced block that follows the marker "<!-- run: name -->".
-std::string GuideBlock(const std::string& name) {
-  const std::string guide = ReadFile(kGuide);
-  const size_t marker = guide.find("<!-- run: " + name + " -->\n```sh\n");
-  if (marker == std::string::npos) return "";
-  const size_t start = guide.find('\n', guide.find("```sh", marker)) + 1;
-  const size_t end = guide.find("\n```\n", start);
-  return guide.substr(start, end - start + 1);
-}
+// The shell block that follows the marker "<!-- run: name -->".
+std::string GuideBlock(const std::string& name) { return proc::GuideBlock(kGuide, "run", name); }
 
 // Every launcher command line the guide gives, once each.
 std::vector<std::string> GuideCommands() {
@@ -219,7 +205,9 @@ TEST_P(GuideCommand, RunsAWholeSession) {
   EXPECT_EQ(door.status, 0) << door.err;
   EXPECT_EQ(ReadFile(node / "nightfang.cfg"), node.string() + "\r\nMy BBS\r\n");
   EXPECT_EQ(fs::file_size(inst.game / "player.dat"), 183u) << "one player enrolled";
-  if (!door32) EXPECT_EQ(ReadFile(node / "GAPBBS.CNF"), bbsCnf) << "the BBS's own file";
+  if (!door32) {
+    EXPECT_EQ(ReadFile(node / "GAPBBS.CNF"), bbsCnf) << "the BBS's own file";
+  }
   // The log names the node the drop file gives.
   EXPECT_NE(ReadFile(inst.game / "nightfang.log").find(" node 1 start \"JANE ROE\"\n"),
             std::string::npos)

@@ -185,9 +185,10 @@ class Tmux {
     return RunProgram(argv);
   }
 
-  // The pane's 25 rows as text, row 1 first; with colours asks for the
-  // attributes as escape sequences too.
-  std::vector<std::string> Screen(const std::string& pane = "door", bool colours = false) {
+  // The pane's rows (25 unless it was resized) as text, row 1 first; with
+  // colours asks for the attributes as escape sequences too.
+  std::vector<std::string> Screen(const std::string& pane = "door", bool colours = false,
+                                  size_t height = kRows) {
     std::vector<std::string> rows;
     std::vector<std::string> args = {"capture-pane", "-p", "-t", pane};
     if (colours) args.push_back("-e");
@@ -201,7 +202,7 @@ class Tmux {
       if (end == std::string::npos) break;
       start = end + 1;
     }
-    rows.resize(kRows);
+    rows.resize(height);
     return rows;
   }
 
@@ -442,6 +443,63 @@ TEST_F(LocalConsoleTest, AScreenThatStopsReadingHoldsNothingUpAndIsDrawnAgain) {
   EXPECT_TRUE(same) << "shown:\n" << Shown(tmux->Screen("door", true)) << "expected:\n"
                     << Shown(expected);
   EXPECT_TRUE(StartsWith(rows[23], kInfoRow24)) << Shown(rows);
+}
+
+// The sysop's window changes size with the prompt on the window's bottom
+// row: each time the whole screen is drawn anew for the new size, the game
+// above and the status rows on the bottom two rows, the cursor after the
+// prompt, and what the caller types next echoes there, never into the
+// status rows.
+TEST_F(LocalConsoleTest, AResizedWindowIsDrawnAnewForItsSize) {
+  ASSERT_TRUE(caller.WaitFor("Press [")) << caller.seen;
+  caller.Type(" ");
+  ASSERT_TRUE(caller.WaitFor("(1,2,3)? "));
+  caller.Type("1\r");
+  ASSERT_TRUE(caller.WaitFor("Do you wish to use an alias? "));
+  caller.Type("n\r");
+  ASSERT_TRUE(caller.WaitFor("Press ["));
+  caller.Type(" ");
+  ASSERT_TRUE(caller.WaitFor(kPrompt));
+  // The help scrolls the window: the prompt after it is on row 23.
+  caller.Type("h\r");
+  ASSERT_TRUE(caller.WaitFor("View it again? "));
+  caller.Type("n\r");
+  ASSERT_TRUE(caller.WaitFor(kPrompt));
+  const std::string prompt = "Nightfang ][ [?=HELP] :";
+  ASSERT_TRUE(WaitScreen([&](const auto& r) { return StartsWith(r[22], prompt); })) << Shown(rows);
+
+  std::string typed;
+  for (const int height : {30, 24, 25}) {
+    SCOPED_TRACE(std::to_string(height) + " rows");
+    ASSERT_TRUE(tmux->Command({"resize-window", "-t", "door", "-x", "80", "-y",
+                               std::to_string(height)}));
+    const auto h = static_cast<size_t>(height);
+    const auto laidOut = [&] {
+      rows = tmux->Screen("door", false, h);
+      const std::optional<std::string> cursor =
+          tmux->Command({"display-message", "-p", "-t", "door", "#{cursor_y} #{cursor_x}"});
+      return rows.size() == h && StartsWith(rows[h - 2], kInfoRow24) &&
+             rows[h - 1].find("[End]=Keys") != std::string::npos &&
+             rows[h - 3] == prompt + typed && cursor &&
+             *cursor == std::to_string(height - 3) + " " +
+                            std::to_string(prompt.size() + typed.size()) + "\n";
+    };
+    const auto deadline = Steady::now() + std::chrono::seconds(10);
+    bool shown = false;
+    while (!(shown = laidOut()) && Steady::now() < deadline) caller.Read(20);
+    ASSERT_TRUE(shown) << Shown(rows);
+    // The rows above the prompt are the game's, as before the resize.
+    EXPECT_NE(rows[h - 6].find("View it again? N"), std::string::npos) << Shown(rows);
+
+    // The caller's key echoes after the prompt.
+    caller.Type("w");
+    typed += "W";
+    ASSERT_TRUE(caller.WaitFor("W"));
+    while (!(shown = laidOut()) && Steady::now() < deadline + std::chrono::seconds(5)) {
+      caller.Read(20);
+    }
+    EXPECT_TRUE(shown) << "the echo is after the prompt\n" << Shown(rows);
+  }
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ TEST_F(Package, HoldsTheProgramsDataFilesAndManualPages) {
   EXPECT_EQ(Shell("dpkg-deb -f " + q + " Section", &status), "games\n");
   for (const char* file :
        {"./usr/games/nightfang", "./usr/games/streetgen", "./usr/games/dropgen",
-        "./usr/games/nightfang-admin", "./usr/share/games/nightfang/nightfang.ini",
+        "./usr/games/nightfang-admin", "./usr/games/nightfang-league",
+        "./usr/share/games/nightfang/nightfang.ini",
         "./usr/share/games/nightfang/HELP", "./usr/share/games/nightfang/HELPG",
         "./usr/share/games/nightfang/menu1", "./usr/share/games/nightfang/menu1G",
         "./usr/share/games/nightfang/MAP.LST", "./usr/share/games/nightfang/weapons.dat",
@@ -92,13 +93,15 @@ TEST_F(Package, HoldsTheProgramsDataFilesAndManualPages) {
         "./lib/systemd/system/nightfang-daily.service", "./etc/logrotate.d/nightfang",
         "./usr/share/man/man6/nightfang.6.gz", "./usr/share/man/man8/streetgen.8.gz",
         "./usr/share/man/man8/dropgen.8.gz", "./usr/share/man/man8/nightfang-admin.8.gz",
-        "./usr/share/man/man5/nightfang.ini.5.gz"}) {
+        "./usr/share/man/man5/nightfang.ini.5.gz",
+        "./usr/share/man/man8/nightfang-league.8.gz"}) {
     EXPECT_NE(list.find(std::string(file) + "\n"), std::string::npos) << file << "\n" << list;
   }
   // The programs are executable, and the pages are ours.
   EXPECT_NE(list.find("-rwxr-xr-x root/root"), std::string::npos) << list;
   for (const char* page : {"man6/nightfang.6", "man8/streetgen.8", "man8/dropgen.8",
-                           "man8/nightfang-admin.8", "man5/nightfang.ini.5"}) {
+                           "man8/nightfang-admin.8", "man5/nightfang.ini.5",
+                           "man8/nightfang-league.8"}) {
     const std::string text = Shell("dpkg-deb --fsys-tarfile " + q + " | tar -xOf - ./usr/share/man/" +
                                      page + ".gz | gzip -dc",
                                  &status);

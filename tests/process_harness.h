@@ -93,6 +93,27 @@ inline long long BytesReadSoFar() {
   return 0;
 }
 
+// text with every from replaced by to.
+inline std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The fenced block of a guide (a Markdown file) that follows the marker
+// "<!-- KIND: NAME -->" (a "run" block is a shell script, a "conf" block a
+// configuration), without its fences; empty when the guide has none.
+inline std::string GuideBlock(const fs::path& guide, const std::string& kind,
+                              const std::string& name) {
+  const std::string text = ReadFile(guide);
+  const size_t marker = text.find("<!-- " + kind + ": " + name + " -->\n```");
+  if (marker == std::string::npos) return "";
+  const size_t start = text.find('\n', text.find("```", marker)) + 1;
+  const size_t end = text.find("\n```\n", start);
+  return text.substr(start, end - start + 1);
+}
+
 inline std::string Pad(const std::string& s, size_t n) {
   std::string out = s.substr(0, n);
   out.resize(n, ' ');
@@ -151,7 +172,7 @@ struct GameDir {
     drop = dir / "drop";
     fs::create_directories(drop);
     const fs::path data = fs::path(NIGHTFANG_SOURCE_DIR) / "data";
-    for (const char* f : {"HELP", "HELPG", "menu1", "menu1G", "MAP.LST"}) {
+    for (const char* f : {"HELP", "HELPG", "menu1", "menu1G", "HELPL", "HELPLG", "menu1L", "menu1LG", "MAP.LST"}) {
       fs::copy_file(data / f, dir / f);
     }
     fs::copy_file(BinaryDir() / "weapons.dat", dir / "weapons.dat");

@@ -145,7 +145,7 @@ SessionHarness::~SessionHarness() {
 }
 
 void SessionHarness::InstallDataFiles() {
-  for (const char* name : {"HELP", "HELPG", "menu1", "menu1G"}) {
+  for (const char* name : {"HELP", "HELPG", "menu1", "menu1G", "HELPL", "HELPLG", "menu1L", "menu1LG"}) {
     std::filesystem::copy_file(std::string(NIGHTFANG_SOURCE_DIR) + "/data/" + name,
                                GameFile(name),
                                std::filesystem::copy_options::overwrite_existing);

@@ -1,0 +1,59 @@
+// nightfang-league's command table and the settings every command needs.
+#include <array>
+#include <ostream>
+#include <string_view>
+
+#include "league/commands.h"
+
+namespace {
+
+struct LeagueCommand {
+  std::string_view name;
+  int (*run)(LeagueCommandContext& c);
+};
+
+constexpr std::array<LeagueCommand, 2> kCommands{{
+    {"poll", RunPollCommand},
+    {"status", RunStatusCommand},
+}};
+
+constexpr const char* kUsage =
+    "usage: nightfang-league poll\n"
+    "       nightfang-league status [--json]\n"
+    "Run in a league directory: a member's game directory or a hub's, with its league.ini.\n";
+
+}  // namespace
+
+int RunLeague(const std::string& dir, const std::vector<std::string>& args, const PollClock& now,
+              std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    err << kUsage;
+    return kLeagueUsage;
+  }
+  const LeagueCommand* command = nullptr;
+  for (const LeagueCommand& c : kCommands) {
+    if (c.name == args[0]) command = &c;
+  }
+  if (command == nullptr) {
+    err << kUsage;
+    return kLeagueUsage;
+  }
+  LeagueCommandContext c;
+  c.dir = dir;
+  c.args.assign(args.begin() + 1, args.end());
+  c.now = now;
+  c.out = &out;
+  c.err = &err;
+  std::string why;
+  switch (ReadLeagueSettings(dir, true, &c.settings, &why)) {
+    case LeagueSettingsRead::kNone:
+      err << "nightfang-league: no " << kLeagueSettingsName << " here: this directory is in no league\n";
+      return kLeagueBadSetting;
+    case LeagueSettingsRead::kBad:
+      err << "nightfang-league: " << why << "\n";
+      return kLeagueBadSetting;
+    case LeagueSettingsRead::kRead:
+      break;
+  }
+  return command->run(c);
+}

@@ -1,0 +1,62 @@
+// The poll's own state in a league directory, league-state.json: every
+// link's bookkeeping (league/link.h), the cities the league knows, the
+// letters half delivered, the queue files already taken. It is written
+// whole under a dot name, synced and renamed, once per poll step: what a
+// step applies and the sequence numbers it applied are saved together or
+// not at all.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "league/link.h"
+#include "records/league_files.h"
+
+inline constexpr char kLeagueStateName[] = "league-state.json";
+
+struct LinkRecord {
+  std::string address;
+  LinkState link;
+  int64_t lastHeard = 0;  // local time of its last verified packet (0: never)
+  int64_t firstHeard = 0;
+};
+
+// A letter placed in mess.dat where no caller sees it yet (pending), to be
+// made the letter itself once the step that applied it is saved.
+struct LetterFlip {
+  int slot = 0;
+  std::string pending;  // the record's bytes as placed
+  std::string letter;   // the record's bytes once delivered
+  std::string news;     // the news line of its arrival
+};
+
+struct LeagueState {
+  int64_t season = 1;
+  uint64_t nextEvent = 1;   // the number of this BBS's next event id
+  std::string bootId;       // the boot whose monotonic clock the times count
+  std::vector<LinkRecord> links;
+  // Every other city the league knows (the hub: its members), by address.
+  std::vector<LeagueCity> cities;
+  std::vector<LetterFlip> flips;
+  std::vector<std::string> takenQueue;  // queue files taken, not yet removed
+  // A member's last snapshot sent, and when (monotonic; -1: never).
+  std::string lastSnapshot;
+  int64_t lastSnapshotNs = -1;
+  // The hub's last table of cities sent, and when.
+  std::string lastCities;
+  int64_t lastCitiesNs = -1;
+  int64_t generation = 0;
+  // Events whose kind this BBS does not know, acknowledged and dropped.
+  uint64_t unknownEvents = 0;
+
+  LinkRecord* Link(const std::string& address);
+  LeagueCity* City(const std::string& address);
+};
+
+std::string EncodeState(const LeagueState& s);
+bool DecodeState(const std::string& bytes, LeagueState* s, std::string* why);
+
+// dir's state; a missing file is a fresh one.
+bool ReadState(const std::string& dir, LeagueState* s, std::string* err);
+bool WriteState(const std::string& dir, const LeagueState& s, std::string* err);
