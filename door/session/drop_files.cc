@@ -43,7 +43,7 @@ constexpr int kPcbDatSkipBeforeUserFile = 26;  // lines 3-28, 27 read but not us
 constexpr int kPcbDatSkipBeforeNode = 60;      // lines 30-89
 
 // Node lock files in BbsDir: either one marks a multi-node system.
-constexpr const char* kLockFiles[] = {"DUMMYLOK.DAT", "DUMMY.LOK"};
+constexpr char kLockFiles[][13] = {"DUMMYLOK.DAT", "DUMMY.LOK"};
 
 BbsDataResult BbsDataFailure(FileOpen opened) {
   return opened == FileOpen::kNotRegular ? BbsDataResult::kNotRegular : BbsDataResult::kMissing;
