@@ -79,7 +79,8 @@ const std::vector<AdminCommand>& AdminCommands() {
        RunNews, false},
       {"bulletin", "bulletin DIR",
        "Writes the score bulletins into DIR (made when missing): the standings\n"
-       "callers see with L, the news they see with N and the hall of fame, as\n"
+       "callers see with L, the news they see with N, the hall of fame and, in a\n"
+       "league, the cities and the league's best as C shows them, as\n"
        "nightfang.ans (CP437 and ANSI colours, pages of a screen for the BBS's\n"
        "bulletin menu), nightfang.asc (plain ASCII), nightfang.html (one page for a\n"
        "web site) and nightfang.json. Each file is written whole and renamed into\n"

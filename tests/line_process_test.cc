@@ -26,12 +26,15 @@ using namespace proc;
 // The door under AddressSanitizer does each byte's work several times over
 // (the suite runs there too): the bound is widened, still far below what a
 // burst that costs time quadratic in its size takes.
+// Its shadow memory and allocator also add some 30 MB to the resident peak
+// of a door that holds no more than a plain build's few megabytes.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr double kBurstCpuSeconds = 30.0;
+constexpr double kPeakMegabytes = 48.0;
 #else
 constexpr double kBurstCpuSeconds = 2.0;
-#endif
 constexpr double kPeakMegabytes = 32.0;
+#endif
 constexpr size_t kBurstBytes = size_t{10} << 20;
 
 std::string ProcFile(pid_t pid, const char* name) {
