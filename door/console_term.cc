@@ -44,7 +44,7 @@ constexpr int kScreenEndMs = 1000;
 constexpr size_t kGuardedChunk = 256;
 // The door's screen from scratch: colours reset, cleared, rows 1 to 23 the
 // window, the cursor at its top.
-constexpr std::string_view kFreshScreen = "\x1b[0m\x1b[2J\x1b[1;23r\x1b[1;1H";
+constexpr char kFreshScreen[] = "\x1b[0m\x1b[2J\x1b[1;23r\x1b[1;1H";
 
 long long MonotonicMs() {
   timespec ts{};
