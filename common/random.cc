@@ -42,14 +42,18 @@ void SeedRandom(Random& random, std::optional<std::string_view> seedText) {
   if (seedText && ParseSeed(*seedText, &seed)) {
     random.engine.seed(seed);
   } else {
-    // The kernel's source directly: std::random_device would put five
-    // kilobytes on the stack for one number.
-    uint32_t fresh = 0;
-    if (::getrandom(&fresh, sizeof fresh, 0) != static_cast<ssize_t>(sizeof fresh)) {
-      fresh = static_cast<uint32_t>(::time(nullptr)) ^ static_cast<uint32_t>(::getpid());
-    }
-    random.engine.seed(fresh);
+    random.engine.seed(FreshRandomNumber());
   }
+}
+
+uint32_t FreshRandomNumber() {
+  // The kernel's source directly: std::random_device would put five
+  // kilobytes on the stack (or in a static) for one number.
+  uint32_t fresh = 0;
+  if (::getrandom(&fresh, sizeof fresh, 0) != static_cast<ssize_t>(sizeof fresh)) {
+    fresh = static_cast<uint32_t>(::time(nullptr)) ^ static_cast<uint32_t>(::getpid());
+  }
+  return fresh;
 }
 
 double DrawUnit(Random& random) {

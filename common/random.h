@@ -25,6 +25,11 @@ Random MakeRandom(std::optional<std::string_view> seedText);
 // The same for a generator in place (no second one of its 2.5 kB made).
 void SeedRandom(Random& random, std::optional<std::string_view> seedText);
 
+// A number from the kernel's random source, apart from the game's draws
+// (no generator is touched): for names that must not collide, such as a
+// temporary file's. Falls back on the time and the process id.
+uint32_t FreshRandomNumber();
+
 // u = (next 32-bit output >> 8) * 2^-24, uniform in [0, 1).
 double DrawUnit(Random& random);
 

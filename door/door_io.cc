@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr std::string_view kWhite = "\x1b[0;1;37m";
-constexpr std::string_view kYellow = "\x1b[0;1;33m";
-constexpr std::string_view kRed = "\x1b[0;1;31m";
+constexpr char kWhite[] = "\x1b[0;1;37m";
+constexpr char kYellow[] = "\x1b[0;1;33m";
+constexpr char kRed[] = "\x1b[0;1;31m";
 constexpr std::string_view kClearCode = "\x1b[2J";
 // VT100-style terminals clear without moving the cursor; ANSI.SYS homes it.
 // Both start the next screen at the top left with the cursor home sent too.
@@ -30,13 +30,13 @@ constexpr std::string_view kMorePromptAnsi =
     "[\x1b[31mC\x1b[33m]ontinous, [\x1b[31mR\x1b[33m]edisplay\x1b[0m ";
 constexpr std::string_view kMorePromptPlain = "MORE - [Y]es, [N]o, [C]ontinous, [R]edisplay ";
 constexpr int kMorePromptWidth = 45;
-constexpr std::string_view kMoreRemoveAnsi = "\x1b[45D\x1b[K";
+constexpr char kMoreRemoveAnsi[] = "\x1b[45D\x1b[K";
 
 constexpr std::string_view kAnyKeyPromptAnsi =
     "\x1b[1;33;40mPress [\x1b[31mAny Key\x1b[33m] To Continue\x1b[0m ";
 constexpr std::string_view kAnyKeyPromptPlain = "Press [Any Key] To Continue ";
 constexpr int kAnyKeyPromptWidth = 28;
-constexpr std::string_view kAnyKeyRemoveAnsi = "\x1b[28D\x1b[K";
+constexpr char kAnyKeyRemoveAnsi[] = "\x1b[28D\x1b[K";
 
 constexpr int64_t kIdleLimitSeconds = 240;
 constexpr int64_t kLongestWaitSeconds = 60;

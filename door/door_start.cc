@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr std::string_view kYellow = "\x1b[0;1;33m";
-constexpr std::string_view kRed = "\x1b[0;1;31m";
+constexpr char kYellow[] = "\x1b[0;1;33m";
+constexpr char kRed[] = "\x1b[0;1;31m";
 // Local colour for the farewell: yellow on black.
-constexpr std::string_view kLocalYellowOnBlack = "\x1b[0;1;33;40m";
+constexpr char kLocalYellowOnBlack[] = "\x1b[0;1;33;40m";
 
 bool IsLocal(const DoorContext& d) { return d.s.LocalMode == 1; }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::string_view kYellow = "\x1b[0;1;33m";
+constexpr char kYellow[] = "\x1b[0;1;33m";
 
 }  // namespace
 

@@ -10,11 +10,11 @@
 
 namespace {
 
-constexpr std::string_view kWhite = "\x1b[0;1;37m";
-constexpr std::string_view kYellow = "\x1b[0;1;33m";
-constexpr std::string_view kRed = "\x1b[0;1;31m";
-constexpr std::string_view kGreen = "\x1b[0;1;32m";
-constexpr std::string_view kCyan = "\x1b[0;1;36m";
+constexpr char kWhite[] = "\x1b[0;1;37m";
+constexpr char kYellow[] = "\x1b[0;1;33m";
+constexpr char kRed[] = "\x1b[0;1;31m";
+constexpr char kGreen[] = "\x1b[0;1;32m";
+constexpr char kCyan[] = "\x1b[0;1;36m";
 
 constexpr std::string_view kPageNoticeAnsiTail =
     "\x1b[1;33;40m, Press [\x1b[31mCtrl F10\x1b[33m] To Answer Page";

@@ -32,9 +32,20 @@ constexpr const char* kQuitQuestion =
 
 constexpr int kCommandWidth = 10;
 
+// What a command does, named in the table below and run by RunCommand.
+enum class Action {
+  kAttack, kDojo, kCities, kDropMine, kSendMail, kStation, kCasino, kHelp, kStats,
+  kRetire, kListPlayers, kMove, kNews, kPage, kQuit, kStreetView, kSearch, kStore,
+  kOnline, kLetterAbroad, kDoctor, kMenu, kAuthors,
+};
+
+// The key is held in the table itself and the action is a number, not a
+// pointer: the table holds no address, so the loader has nothing in it to
+// relocate, and it stays in the program's shared read-only pages instead of
+// dirtying a private page of every running door.
 struct Command {
-  std::string_view key;
-  Ending (*run)(GameContext& g);
+  char key[5];
+  Action action;
   // A command of a city in a league only; elsewhere the key is no command.
   bool leagueOnly = false;
 };
@@ -64,30 +75,59 @@ Ending Menu(GameContext& g) {
 
 // Compared in this order; a command is the whole input.
 constexpr std::array<Command, 23> kCommands{{
-    {"A", Returns<AttackMasters>},
-    {"B", VisitDojo},
-    {"C", Returns<ShowCities>, true},
-    {"D", Returns<DropMine>},
-    {"E", Returns<SendMail>},
-    {"F", Returns<StationNinjas>},
-    {"G", Returns<VisitCasino>},
-    {"H", Returns<ShowHelp>},
-    {"I", Returns<ShowStats>},
-    {"K", Returns<RetirePlayer>},
-    {"L", Returns<ListPlayers>},
-    {"M", MoveCommand},
-    {"N", Returns<ShowNews>},
-    {"P", Returns<PageSysop>},
-    {"Q", Returns<Quit>},
-    {"R", Returns<StreetView>},
-    {"S", Returns<SearchStreet>},
-    {"V", Returns<VisitStore>},
-    {"W", Returns<ListOnline>},
-    {"X", Returns<SendLetterAbroad>, true},
-    {"Z", Returns<VisitDoctor>},
-    {"?", Menu},
-    {"=GUN", AuthorsMenu},
+    {"A", Action::kAttack},
+    {"B", Action::kDojo},
+    {"C", Action::kCities, true},
+    {"D", Action::kDropMine},
+    {"E", Action::kSendMail},
+    {"F", Action::kStation},
+    {"G", Action::kCasino},
+    {"H", Action::kHelp},
+    {"I", Action::kStats},
+    {"K", Action::kRetire},
+    {"L", Action::kListPlayers},
+    {"M", Action::kMove},
+    {"N", Action::kNews},
+    {"P", Action::kPage},
+    {"Q", Action::kQuit},
+    {"R", Action::kStreetView},
+    {"S", Action::kSearch},
+    {"V", Action::kStore},
+    {"W", Action::kOnline},
+    {"X", Action::kLetterAbroad, true},
+    {"Z", Action::kDoctor},
+    {"?", Action::kMenu},
+    {"=GUN", Action::kAuthors},
 }};
+
+Ending RunCommand(const Command& c, GameContext& g) {
+  switch (c.action) {
+    case Action::kAttack: return Returns<AttackMasters>(g);
+    case Action::kDojo: return VisitDojo(g);
+    case Action::kCities: return Returns<ShowCities>(g);
+    case Action::kDropMine: return Returns<DropMine>(g);
+    case Action::kSendMail: return Returns<SendMail>(g);
+    case Action::kStation: return Returns<StationNinjas>(g);
+    case Action::kCasino: return Returns<VisitCasino>(g);
+    case Action::kHelp: return Returns<ShowHelp>(g);
+    case Action::kStats: return Returns<ShowStats>(g);
+    case Action::kRetire: return Returns<RetirePlayer>(g);
+    case Action::kListPlayers: return Returns<ListPlayers>(g);
+    case Action::kMove: return MoveCommand(g);
+    case Action::kNews: return Returns<ShowNews>(g);
+    case Action::kPage: return Returns<PageSysop>(g);
+    case Action::kQuit: return Returns<Quit>(g);
+    case Action::kStreetView: return Returns<StreetView>(g);
+    case Action::kSearch: return Returns<SearchStreet>(g);
+    case Action::kStore: return Returns<VisitStore>(g);
+    case Action::kOnline: return Returns<ListOnline>(g);
+    case Action::kLetterAbroad: return Returns<SendLetterAbroad>(g);
+    case Action::kDoctor: return Returns<VisitDoctor>(g);
+    case Action::kMenu: return Menu(g);
+    case Action::kAuthors: return AuthorsMenu(g);
+  }
+  return Ending::kReturns;
+}
 
 const Command* FindCommand(const GameContext& g, const std::string& input) {
   for (const Command& c : kCommands) {
@@ -129,7 +169,7 @@ void CommandPrompt(GameContext& g) {
     DoorPrint(g.door, kPrompt);
     const std::string input = DoorInput(g.door, kCommandWidth);
     const Command* command = FindCommand(g, input);
-    if (command != nullptr && command->run(g) == Ending::kStraightBack) continue;
+    if (command != nullptr && RunCommand(*command, g) == Ending::kStraightBack) continue;
     DoorNewLine(g.door, 1);
     if (input.empty()) {
       DoorPrint(g.door, kHelpHint);

@@ -57,7 +57,9 @@ constexpr const char* kRecruitOver50 =
 constexpr const char* kTooDear = "\x1b[0;1;31m" "You can't afford to raise it by that much!";
 constexpr const char* kRecruitTooDear =
     "\x1b[0;1;31m" "You can't afford to raise it by that much! ";
-constexpr const char* kHelpLines[] = {
+// Characters, not pointers, so that the table needs no relocation when
+// the door is loaded.
+constexpr char kHelpLines[][40] = {
     "\x1b[0;1;34m" "1 - Take Power",
     "\x1b[0;1;34m" "2 - Take Money",
     "\x1b[0;1;34m" "3 - Take Ninjas",

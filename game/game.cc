@@ -1,5 +1,6 @@
 #include "game/game.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,10 +42,12 @@ constexpr const char* kCityBusy = "\x1b[0;1;31m" "The city is busy; try again in
 constexpr const char* kCityUnguarded =
     "\x1b[0;1;31m" "The city's gates are barred for now; the sysop must see to them.";
 
-// The record files, in the order they are opened.
+// The record files, in the order they are opened. The name is held in the
+// entry, not pointed to, so that the table needs no relocation when the
+// door is loaded.
 struct GameFileEntry {
   RecordFile GameFiles::*file;
-  const char* name;
+  char name[12];
   size_t recordLength;
 };
 constexpr std::array<GameFileEntry, 5> kGameFiles{{
@@ -98,6 +101,11 @@ bool IsCityStreet(int street) { return street >= 1 && street <= kStreetCount; }
   StreetView(g);
   StreetBattleCheck(g);
   DoorNewLine(g.door, 1);
+  // The log-on's passing strings and buffers are freed by now, but the
+  // allocator keeps the pages they touched: they go back to the system
+  // here, once, so that an idle caller at the prompt costs only what the
+  // session holds.
+  malloc_trim(0);
   CommandPrompt(g);
 }
 

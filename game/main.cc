@@ -24,13 +24,16 @@
 
 namespace {
 
-std::optional<std::string> GetEnv(const std::string& name) {
+// A lambda rather than a function: held in an EnvLookup, it costs the
+// program one type description instead of two (for a function type and
+// its pointer), each a relocated entry of the program's start-up data.
+constexpr auto GetEnv = [](const std::string& name) -> std::optional<std::string> {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
-}
+};
 
-constexpr std::string_view kUsage =
+constexpr char kUsage[] =
     "usage: nightfang BBSCONFIG\n"
     "The game door: the BBS starts it in the game directory for one caller, with the path\n"
     "of its configuration file (two lines: the drop directory and the BBS's name). It\n"

@@ -60,7 +60,7 @@ constexpr const char* kRule = "\x1b[0;1;32m" "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=
 constexpr const char* kDayColour = "\x1b[0;1;31m";
 constexpr const char* kTimeColour = "\x1b[0;1;37m";
 constexpr const char* kTextColour = "\x1b[0;1;36m";
-constexpr const char* kQuiet =
+constexpr char kQuiet[] =
     "\x1b[0;1;34m" "All is quiet: nothing of note happened today or yesterday.";
 
 std::string TimeText(const NewsItem& item) {

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 
 #include "common/log_file.h"
 #include "common/numbers.h"
+#include "common/regular_file.h"
 #include "common/text.h"
 #include "game/game.h"
 #include "game/mail.h"
@@ -382,8 +382,14 @@ void WriteLockStats(GameContext& g) {
   const std::optional<std::string> path = g.door.platform.env("NIGHTFANG_LOCK_STATS");
   if (!path || path->empty()) return;
   const WorldLockStats& s = g.world.lock.Stats();
-  std::ofstream out(*path, std::ios::app);
-  out << "sections " << s.sections << " longest_hold_ns " << s.longestHoldNs
-      << " longest_wait_ns " << s.longestWaitNs << " total_hold_ns " << s.totalHoldNs
-      << " total_wait_ns " << s.totalWaitNs << '\n';
+  // One write of the whole line to a file opened for appending: a line
+  // from each session, never two interleaved.
+  const RegularFile out = OpenRegularFile(*path, O_WRONLY | O_CREAT | O_APPEND);
+  if (out.result != FileOpen::kOpened) return;
+  WriteAll(out.fd, "sections " + std::to_string(s.sections) + " longest_hold_ns " +
+                       std::to_string(s.longestHoldNs) + " longest_wait_ns " +
+                       std::to_string(s.longestWaitNs) + " total_hold_ns " +
+                       std::to_string(s.totalHoldNs) + " total_wait_ns " +
+                       std::to_string(s.totalWaitNs) + "\n");
+  close(out.fd);
 }

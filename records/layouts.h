@@ -19,12 +19,13 @@ inline constexpr size_t kMailRecordLength = 541;    // mess.dat
 inline constexpr int kStreetCount = 200;
 
 // The three clans, by the number a player's Clan and a street's GuardClan
-// hold (1 to 3).
-inline constexpr std::array<std::string_view, 3> kClanNames = {"The Takomo Klan",
-                                                               "The Bushido Son", "So JoHu Kwan"};
+// hold (1 to 3). Characters, not pointers, so that the table needs no
+// relocation when a program is loaded.
+inline constexpr char kClanNames[3][16] = {"The Takomo Klan", "The Bushido Son",
+                                           "So JoHu Kwan"};
 // The name of clan n, or empty when n is no clan.
 inline std::string_view ClanNameOf(int n) {
-  return n >= 1 && n <= 3 ? kClanNames[static_cast<size_t>(n - 1)] : std::string_view();
+  return n >= 1 && n <= 3 ? std::string_view(kClanNames[n - 1]) : std::string_view();
 }
 
 // Markers of free records.

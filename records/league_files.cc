@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <random>
 
 #include "common/game_file.h"
+#include "common/random.h"
 #include "common/regular_file.h"
 
 using nlohmann::json;
@@ -210,9 +210,8 @@ bool StandingsFromJson(const json& j, LeagueStandings* s, std::string* why) {
 
 bool ReplaceFile(const std::string& dir, const std::string& name, const std::string& bytes,
                  int mode, std::string* err) {
-  static std::random_device seed;
   const std::string temp =
-      Join(dir, "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(seed()));
+      Join(dir, "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(FreshRandomNumber()));
   const GameFileReplaced done = ReplaceGameFile(temp, Join(dir, name), bytes, mode);
   errno = done.error;
   switch (done.result) {
@@ -300,9 +299,8 @@ bool QueueEvent(const std::string& dir, const LeagueQueued& e, std::string* err)
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%020lld",
                 static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
-  static std::random_device seed;
   const std::string name =
-      std::string(stamp) + "-" + std::to_string(::getpid()) + "-" + std::to_string(seed()) + ".ev";
+      std::string(stamp) + "-" + std::to_string(::getpid()) + "-" + std::to_string(FreshRandomNumber()) + ".ev";
   const json j = {{"kind", e.kind}, {"to", e.to}, {"body", e.body}};
   return ReplaceFile(queue, name, JsonText(j) + "\n", 0644, err);
 }

@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+// The title is held in the row, not pointed to, so that the table needs
+// no relocation when a program is loaded.
 struct RankRow {
   float minStrength;
-  const char* title;
+  char title[24];
 };
 
 inline constexpr std::array<RankRow, 10> kRanks{{

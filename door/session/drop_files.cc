@@ -17,11 +17,13 @@
 namespace {
 
 // The constant file names of GAPBBS.CNF between the numbers and the
-// directories, each at its offset and blank padded to its width.
+// directories, each at its offset and blank padded to its width. The
+// names are held in the table, not pointed to, so that the table needs no
+// relocation when the program is loaded.
 struct GapbbsName {
   size_t at;
   size_t width;
-  const char* text;
+  char text[10];
 };
 constexpr GapbbsName kGapbbsNames[] = {
     {53, 8, "ANSWERS"}, {61, 7, "CALLERS"}, {68, 9, "DOORS.DAT"}, {77, 9, "FORUM.DAT"},
@@ -41,7 +43,7 @@ constexpr int kPcbDatSkipBeforeUserFile = 26;  // lines 3-28, 27 read but not us
 constexpr int kPcbDatSkipBeforeNode = 60;      // lines 30-89
 
 // Node lock files in BbsDir: either one marks a multi-node system.
-constexpr const char* kLockFiles[] = {"DUMMYLOK.DAT", "DUMMY.LOK"};
+constexpr char kLockFiles[][13] = {"DUMMYLOK.DAT", "DUMMY.LOK"};
 
 BbsDataResult BbsDataFailure(FileOpen opened) {
   return opened == FileOpen::kNotRegular ? BbsDataResult::kNotRegular : BbsDataResult::kMissing;
