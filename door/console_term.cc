@@ -192,6 +192,9 @@ class TerminalConsole : public LocalConsole {
       guarded_ = true;
     }
     EnterDoorModes();
+    // A terminal of another size than the door's screen (an 80x24 window)
+    // gets the screen fitted to it from the first flush, as after a resize.
+    FitToTerminal();
     Emit(kFreshScreen);
     Flush();
   }
@@ -283,15 +286,7 @@ class TerminalConsole : public LocalConsole {
   }
 
   void Resize() override {
-    if (restored_ || !outTty_) return;
-    winsize size{};
-    if (ioctl(screenFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
-    rows_ = size.ws_row;
-    columns_ = size.ws_col;
-    // The door's screen of 25 rows by 80 columns goes out as it is made
-    // only to a terminal of that size (or wider); on any other it is drawn
-    // from the model for the terminal's size at each flush.
-    fitted_ = rows_ != LocalScreenModel::kRows || columns_ < LocalScreenModel::kColumns;
+    if (restored_ || !FitToTerminal()) return;
     // The terminal moved or cut what it showed: drawn anew in any case.
     out_.clear();
     stale_ = true;
@@ -321,6 +316,22 @@ class TerminalConsole : public LocalConsole {
   }
 
  private:
+  // Reads the terminal's size. The door's screen of 25 rows by 80 columns
+  // goes out as it is made only to a terminal of that size (or wider); on
+  // any other it is drawn from the model for the terminal's size at each
+  // flush. False when the screen is no terminal or tells no size.
+  bool FitToTerminal() {
+    if (!outTty_) return false;
+    winsize size{};
+    if (ioctl(screenFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+      return false;
+    }
+    rows_ = size.ws_row;
+    columns_ = size.ws_col;
+    fitted_ = rows_ != LocalScreenModel::kRows || columns_ < LocalScreenModel::kColumns;
+    return true;
+  }
+
   // Raw keyboard: every key a byte at once, no echo, and Ctrl+C, Ctrl+\,
   // Ctrl+Z, Ctrl+S are bytes like any other instead of signals. The door
   // writes its own CR LF; the terminal must not add to it.

@@ -241,14 +241,18 @@ class LocalConsoleTest : public testing::Test {
     if (!RunProgram({"tmux", "-V"})) GTEST_SKIP() << "tmux is not installed";
     ASSERT_FALSE(caller.name.empty()) << "no pty for the caller";
     tmux.emplace(game.dir);
-    ASSERT_TRUE(tmux->Command({"new-session", "-d", "-s", "door", "-x", "80", "-y", "25", "-c",
+    const std::string height = std::to_string(StartRows());
+    ASSERT_TRUE(tmux->Command({"new-session", "-d", "-s", "door", "-x", "80", "-y", height, "-c",
                                game.dir.string(), "env", "DOORCOM=" + caller.name,
                                "NIGHTFANG_SEED=7", "SHELL=/bin/sh", NIGHTFANG_BINARY, "bbs.cfg"}));
     const std::optional<std::string> size =
         tmux->Command({"display-message", "-p", "-t", "door", "#{pane_width}x#{pane_height}"});
     ASSERT_TRUE(size);
-    ASSERT_EQ(*size, "80x25\n");
+    ASSERT_EQ(*size, "80x" + height + "\n");
   }
+
+  // The window's height when the door starts.
+  virtual int StartRows() const { return 25; }
 
   // Waits until the pane shows what ok() looks for, taking the caller's
   // output meanwhile; the rows last seen are in rows.
@@ -500,6 +504,28 @@ TEST_F(LocalConsoleTest, AResizedWindowIsDrawnAnewForItsSize) {
     }
     EXPECT_TRUE(shown) << "the echo is after the prompt\n" << Shown(rows);
   }
+}
+
+// A window of 24 rows from the start: the status rows are its last two and
+// the game's rows stand above them, without waiting for a resize.
+class LocalConsoleShortWindowTest : public LocalConsoleTest {
+ protected:
+  int StartRows() const override { return 24; }
+};
+
+TEST_F(LocalConsoleShortWindowTest, TheStatusRowsAreTheLastTwoFromTheStart) {
+  ASSERT_TRUE(caller.WaitFor("Press [")) << caller.seen;
+  const auto laidOut = [&] {
+    rows = tmux->Screen("door", false, 24);
+    return rows.size() == 24 && StartsWith(rows[22], kInfoRow24) &&
+           rows[23].find("[End]=Keys") != std::string::npos &&
+           std::any_of(rows.begin(), rows.begin() + 22,
+                       [](const std::string& row) { return StartsWith(row, "Press [Any Key]"); });
+  };
+  const auto deadline = Steady::now() + std::chrono::seconds(10);
+  bool shown = false;
+  while (!(shown = laidOut()) && Steady::now() < deadline) caller.Read(20);
+  EXPECT_TRUE(shown) << Shown(rows);
 }
 
 }  // namespace
