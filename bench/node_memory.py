@@ -108,6 +108,20 @@ def door_at_prompt(build, nodes=RUNS):
         shutil.rmtree(world)
 
 
+def relocated_data(path):
+    """Bytes of the program's data that the loader relocates and then makes
+    read-only (its GNU_RELRO segment): every page it spans is dirtied in
+    each process."""
+    out = subprocess.run(["readelf", "-lW", path], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        fields = line.split()
+        if fields and fields[0] == "GNU_RELRO":
+            start, size = int(fields[2], 16), int(fields[5], 16)
+            pages = (start + size - 1) // 4096 - start // 4096 + 1 if size else 0
+            return size, pages
+    return 0, 0
+
+
 def main():
     if len(sys.argv) < 2:
         raise SystemExit(__doc__)
@@ -125,6 +139,10 @@ def main():
     print("  door at its prompt      %4d" % door)
     print("  C++ program, waiting    %4d   (door - C++: %+d kB)" % (cxx, door - cxx))
     print("  C program, waiting      %4d" % c)
+    for name, path in (("door", os.path.join(build, "nightfang")),
+                       ("C++ program", os.path.join(build, "bench", "idle_cxx"))):
+        size, pages = relocated_data(path)
+        print("  %-12s relocated start-up data %5d bytes in %d page(s)" % (name, size, pages))
     print("where it goes (kB, door / C++ program):")
     for name in sorted(set(door_parts) | set(cxx_parts),
                        key=lambda n: -max(door_parts.get(n, 0), cxx_parts.get(n, 0))):

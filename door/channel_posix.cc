@@ -389,8 +389,7 @@ std::unique_ptr<Channel> OpenDevice(const std::string& path, long speed, std::st
   }
   speed_t code{};
   if (NearestSpeed(speed, &code)) {
-    cfsetispeed(&t, code);
-    cfsetospeed(&t, code);
+    cfsetspeed(&t, code);  // both directions at once
   }
   if (tcsetattr(fd, TCSANOW, &t) != 0) {
     *err = "Cannot set up " + path + ": " + std::strerror(errno);
