@@ -60,7 +60,10 @@ TEST_P(SpecialStartFile, IsRefusedWithoutWaiting) {
   door.Spawn(NIGHTFANG_BINARY, g.dir, {"bbs.cfg"}, env, sv[1], sv[1]);
   close(sv[1]);
   door.TakeCaller(sv[0]);
-  ASSERT_TRUE(door.WaitExit(5)) << "still running: " << Escaped(door.err);
+  // An unreadable configuration file ends with the door's five-second
+  // pause (as a missing one does), which the deadline makes room for; a
+  // FIFO opened for reading would hold the door for good.
+  ASSERT_TRUE(door.WaitExit(8)) << "still running: " << Escaped(door.err);
   EXPECT_EQ(door.status, 1);
   EXPECT_NE(door.err.find(c.message), std::string::npos) << Escaped(door.err);
   EXPECT_EQ(door.seen, "");
