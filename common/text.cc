@@ -35,6 +35,11 @@ std::string ToUpper(std::string_view text) {
   return out;
 }
 
+std::string PadRight(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
 std::string PadOrCut(std::string_view text, size_t width) {
   std::string out(text.substr(0, width));
   out.resize(width, ' ');

@@ -25,3 +25,6 @@ std::string ControlBytesToQuestionMarks(std::string_view text);
 
 // Exactly width bytes: cut when longer, padded with blanks when shorter.
 std::string PadOrCut(std::string_view text, size_t width);
+// Padded with blanks on the right to width; a longer text stays whole and
+// pushes the rest of its line to the right.
+std::string PadRight(std::string text, size_t width);

@@ -54,10 +54,6 @@ constexpr const char* kNotSent =
 constexpr size_t kBestCount = 20;
 constexpr int kNumberWidth = 3;
 
-std::string Column(std::string text, size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
 
 std::string Ago(int64_t seconds) {
   const int64_t days = seconds / 86400;
@@ -128,8 +124,8 @@ void ShowCities(GameContext& g) {
                  (clan < 3 ? "  " : "");
     }
     DoorPrint(d,
-              kNumberColour + Column(std::to_string(number), 4) + kCityColour +
-                  Column(c.snapshot.city, 32) + kCountColour + std::to_string(c.snapshot.masterCount),
+              kNumberColour + PadRight(std::to_string(number), 4) + kCityColour +
+                  PadRight(c.snapshot.city, 32) + kCountColour + std::to_string(c.snapshot.masterCount),
               0, 1);
     const std::string heard = c.address == s.address ? std::string("this city")
                                                      : Ago(std::max<int64_t>(now - c.lastHeard, 0));
@@ -159,9 +155,9 @@ void ShowCities(GameContext& g) {
   for (const Ranked& r : best) {
     ++number;
     DoorPrint(d,
-              kNumberColour + Column(std::to_string(number), 6) + kNameColour +
-                  Column(r.master->first + " " + r.master->last, 19) + kCityColour +
-                  Column(*r.city, 31) + kClanColour + Column(std::to_string(r.master->clan), 7) +
+              kNumberColour + PadRight(std::to_string(number), 6) + kNameColour +
+                  PadRight(r.master->first + " " + r.master->last, 19) + kCityColour +
+                  PadRight(*r.city, 31) + kClanColour + PadRight(std::to_string(r.master->clan), 7) +
                   kRankColour + r.master->rank,
               0, 1);
   }
@@ -204,9 +200,9 @@ void SendLetterAbroad(GameContext& g) {
     for (const LeagueMaster& m : masters) {
       ++number;
       DoorPrint(d,
-                kNumberColour + Column(std::to_string(number), 6) + kNameColour +
-                    Column(m.first + " " + m.last, 19) + kClanColour +
-                    Column(std::to_string(m.clan), 7) + kRankColour + m.rank,
+                kNumberColour + PadRight(std::to_string(number), 6) + kNameColour +
+                    PadRight(m.first + " " + m.last, 19) + kClanColour +
+                    PadRight(std::to_string(m.clan), 7) + kRankColour + m.rank,
                 0, 1);
     }
     DoorNewLine(d, 1);

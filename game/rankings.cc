@@ -20,12 +20,6 @@ constexpr size_t kNumberWidth = 6;
 constexpr size_t kNameWidth = 19;
 constexpr size_t kClanWidth = 7;
 
-// Padded with blanks on the right to width; a longer text stays whole and
-// pushes the rest of its line to the right.
-std::string Column(std::string text, size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
 
 }  // namespace
 
@@ -55,9 +49,9 @@ void ListPlayers(GameContext& g) {
     const PlayerRecord r =
         DecodePlayer(std::string_view(bytes).substr(k * kPlayerRecordLength, kPlayerRecordLength));
     DoorPrint(d,
-              kNumberColour + Column(std::to_string(i), kNumberWidth) + kNameColour +
-                  Column(Trim(r.FirstName) + " " + Trim(r.LastName), kNameWidth) + kClanColour +
-                  Column(std::to_string(r.Clan), kClanWidth) + kRankColour + Trim(r.Rank),
+              kNumberColour + PadRight(std::to_string(i), kNumberWidth) + kNameColour +
+                  PadRight(Trim(r.FirstName) + " " + Trim(r.LastName), kNameWidth) + kClanColour +
+                  PadRight(std::to_string(r.Clan), kClanWidth) + kRankColour + Trim(r.Rank),
               0, 1);
   }
   DoorNewLine(d, 1);

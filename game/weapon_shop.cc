@@ -52,11 +52,6 @@ class Catalogue {
   RecordFile file_;
 };
 
-// Text padded with blanks to width; longer text is kept whole.
-std::string PadRight(std::string text, size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
 
 std::string ListLine(int number, const WeaponRecord& entry) {
   return kListColour + PadRight(std::to_string(number), kNumberColumn) +
