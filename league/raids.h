@@ -13,10 +13,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "common/local_time.h"
+#include "common/random.h"
+#include "league/city_world.h"
 #include "league/packet.h"
 #include "league/state.h"
+#include "records/world_journal.h"
 
 // --- The hub -----------------------------------------------------------------
 
@@ -43,3 +49,51 @@ int RefuseUnfoughtRaids(LeagueState& hub, const std::string& hubAddress, const s
 // A raid for an address that is no member of this hub: refused at once.
 void RefuseRaidAtHub(LeagueState& hub, const std::string& hubAddress, const LeagueEvent& raid,
                      const std::string& why);
+
+// --- A member ------------------------------------------------------------------
+
+// What a member's poll gives its raids.
+struct MemberRaids {
+  const std::string& dir;
+  const std::string& address;     // this city's
+  const std::string& city;        // its name
+  const std::string& hubAddress;
+  CityWorld& world;
+  LeagueState& state;
+  const LocalTime& local;
+  Random& random;
+};
+
+// A member's raid step of one poll, open until the poll has saved its
+// state: the world section and the journal stay held across that save,
+// which is the step's commit.
+struct RaidStep {
+  std::unique_ptr<WorldSection> section;
+  std::unique_ptr<WorldJournal> journal;
+  std::vector<std::string> news;   // this city's news, written once saved
+  std::vector<std::string> notes;  // for the poll's log
+  int letters = 0;
+};
+
+// Puts the raids of the ledger that have not gone yet into the hub's link,
+// and applies this poll's raid events in their order: a raid that came is
+// fought on its street (the street as on disk now, under the world lock;
+// the guards' master gets a letter; the result goes back), a result or a
+// refusal of a raid of ours brings its band home into the ledger with a
+// letter to its master. Every record, the ledger and the state change in
+// one journaled step whose commit is the state's next save (state.step
+// holds its token). False with *err when the step could not be written
+// (nothing of it is then kept).
+bool RunMemberRaids(MemberRaids& m, const std::vector<LeagueEvent>& events, RaidStep* step,
+                    std::string* err);
+// After the state's save: the journal goes, the section ends, the news is
+// written.
+bool FinishRaidStep(RaidStep& step, const std::string& dir, const LocalTime& local, int newsDays,
+                    std::string* err);
+
+// A member's season reset (or a sysop who gives up on every raid): every
+// raid under way in dir's ledger comes home whole, as if refused, with a
+// letter to its master; in one journaled step. The raids' answers, should
+// any come later, are ignored. Returns how many came home, -1 with *err.
+int SettleRaidsAsRefused(const std::string& dir, const std::string& why, const LocalTime& local,
+                         std::string* err);
