@@ -1,5 +1,7 @@
 #include "league/state.h"
 
+#include <algorithm>
+
 using nlohmann::json;
 
 namespace {
@@ -103,6 +105,10 @@ LinkRecord* LeagueState::Link(const std::string& address) {
   return nullptr;
 }
 
+bool LeagueState::Dropped(const std::string& address) const {
+  return std::find(dropped.begin(), dropped.end(), address) != dropped.end();
+}
+
 LeagueCity* LeagueState::City(const std::string& address) {
   for (LeagueCity& c : cities) {
     if (c.address == address) return &c;
@@ -134,7 +140,10 @@ std::string EncodeState(const LeagueState& s) {
                   {"last_cities", s.lastCities},
                   {"last_cities_ns", s.lastCitiesNs},
                   {"generation", s.generation},
-                  {"unknown_events", s.unknownEvents}};
+                  {"unknown_events", s.unknownEvents},
+                  {"dropped", s.dropped},
+                  {"reset_to", s.resetTo},
+                  {"reset_backup", s.resetBackup}};
   return JsonText(j) + "\n";
 }
 
@@ -182,6 +191,11 @@ bool DecodeState(const std::string& bytes, LeagueState* s, std::string* why) {
     s->lastCitiesNs = j.at("last_cities_ns").get<int64_t>();
     s->generation = j.at("generation").get<int64_t>();
     s->unknownEvents = j.at("unknown_events").get<uint64_t>();
+    // Kept since seasons and dropped members came: a state without them
+    // has none.
+    s->dropped = j.value("dropped", std::vector<std::string>{});
+    s->resetTo = j.value("reset_to", int64_t{0});
+    s->resetBackup = j.value("reset_backup", std::string());
   } catch (const json::exception& e) {
     *why = e.what();
     return false;

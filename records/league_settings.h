@@ -22,7 +22,9 @@
 // silent; default 7), snapshot_minutes (standings are sent at most that
 // often; default 5, 0 every poll) and resend_seconds (the first resend of
 // a packet not acknowledged; default 600, doubled for each further try up
-// to a day).
+// to a day). A member's file may say follow_reset = no: when the hub starts
+// a new season, this city goes into it without the season's end of
+// nightfang-admin reset (its players, streets and hall of fame stay).
 //
 // The game reads the file only to know that there is a league; the poll
 // (nightfang-league) reads it whole, secrets included.
@@ -73,6 +75,7 @@ struct LeagueSettings {
   int silentDays = kDefaultSilentDays;
   int snapshotMinutes = kDefaultSnapshotMinutes;
   int resendSeconds = kDefaultResendSeconds;
+  bool followReset = true;  // members only
 
   // The link to address, or nullptr.
   const LeagueLink* LinkTo(std::string_view to) const;
