@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "common/game_file.h"
@@ -332,16 +333,19 @@ struct Poller {
       Note("season " + std::to_string(season) + " waits: " + why);
       return false;
     }
+    // The backup's name is saved before it is made, and the city is not
+    // touched before it is whole: a poll stopped in between makes the same
+    // backup again, never a second one.
     if (state.resetTo == 0 || state.resetBackup.empty()) {
-      std::string backup;
-      if (!BackupWorld(dir, BackupStamp(now.local), {kNewsFileName, kHallOfFameName}, &backup,
-                       &why)) {
-        Note("season " + std::to_string(season) + " waits: no backup (" + why + ")");
-        return false;
-      }
       state.resetTo = season;
-      state.resetBackup = backup;
+      state.resetBackup = NewBackupPath(dir, BackupStamp(now.local));
       if (!Save(err)) return false;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(state.resetBackup, ec)) &&
+        !BackupWorldInto(dir, state.resetBackup, {kNewsFileName, kHallOfFameName}, &why)) {
+      Note("season " + std::to_string(season) + " waits: no backup (" + why + ")");
+      return false;
     }
     const char* seed = std::getenv("NIGHTFANG_SEED");
     Random random = MakeRandom(seed != nullptr ? std::optional<std::string_view>(seed) : std::nullopt);

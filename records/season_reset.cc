@@ -76,28 +76,55 @@ bool CheckSeasonFiles(const std::string& dir, StreetLinks* links, std::string* w
   return ReadMapList(Path(dir, kMapListName), links, why);
 }
 
-bool BackupWorld(const std::string& dir, const std::string& stamp,
-                 const std::vector<std::string>& extra, std::string* backupDir, std::string* err) {
+std::string NewBackupPath(const std::string& dir, const std::string& stamp) {
   const fs::path base = fs::path(dir.empty() ? "." : dir);
   fs::path target = base / ("backup-" + stamp);
   // A name taken by anything, a link to nowhere too, is passed over.
   for (int n = 2; fs::exists(fs::symlink_status(target)); ++n) {
     target = base / ("backup-" + stamp + "-" + std::to_string(n));
   }
+  return target.string();
+}
+
+bool BackupWorldInto(const std::string& dir, const std::string& target,
+                     const std::vector<std::string>& extra, std::string* err) {
+  const fs::path base = fs::path(dir.empty() ? "." : dir);
+  const fs::path whole(target);
+  const fs::path partial = whole.parent_path() / ("." + whole.filename().string() + ".partial");
+  // What a copy stopped part way left (remove_all takes a link inside away
+  // as a link, never what it names).
+  std::error_code ec;
+  fs::remove_all(partial, ec);
+  if (ec) {
+    *err = partial.string() + " cannot be removed: " + ec.message();
+    return false;
+  }
   // The backup and its files belong to the game directory's owner; its
   // files are new, never a link someone put there first.
-  if (!MakeGameDirectory(target.string(), err)) return false;
+  if (!MakeGameDirectory(partial.string(), err)) return false;
   std::vector<std::string> names(extra);
   for (const char* name : kRecordFiles) names.emplace_back(name);
   for (const std::string& name : names) {
     // What is no regular file is never repaired, so it needs no copy.
     const std::optional<std::string> bytes = ReadWhole((base / name).string());
     if (!bytes) continue;
-    if (!WriteGameFile((target / name).string(), O_EXCL | O_NOFOLLOW, *bytes, err)) {
+    if (!WriteGameFile((partial / name).string(), O_EXCL | O_NOFOLLOW, *bytes, err)) {
       return false;
     }
   }
-  *backupDir = target.string();
+  fs::rename(partial, whole, ec);
+  if (ec) {
+    *err = "cannot rename " + partial.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+bool BackupWorld(const std::string& dir, const std::string& stamp,
+                 const std::vector<std::string>& extra, std::string* backupDir, std::string* err) {
+  const std::string target = NewBackupPath(dir, stamp);
+  if (!BackupWorldInto(dir, target, extra, err)) return false;
+  *backupDir = target;
   return true;
 }
 

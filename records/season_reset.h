@@ -46,6 +46,14 @@ bool CheckSeasonFiles(const std::string& dir, StreetLinks* links, std::string* w
 // (with -2, -3, ... when it exists) and gives its path.
 bool BackupWorld(const std::string& dir, const std::string& stamp,
                  const std::vector<std::string>& extra, std::string* backupDir, std::string* err);
+// The two halves of BackupWorld. The first free backup name of dir for
+// stamp; and the copy into exactly that directory, made whole under a dot
+// name beside it (a copy stopped part way leaves no backup-... directory
+// that looks whole, and is cleared by the next copy) and renamed into
+// place. Both run under the exclusive game hold.
+std::string NewBackupPath(const std::string& dir, const std::string& stamp);
+bool BackupWorldInto(const std::string& dir, const std::string& target,
+                     const std::vector<std::string>& extra, std::string* err);
 
 struct SeasonResetDone {
   bool ok = false;

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "league/packet.h"
 #include "league/state.h"
@@ -177,9 +176,11 @@ TEST(LeagueSeason, ResetWaitsWhileTheCityIsPlayed) {
   EXPECT_EQ(Lines(ReadFile(north / kHallOfFameName)), 2);
 }
 
-// Polls SIGKILLed at random moments while the reset reaches two members:
-// each member resets once (one hall of fame, every backup one of the old
-// season) and comes into the new season.
+// Each member's poll SIGKILLed again and again while it takes the reset,
+// each time a little later in its run, until one poll gets through: the
+// kills fall everywhere in the reset. Each member still resets once (one
+// hall of fame, every backup one of the old season) and comes into the
+// new season.
 TEST(LeagueSeason, PollKilledAnywhereInTheResetResetsOnce) {
   LeagueNet net({{"North", kNorth}, {"South", kSouth}});
   GiveStreetLists(net);
@@ -187,28 +188,29 @@ TEST(LeagueSeason, PollKilledAnywhereInTheResetResetsOnce) {
   const std::string players[] = {ReadFile(net.At("North").dir / "player.dat"),
                                  ReadFile(net.At("South").dir / "player.dat")};
   ASSERT_EQ(net.Run("hub", {"reset", "--yes"}), 0);
-  std::mt19937 random(20261226);
-  auto killedPoll = [&](const std::string& node) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::ostringstream out, err;
-      ::_exit(RunLeague(net.At(node).dir.string(), {"poll"}, net.Clock(), out, err));
+  net.Poll("hub");
+  net.Carry();
+  for (const char* member : {"North", "South"}) {
+    const fs::path dir = net.At(member).dir;
+    int kills = 0;
+    for (int delayUs = 0; Status(net, member)["season"] == 1 && delayUs < 200000; delayUs += 100) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        std::ostringstream out, err;
+        ::_exit(RunLeague(dir.string(), {"poll"}, net.Clock(), out, err));
+      }
+      // The kill comes at a chosen moment of the poll's run.
+      struct timespec ts {0, static_cast<long>(delayUs) * 1000};
+      ::nanosleep(&ts, nullptr);
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      if (WIFSIGNALED(status)) ++kills;
     }
-    const int delayUs = static_cast<int>(random() % 20000);
-    struct timespec ts {0, static_cast<long>(delayUs) * 1000};
-    // The kill comes at a chosen moment of the poll's run.
-    ::nanosleep(&ts, nullptr);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-  };
-  for (int round = 0; round < 30; ++round) {
-    for (const char* node : {"hub", "North", "South"}) killedPoll(node);
-    net.Carry();
-    net.Advance(61);
+    EXPECT_GT(kills, 10) << member;
   }
-  net.Rounds(6);
+  net.Rounds(4);
   int i = 0;
   for (const char* member : {"North", "South"}) {
     const fs::path dir = net.At(member).dir;
@@ -216,8 +218,8 @@ TEST(LeagueSeason, PollKilledAnywhereInTheResetResetsOnce) {
     EXPECT_EQ(Lines(ReadFile(dir / kHallOfFameName)), i == 0 ? 2 : 1) << member;
     EXPECT_EQ(ReadFile(dir / "player.dat"), "") << member;
     const auto backups = Backups(dir);
-    EXPECT_FALSE(backups.empty()) << member;
-    for (const fs::path& b : backups) EXPECT_EQ(ReadFile(b / "player.dat"), players[i]) << b;
+    ASSERT_EQ(backups.size(), 1u) << member;
+    EXPECT_EQ(ReadFile(backups[0] / "player.dat"), players[i]) << member;
     ++i;
   }
 }
