@@ -3,7 +3,9 @@
 // game command on one shared store, first through our world lock and
 // record files, then through SQLite.
 //
-//   record_store DIR TRANSACTIONS N...
+//   record_store [--only ours|sqlite] DIR TRANSACTIONS N...
+//
+// (--only runs one store alone, for a profiler: perf record -g -- ...)
 //
 // Each process runs TRANSACTIONS transactions, half of each kind, in a
 // seeded order:
@@ -325,8 +327,14 @@ Result Measure(const std::string& dir, int processes, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: record_store DIR TRANSACTIONS N...\n");
+  std::string only;
+  if (argc > 2 && std::string(argv[1]) == "--only") {
+    only = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
+  if (argc < 4 || (!only.empty() && only != "ours" && only != "sqlite")) {
+    std::fprintf(stderr, "usage: record_store [--only ours|sqlite] DIR TRANSACTIONS N...\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -336,14 +344,18 @@ int main(int argc, char** argv) {
   bool lost = false;
   for (int i = 3; i < argc; ++i) {
     const int n = std::atoi(argv[i]);
-    const Result ours = Measure<OurStore>(dir + "/ours", n, count);
-    const Result lite = Measure<SqliteStore>(dir + "/sqlite", n, count);
-    for (const auto& [name, r] : {std::pair{"record files", ours}, std::pair{"SQLite WAL", lite}}) {
+    std::vector<std::pair<const char*, Result>> results;
+    if (only != "sqlite") results.emplace_back("record files", Measure<OurStore>(dir + "/ours", n, count));
+    if (only != "ours") results.emplace_back("SQLite WAL", Measure<SqliteStore>(dir + "/sqlite", n, count));
+    for (const auto& [name, r] : results) {
       std::printf("%-10d %-14s %14.0f %10.3f %10.3f %14s\n", n, name, r.perSecond, r.p99Ms,
                   r.maxMs, r.nothingLost ? "none lost" : "LOST");
       lost = lost || !r.nothingLost;
     }
-    std::printf("%-10d %-14s %13.2fx\n", n, "ours / SQLite", ours.perSecond / lite.perSecond);
+    if (results.size() == 2) {
+      std::printf("%-10d %-14s %13.2fx\n", n, "ours / SQLite",
+                  results[0].second.perSecond / results[1].second.perSecond);
+    }
   }
   std::filesystem::remove_all(dir);
   return lost ? 1 : 0;

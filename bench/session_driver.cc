@@ -79,6 +79,8 @@ struct Caller {
   std::string_view last;
   std::vector<std::pair<int64_t, std::string_view>> latencies;
   bool done = false;
+  bool exited = false;  // reaped, its status in status
+  int status = 0;
 
   void Type(std::string_view keys) {
     if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
@@ -211,7 +213,34 @@ int main(int argc, char** argv) {
     }
     if (fds.empty()) break;
     if (NowNs() > deadline) Fail("the sessions did not finish in time");
-    if (poll(fds.data(), fds.size(), 5000) < 0) Fail("poll");
+    // The driver holds each line's other end open too, so a door that ends
+    // is no end of its line: it is reaped, and a door that ends before its
+    // caller is done ends the run with its last bytes.
+    for (;;) {
+      int status = 0;
+      const pid_t pid = waitpid(-1, &status, WNOHANG);
+      if (pid <= 0) break;
+      for (Caller& c : callers) {
+        if (c.pid != pid) continue;
+        c.exited = true;
+        c.status = status;
+        if (c.done) continue;
+        // What it wrote before it ended is still in the line.
+        pollfd p{c.master, POLLIN, 0};
+        while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0) {
+          const ssize_t got = read(c.master, buffer, sizeof buffer);
+          if (got <= 0) break;
+          c.seen.append(buffer, static_cast<size_t>(got));
+        }
+        c.Feed(NowNs());
+        if (!c.done) {
+          Fail("caller " + std::to_string(c.number) + ": the door ended early (status " +
+               std::to_string(status) + "); last bytes: " +
+               c.seen.substr(c.seen.size() > 200 ? c.seen.size() - 200 : 0));
+        }
+      }
+    }
+    if (poll(fds.data(), fds.size(), 100) < 0) Fail("poll");
     const int64_t now = NowNs();
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
@@ -237,8 +266,8 @@ int main(int argc, char** argv) {
   const int64_t wall = NowNs() - start;
   const double driverCpu = CpuSeconds(RUSAGE_SELF);
   for (Caller& c : callers) {
-    int status = 0;
-    waitpid(c.pid, &status, 0);
+    int status = c.status;
+    if (!c.exited) waitpid(c.pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       Fail("caller " + std::to_string(c.number) + ": the door's status was " +
            std::to_string(status));

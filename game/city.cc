@@ -3,7 +3,9 @@
 #include "game/city.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/numbers.h"
@@ -45,33 +47,65 @@ bool ReadExisting(const RecordFile& file, int n, std::string* bytes) {
   return true;
 }
 
-// The master who stationed the street's guards. A number outside player.dat
-// reads as a blank record: no names, Dojo 0.
-PlayerRecord GuardOwnerRecord(const GameContext& g) {
+// The record of the master who stationed the street's guards. A number
+// outside player.dat reads as a blank record: no names, Dojo 0.
+std::string GuardOwnerBytes(const GameContext& g) {
   std::string bytes;
   ReadExisting(g.files.players, RecordNumber(g.street.GuardOwner), &bytes);
-  return DecodePlayer(bytes);
+  return bytes;
 }
 
-// "Stores: " and "Dojo's: " lines: the record's trimmed name, or "None".
-void NamedRecordLine(GameContext& g, const char* label, const RecordFile& file, int n,
-                     std::string (*name)(std::string_view)) {
-  DoorPrint(g.door, std::string(kBlue) + label);
-  std::string bytes;
-  if (n > 0 && ReadExisting(file, n, &bytes)) {
-    DoorPrint(g.door, kYellow + Trim(name(bytes)), 0, 1);
-  } else {
-    DoorPrint(g.door, kNone, 0, 1);
-  }
-}
+PlayerRecord GuardOwnerRecord(const GameContext& g) { return DecodePlayer(GuardOwnerBytes(g)); }
 
 std::string StoreName(std::string_view bytes) { return DecodeStore(bytes).Name; }
 std::string DojoName(std::string_view bytes) { return DecodeDojo(bytes).Name; }
 
-void GuardsLine(GameContext& g) {
+// Record n of a file, or nothing: a number outside the file shows "None".
+std::optional<std::string> ExistingRecord(const RecordFile& file, int n) {
+  std::string bytes;
+  if (n <= 0 || !ReadExisting(file, n, &bytes)) return std::nullopt;
+  return bytes;
+}
+
+// The bytes of the other records the street view shows, all read in one
+// shared section and decoded and shown after it.
+struct StreetScene {
+  std::optional<std::string> store, dojo;
+  std::string guardOwner;
+  // The masters in this street, each after the blank pairs that come
+  // before it (the current player and free records), then the last blanks.
+  std::vector<std::pair<int, std::string>> masters;
+  int blanksAfter = 0;
+};
+
+// Inside a section: every master whose stored record stands in this
+// street, found in one read of player.dat.
+void FindOtherMasters(GameContext& g, StreetScene& scene) {
+  int blanks = 0;
+  const RecordView view = g.files.players.View();
+  for (int k = 1; k <= view.Count(); ++k) {
+    const PlayerFields r{view.Record(k)};
+    if (k == g.PlayerNumber || r.IsFree()) {
+      ++blanks;
+    } else if (static_cast<double>(r.Street()) == static_cast<double>(g.player.Street)) {
+      scene.masters.emplace_back(blanks, std::string(r.bytes));
+      blanks = 0;
+    }
+  }
+  scene.blanksAfter = blanks;
+}
+
+// A "Stores: " or "Dojo's: " line: the record's trimmed name, or "None".
+void NamedRecordLine(GameContext& g, const char* label, const std::optional<std::string>& bytes,
+                     std::string (*name)(std::string_view)) {
+  DoorPrint(g.door, std::string(kBlue) + label);
+  DoorPrint(g.door, bytes ? kYellow + Trim(name(*bytes)) : std::string(kNone), 0, 1);
+}
+
+void GuardsLine(GameContext& g, const std::string& ownerBytes) {
   DoorPrint(g.door, std::string(kBlue) + "Ninja Warriors in this quadrant: ");
   if (g.street.Guards > 0) {
-    const PlayerRecord owner = GuardOwnerRecord(g);
+    const PlayerRecord owner = DecodePlayer(ownerBytes);
     DoorPrint(g.door,
               kWhite + FormatNumber(g.street.Guards) + kYellow + " belong to " +
                   TrimRight(owner.FirstName) + " " + TrimRight(owner.LastName) +
@@ -82,39 +116,20 @@ void GuardsLine(GameContext& g) {
   }
 }
 
-// Every master whose stored record stands in this street, each followed by
-// two line ends; the current player and free records give the two line
-// ends alone.
-void OtherMasters(GameContext& g) {
+// The other masters, each followed by two line ends; the current player
+// and free records give the two line ends alone.
+void OtherMasters(GameContext& g, const StreetScene& scene) {
   DoorPrint(g.door, std::string(kBlue) + "Other Ninja Masters: ");
-  // What is shown, found in one read of player.dat and shown after it: the
-  // masters in this street, each after the blank pairs that come before it.
-  struct Shown {
-    int blanksBefore = 0;
-    PlayerRecord master;
-  };
-  std::vector<Shown> shown;
-  int blanks = 0;
-  ViewShared(g, g.files.players, [&](const RecordView& view) {
-    for (int k = 1; k <= view.Count(); ++k) {
-      const PlayerFields r{view.Record(k)};
-      if (k == g.PlayerNumber || r.IsFree()) {
-        ++blanks;
-      } else if (static_cast<double>(r.Street()) == static_cast<double>(g.player.Street)) {
-        shown.push_back({blanks, DecodePlayer(r.bytes)});
-        blanks = 0;
-      }
-    }
-  });
-  for (const Shown& s : shown) {
-    for (int i = 0; i < s.blanksBefore; ++i) DoorNewLine(g.door, 2);
+  for (const auto& [blanksBefore, bytes] : scene.masters) {
+    for (int i = 0; i < blanksBefore; ++i) DoorNewLine(g.door, 2);
+    const PlayerRecord master = DecodePlayer(bytes);
     DoorPrint(g.door,
-              kRed + std::string("    ") + Trim(s.master.FirstName) + " " +
-                  Trim(s.master.LastName) + " with " + FormatNumber(s.master.Power) + " power.",
+              kRed + std::string("    ") + Trim(master.FirstName) + " " + Trim(master.LastName) +
+                  " with " + FormatNumber(master.Power) + " power.",
               0, 1);
     DoorNewLine(g.door, 2);
   }
-  for (int i = 0; i < blanks; ++i) DoorNewLine(g.door, 2);
+  for (int i = 0; i < scene.blanksAfter; ++i) DoorNewLine(g.door, 2);
 }
 
 // The street's links, each number in numberColour followed by a comma in
@@ -137,18 +152,26 @@ bool IsLink(const GameContext& g, double target) {
 
 void StreetView(GameContext& g) {
   DoorContext& d = g.door;
-  RefreshStreet(g);  // what other nodes did here is shown too
   const Street& s = g.street;
+  StreetScene scene;
+  {
+    WorldReadSection section(g.world.lock);
+    RefreshStreet(g);  // what other nodes did here is shown too
+    scene.store = ExistingRecord(g.files.stores, RecordNumber(s.Store));
+    scene.dojo = ExistingRecord(g.files.dojos, s.Dojo);
+    if (s.Guards > 0) scene.guardOwner = GuardOwnerBytes(g);
+    FindOtherMasters(g, scene);
+  }
   DoorNewLine(d, 1);
   DoorPrint(d, std::string(kBlue) + "Street #" + kYellow + FormatNumber(g.player.Street), 0, 1);
-  NamedRecordLine(g, "Stores: ", g.files.stores, RecordNumber(s.Store), StoreName);
-  NamedRecordLine(g, "Dojo's: ", g.files.dojos, s.Dojo, DojoName);
-  GuardsLine(g);
+  NamedRecordLine(g, "Stores: ", scene.store, StoreName);
+  NamedRecordLine(g, "Dojo's: ", scene.dojo, DojoName);
+  GuardsLine(g, scene.guardOwner);
   DoorPrint(d, std::string(kBlue) + "Last Ninja Master here was: " + kYellow + Trim(s.LastMaster),
             0, 1);
   DoorPrint(d, std::string(kBlue) + "Mines in Street: " + kYellow + FormatNumber(s.StreetMines),
             0, 1);
-  OtherMasters(g);
+  OtherMasters(g, scene);
   DoorPrint(d, std::string(kBlue) + "Streets Lead to: ");
   LinkList(g, kRed, kMagenta);
   DoorNewLine(d, 1);

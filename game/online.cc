@@ -22,28 +22,16 @@ constexpr const char* kNobodyOnline =
 void ListOnline(GameContext& g) {
   DoorContext& d = g.door;
   DoorNewLine(d, 1);
-  const std::vector<int> online = OnlineMasters(g);
+  const std::vector<OnlineMaster> online = OnlineMasters(g);
   if (online.empty()) {
     DoorPrint(d, kNobodyOnline, 0, 1);
     return;
   }
   DoorPrint(d, kOnlineTitle, 0, 1);
   DoorNewLine(d, 1);
-  // Their records in one read of player.dat.
-  std::vector<PlayerRecord> records;
-  ViewShared(g, g.files.players, [&](const RecordView& view) {
-    for (int n : online) {
-      records.push_back(n <= view.Count() ? DecodePlayer(view.Record(n)) : DecodePlayer(""));
-    }
-  });
-  // The node each of them plays on, as the presence record has it.
-  const std::vector<std::pair<int, int>> nodes = NodesOfMasters(g);
-  for (size_t i = 0; i < records.size(); ++i) {
-    const PlayerRecord& r = records[i];
-    std::string onNode;
-    for (const auto& [player, node] : nodes) {
-      if (player == online[i]) onNode = kOnNode + std::to_string(node);
-    }
+  for (const OnlineMaster& m : online) {
+    const PlayerRecord r = DecodePlayer(m.record);
+    const std::string onNode = m.node >= 0 ? kOnNode + std::to_string(m.node) : std::string();
     DoorPrint(d,
               "\x1b[0;1;33m" "   " + Trim(r.FirstName) + " " + Trim(r.LastName) +
                   "\x1b[0;1;34m" " of Dojo #" "\x1b[0;1;37m" + FormatNumber(r.Clan) +

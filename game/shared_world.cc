@@ -348,21 +348,50 @@ void DropPresenceSlot(GameContext& g) {
   w.presenceFile.Close();
 }
 
-std::vector<std::pair<int, int>> NodesOfMasters(GameContext& g) {
-  std::vector<std::pair<int, int>> nodes;
-  SharedWorld& w = g.world;
-  if (!w.presenceFile.IsOpen()) return nodes;
-  WorldReadSection section(w.lock);
-  for (const PresenceEntry& e : LivePresence(w.presenceFile, w.lock)) {
-    if (e.player > 0) nodes.emplace_back(e.player, e.node);
-  }
-  return nodes;
-}
-
 // --- Online players ------------------------------------------------------------
 
-std::vector<int> OnlineMasters(GameContext& g) {
-  return g.world.lock.OnlinePlayers(std::min(g.files.players.Count(), static_cast<int>(INT16_MAX)));
+std::vector<OnlineMaster> OnlineMasters(GameContext& g) {
+  SharedWorld& w = g.world;
+  std::vector<OnlineMaster> masters;
+  if (!w.presenceFile.IsOpen()) {
+    const std::vector<int> online =
+        w.lock.OnlinePlayers(std::min(g.files.players.Count(), static_cast<int>(INT16_MAX)));
+    ViewShared(g, g.files.players, [&](const RecordView& view) {
+      for (int n : online) {
+        masters.push_back({n, -1, n <= view.Count() ? std::string(view.Record(n)) : std::string()});
+      }
+    });
+    return masters;
+  }
+  // The slots that name a master, in slot order, with his record.
+  std::vector<std::pair<int, OnlineMaster>> named;
+  {
+    WorldReadSection section(w.lock);
+    const RecordView view = g.files.players.View();
+    const int last = std::min(view.Count(), static_cast<int>(INT16_MAX));
+    for (const PresenceEntry& e : FilledPresence(w.presenceFile)) {
+      if (e.player < 1 || e.player > last) continue;
+      named.push_back({e.slot, {e.player, e.node, std::string(view.Record(e.player))}});
+    }
+  }
+  // A slot whose mark nobody else holds is this session's own, or that of
+  // a session that ended without a word.
+  for (auto& [slot, master] : named) {
+    if (w.lock.SlotHeldByOther(slot)) masters.push_back(std::move(master));
+  }
+  // In record order; a master named by two live slots (one of them
+  // leaving this moment) once, with the node of the later slot.
+  std::stable_sort(masters.begin(), masters.end(),
+                   [](const OnlineMaster& a, const OnlineMaster& b) { return a.player < b.player; });
+  std::vector<OnlineMaster> once;
+  for (OnlineMaster& m : masters) {
+    if (!once.empty() && once.back().player == m.player) {
+      once.back() = std::move(m);
+    } else {
+      once.push_back(std::move(m));
+    }
+  }
+  return once;
 }
 
 bool WroteLetter(const GameContext& g, int j, std::string_view bytes) {

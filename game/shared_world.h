@@ -122,12 +122,22 @@ std::vector<PresenceEntry> TakePresenceSlot(GameContext& g);
 void NotePresencePlayer(GameContext& g, int n);
 // Clears this session's slot; safe to call more than once, never throws.
 void DropPresenceSlot(GameContext& g);
-// Player record number -> node, for the masters other sessions play now.
-std::vector<std::pair<int, int>> NodesOfMasters(GameContext& g);
 
 // --- Online players ------------------------------------------------------------
-// The players other sessions play right now, by record number.
-std::vector<int> OnlineMasters(GameContext& g);
+// A master another session plays right now: his record number, the node
+// that session plays on (-1 when it is not known) and his record's bytes.
+struct OnlineMaster {
+  int player = 0;
+  int node = -1;
+  std::string record;
+};
+// The masters other sessions play right now, by record number. The
+// presence record and the records of the masters it names are read in one
+// shared section; which of those sessions still run is asked of their
+// presence marks after it, one question per session, with no section held.
+// A session without the presence record asks the online marks instead, and
+// knows no nodes.
+std::vector<OnlineMaster> OnlineMasters(GameContext& g);
 // True when mail slot j holds a letter this session wrote itself.
 bool WroteLetter(const GameContext& g, int j, std::string_view bytes);
 

@@ -8,6 +8,7 @@
 
 #include "league/commands.h"
 #include "league/mailbox.h"
+#include "league/raids.h"
 #include "league/season.h"
 #include "league/state.h"
 
@@ -70,7 +71,9 @@ int RunResetCommand(LeagueCommandContext& c) {
   std::string err;
   const int64_t ended = state.season;
   // Raids under way end with the season: each member settles its own as
-  // refused when the reset reaches it, so the hub answers for none here.
+  // refused when the reset reaches it. The hub forgets those it relayed
+  // (the refusals it queues go with the old season's links).
+  RefuseUnfoughtRaids(state, c.settings.address, "", "The league's season has ended.");
   if (!BeginSeason(c.dir, c.settings, state, FameDate(c.now.local), &fame, &err) ||
       !WriteState(c.dir, state, &err)) {
     ::close(lock);
@@ -116,6 +119,10 @@ int RunDropCommand(LeagueCommandContext& c) {
     return kLeagueFailed;
   }
   if (!state.Dropped(member)) state.dropped.push_back(member);
+  // The hub answers for it: every raid to it that it never answered is
+  // refused, and its band goes home, in the same save.
+  const int refused =
+      RefuseUnfoughtRaids(state, c.settings.address, member, "That city has left the league.");
   std::string err;
   if (!WriteState(c.dir, state, &err)) {
     ::close(lock);
@@ -126,6 +133,9 @@ int RunDropCommand(LeagueCommandContext& c) {
   Log(c, member + " dropped from the league");
   *c.out << member << " is dropped from the league: its link and city are gone, and what it "
          << "sends is quarantined\n";
+  if (refused > 0) {
+    *c.out << refused << " raid(s) to it refused: their bands go home with the next poll\n";
+  }
   if (known) {
     *c.out << "its [member " << member << "] section in " << kLeagueSettingsName
            << " is no longer used and may be removed\n";

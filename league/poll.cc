@@ -20,8 +20,10 @@
 #include "league/mailbox.h"
 #include "league/packet.h"
 #include "league/season.h"
+#include "league/raids.h"
 #include "league/state.h"
 #include "records/league_files.h"
+#include "records/league_raids.h"
 #include "records/news_file.h"
 #include "records/season_reset.h"
 
@@ -269,12 +271,23 @@ struct Poller {
     if (!newest) return true;
     const int64_t season = newest->season;
     const bool resetCity = s.followReset;
+    // Raids under way end with the season: their bands come home whole, as
+    // refused, before the city is reset (an answer that comes for one
+    // later is ignored). A poll stopped after this finds none under way.
+    std::string why;
+    if (const int settled = SettleRaidsAsRefused(dir, "The league's season has ended.", now.local, &why);
+        settled < 0) {
+      Note("season " + std::to_string(season) + " waits: the raids under way cannot be settled (" +
+           why + ")");
+      return false;
+    } else if (settled > 0) {
+      Note(std::to_string(settled) + " raid(s) under way settled as refused: the season ended");
+    }
     if (resetCity) {
       // No session plays while the city is reset: the poll's own shared
       // hold gives way to the exclusive one, which is refused while any
       // session holds the game.
       city->lock.ReleaseHold();
-      std::string why;
       if (city->lock.HoldExclusive(&why) != LockResult::kTaken) {
         Note("season " + std::to_string(season) + " waits: the city is being played" +
              (why.empty() ? "" : " (" + why + ")"));
@@ -282,9 +295,6 @@ struct Poller {
         return false;
       }
     }
-    // Raids under way end with the season, their bands home before the
-    // reset: settled here as refused once the raids' refusal is on this
-    // branch (the raids' state is theirs to settle).
     if (resetCity && !EndSeasonHere(season, err)) {
       std::string holdErr;
       if (!HoldCityShared(&holdErr) && err->empty()) *err = holdErr;
@@ -423,8 +433,12 @@ struct Poller {
       LinkRecord* to = state.Link(e.to);
       if (to == nullptr) {
         Note("event " + e.id + " (" + e.kind + ") for " + e.to + ", no member here, dropped");
+        // A band sent to a city that is no member comes back.
+        if (e.kind == kRaidEvent) RefuseRaidAtHub(state, s.address, e, "that city is not in the league");
         return;
       }
+      if (e.kind == kRaidEvent) NoteRelayedRaid(state, e, now.wallSeconds);
+      if (e.kind == kRaidResultEvent || e.kind == kRaidRefusedEvent) NoteRaidAnswered(state, e);
       // Relayed as it came, in a packet of the receiving link, signed with
       // that link's key.
       LinkQueue(to->link, std::move(e), false);

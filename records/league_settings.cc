@@ -206,6 +206,14 @@ LeagueSettingsRead ParseLeagueSettings(std::string_view text, const std::string&
           if (v != "yes" && v != "no") return bad("yes or no");
           s->followReset = v == "yes";
           followLine = line.number;
+        } else if (line.key == "raid_silent_days") {
+          const auto n = WholeSettingNumber(v, 1, 3650);
+          if (!n) return bad("a whole number of days from 1 to 3650");
+          s->raidSilentDays = *n;
+        } else if (line.key == "raids_per_master") {
+          const auto n = WholeSettingNumber(v, 1, 100);
+          if (!n) return bad("a whole number of raids from 1 to 100");
+          s->raidsPerMaster = *n;
         } else if (line.key == "resend_seconds") {
           const auto n = WholeSettingNumber(v, 1, 86400);
           if (!n) return bad("a whole number of seconds from 1 to 86400");

@@ -34,8 +34,9 @@ long NumberAt(std::string_view bytes, Field f) {
   return value;
 }
 
-// The filled slots of the file in one read, in slot order.
-std::vector<PresenceEntry> FilledSlots(const RecordFile& file) {
+}  // namespace
+
+std::vector<PresenceEntry> FilledPresence(const RecordFile& file) {
   std::vector<PresenceEntry> filled;
   const RecordView view = file.View(kMostPresenceSlot + 1);
   for (int n = 1; n <= view.Count(); ++n) {
@@ -46,6 +47,8 @@ std::vector<PresenceEntry> FilledSlots(const RecordFile& file) {
   }
   return filled;
 }
+
+namespace {
 
 std::string FreeSlot() { return std::string(kPresenceRecordLength, ' '); }
 
@@ -84,7 +87,7 @@ std::string EndedWithoutAWordLine(const LocalTime& now, const PresenceEntry& ent
 
 std::vector<PresenceEntry> ClearEndedSessions(RecordFile& file, const WorldLock& lock, int mine) {
   std::vector<PresenceEntry> ended;
-  for (const PresenceEntry& entry : FilledSlots(file)) {
+  for (const PresenceEntry& entry : FilledPresence(file)) {
     if (entry.slot == mine || lock.SlotHeldByOther(entry.slot)) continue;
     file.Write(entry.slot + 1, FreeSlot());
     ended.push_back(entry);
@@ -96,7 +99,7 @@ bool JoinPresence(RecordFile& file, WorldLock& lock, PresenceEntry* entry,
                   std::vector<PresenceEntry>* ended, std::string* err) {
   *ended = ClearEndedSessions(file, lock);
   std::vector<bool> taken(static_cast<size_t>(file.Count()) + 1, false);
-  for (const PresenceEntry& e : FilledSlots(file)) taken[static_cast<size_t>(e.slot)] = true;
+  for (const PresenceEntry& e : FilledPresence(file)) taken[static_cast<size_t>(e.slot)] = true;
   for (int slot = 0; slot < static_cast<int>(taken.size()) && slot <= kMostPresenceSlot; ++slot) {
     if (taken[static_cast<size_t>(slot)]) continue;
     const LockResult r = lock.MarkSlot(slot, err);
@@ -135,7 +138,7 @@ std::vector<PresenceEntry> FilledPresence(const std::vector<std::string>& record
 
 std::vector<PresenceEntry> LivePresence(const RecordFile& file, const WorldLock& lock) {
   std::vector<PresenceEntry> live;
-  for (const PresenceEntry& entry : FilledSlots(file)) {
+  for (const PresenceEntry& entry : FilledPresence(file)) {
     if (lock.SlotHeldByOther(entry.slot)) live.push_back(entry);
   }
   return live;

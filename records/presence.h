@@ -66,6 +66,9 @@ void LeavePresence(RecordFile& file, WorldLock& lock, const PresenceEntry& entry
 // The filled slots among the records of online.dat (record i is slot i),
 // in slot order.
 std::vector<PresenceEntry> FilledPresence(const std::vector<std::string>& records);
+// The same from the file in one read, inside a world section. Whether each
+// session still runs is SlotHeldByOther's to say, which needs no section.
+std::vector<PresenceEntry> FilledPresence(const RecordFile& file);
 
 // Inside a world section: the sessions that play now (their slot filled
 // and its mark held by another holder), in slot order.

@@ -11,14 +11,16 @@
 #include <stdexcept>
 
 #include "common/game_file.h"
+#include "records/world_journal.h"
 
 namespace {
 
-// Byte offsets in the lock file. The file stays empty: the kernel locks
-// ranges beyond its end as well.
-constexpr off_t kHoldByte = 0;
+// Byte offsets in the lock files. The files stay empty: the kernel locks
+// ranges beyond their end as well. In nightfang.lck:
 constexpr off_t kWorldByte = 1;
 constexpr off_t kTurnstileByte = 2;
+// In sessions.lck:
+constexpr off_t kHoldByte = 0;
 constexpr off_t kOnlineBase = 0x10000;  // + player number
 constexpr off_t kInUseBase = 0x20000;   // + player number
 constexpr off_t kSlotBase = 0x30000;    // + presence slot
@@ -86,20 +88,28 @@ LockWaitResult TakeByte(LockDeadline& deadline, int fd, short type, off_t at, in
 
 }  // namespace
 
-std::string WorldLockPath(const std::string& dir) {
-  if (dir.empty()) return kWorldLockName;
-  if (dir.back() == '/') return dir + kWorldLockName;
-  return dir + "/" + kWorldLockName;
+namespace {
+
+std::string InDir(const std::string& dir, const char* name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
 }
 
-bool WorldLock::Open(const std::string& dir, std::string* err) {
-  Close();
-  const std::string path = WorldLockPath(dir);
-  // Opened for reading and writing: fcntl needs write access for an
-  // exclusive lock. Close-on-exec: a program the sysop starts from the
-  // door's shell must not inherit the description and keep our locks.
-  // A FIFO in its place would block the open until a writer came, with the
-  // node held: only a regular file is taken.
+}  // namespace
+
+std::string WorldLockPath(const std::string& dir) { return InDir(dir, kWorldLockName); }
+std::string SessionLockPath(const std::string& dir) { return InDir(dir, kSessionLockName); }
+
+namespace {
+
+// Opens (creating when missing) one lock file of the game directory.
+// Opened for reading and writing: fcntl needs write access for an
+// exclusive lock. Close-on-exec: a program the sysop starts from the
+// door's shell must not inherit the description and keep our locks. A
+// FIFO in its place would block the open until a writer came, with the
+// node held: only a regular file is taken.
+bool OpenLockFile(const std::string& path, int* fd, dev_t* dev, ino_t* ino, std::string* err) {
   const RegularFile file = OpenGameFile(path, O_RDWR | O_CREAT, 0664);
   if (file.result == FileOpen::kNotRegular) {
     *err = NotRegularFileMessage(path);
@@ -115,18 +125,43 @@ bool WorldLock::Open(const std::string& dir, std::string* err) {
     ::close(file.fd);
     return false;
   }
-  fd_ = file.fd;
+  *fd = file.fd;
+  *dev = st.st_dev;
+  *ino = st.st_ino;
+  return true;
+}
+
+bool NamesFile(const std::string& path, dev_t dev, ino_t ino) {
+  struct stat named {};
+  return ::lstat(path.c_str(), &named) == 0 && named.st_dev == dev && named.st_ino == ino;
+}
+
+}  // namespace
+
+bool WorldLock::Open(const std::string& dir, std::string* err) {
+  Close();
+  const std::string path = WorldLockPath(dir);
+  const std::string sessionsPath = SessionLockPath(dir);
+  if (!OpenLockFile(path, &fd_, &dev_, &ino_, err)) return false;
+  if (!OpenLockFile(sessionsPath, &sessionsFd_, &sessionsDev_, &sessionsIno_, err)) {
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
   path_ = path;
-  dev_ = st.st_dev;
-  ino_ = st.st_ino;
+  sessionsPath_ = sessionsPath;
+  dir_ = dir;
   replaced_ = false;
   return true;
 }
 
 void WorldLock::Close() {
   if (fd_ < 0) return;
-  ::close(fd_);  // the only descriptor of the description: every lock goes
+  // The only descriptors of their descriptions: every lock goes.
+  ::close(fd_);
+  ::close(sessionsFd_);
   fd_ = -1;
+  sessionsFd_ = -1;
   hold_ = false;
   depth_ = 0;
 }
@@ -141,12 +176,12 @@ LockResult WorldLock::HoldShared(int waitMs, std::string* err) {
   LockDeadline deadline(wait);
   int error = 0;
   LockResult r = LockResult::kBusy;
-  switch (TakeByte(deadline, fd_, F_RDLCK, kHoldByte, &error)) {
+  switch (TakeByte(deadline, sessionsFd_, F_RDLCK, kHoldByte, &error)) {
     case LockWaitResult::kTaken: r = LockResult::kTaken; break;
     case LockWaitResult::kTimedOut:
     case LockWaitResult::kStopped: r = LockResult::kBusy; break;
     case LockWaitResult::kError:
-      *err = path_ + ": " + std::strerror(error);
+      *err = sessionsPath_ + ": " + std::strerror(error);
       r = LockResult::kError;
       break;
   }
@@ -161,8 +196,8 @@ LockResult WorldLock::HoldExclusive(std::string* err) {
     return LockResult::kError;
   }
   std::string why;
-  LockResult r = TryLock(fd_, F_WRLCK, kHoldByte, &why);
-  if (r == LockResult::kError) *err = path_ + ": " + why;
+  LockResult r = TryLock(sessionsFd_, F_WRLCK, kHoldByte, &why);
+  if (r == LockResult::kError) *err = sessionsPath_ + ": " + why;
   r = Checked(r, kHoldByte, err);
   hold_ = r == LockResult::kTaken;
   return r;
@@ -170,7 +205,7 @@ LockResult WorldLock::HoldExclusive(std::string* err) {
 
 void WorldLock::ReleaseHold() {
   if (fd_ < 0 || !hold_) return;
-  Unlock(fd_, kHoldByte);
+  Unlock(sessionsFd_, kHoldByte);
   hold_ = false;
 }
 
@@ -181,6 +216,13 @@ void WorldLock::Enter() {
   if (depth_++ > 0) return;
   Take(F_WRLCK);
   exclusive_ = true;
+  // A step that a stopped process left half done is settled before this
+  // section reads or writes anything (records/world_journal.h).
+  std::string why;
+  if (!RecoverWorldJournal(dir_, &why)) {
+    Leave();
+    throw std::runtime_error("world journal: " + why);
+  }
 }
 
 void WorldLock::EnterShared() {
@@ -189,9 +231,12 @@ void WorldLock::EnterShared() {
   exclusive_ = false;
 }
 
-bool WorldLock::StillNamed() {
-  struct stat named {};
-  if (::lstat(path_.c_str(), &named) == 0 && named.st_dev == dev_ && named.st_ino == ino_) {
+bool WorldLock::StillNamed(std::string* gone) {
+  if (!NamesFile(path_, dev_, ino_)) {
+    *gone = path_;
+  } else if (!NamesFile(sessionsPath_, sessionsDev_, sessionsIno_)) {
+    *gone = sessionsPath_;
+  } else {
     return true;
   }
   replaced_ = true;
@@ -199,9 +244,10 @@ bool WorldLock::StillNamed() {
 }
 
 LockResult WorldLock::Checked(LockResult taken, off_t at, std::string* err) {
-  if (taken != LockResult::kTaken || StillNamed()) return taken;
-  Unlock(fd_, at);
-  *err = path_ + kReplacedText;
+  std::string gone;
+  if (taken != LockResult::kTaken || StillNamed(&gone)) return taken;
+  Unlock(sessionsFd_, at);
+  *err = gone + kReplacedText;
   return LockResult::kError;
 }
 
@@ -239,10 +285,11 @@ void WorldLock::Take(short type) {
     }
     if (r == LockWaitResult::kTaken) r = TakeByte(deadline, fd_, F_RDLCK, kWorldByte, &error);
   }
-  if (r == LockWaitResult::kTaken && !StillNamed()) {
+  std::string gone;
+  if (r == LockWaitResult::kTaken && !StillNamed(&gone)) {
     Unlock(fd_, kWorldByte);
     depth_ = 0;
-    throw WorldLockRefused(LockRefusal::kReplaced, path_ + kReplacedText);
+    throw WorldLockRefused(LockRefusal::kReplaced, gone + kReplacedText);
   }
   if (r != LockWaitResult::kTaken) {
     depth_ = 0;
@@ -275,22 +322,22 @@ LockResult WorldLock::MarkOnline(int player, PlayerUse* use, std::string* err) {
     *err = "no such player mark";
     return LockResult::kError;
   }
-  LockResult r = TryLock(fd_, F_WRLCK, kInUseBase + player, err);
+  LockResult r = TryLock(sessionsFd_, F_WRLCK, kInUseBase + player, err);
   if (r == LockResult::kBusy) {
-    *use = LockedByOther(fd_, kOnlineBase + player) ? PlayerUse::kOnline : PlayerUse::kInUse;
+    *use = LockedByOther(sessionsFd_, kOnlineBase + player) ? PlayerUse::kOnline : PlayerUse::kInUse;
     return r;
   }
   if (r != LockResult::kTaken) return r;
-  r = TryLock(fd_, F_WRLCK, kOnlineBase + player, err);
+  r = TryLock(sessionsFd_, F_WRLCK, kOnlineBase + player, err);
   if (r != LockResult::kTaken) {
     // Nobody takes the online mark without the in-use one first; busy here
     // means a holder that does not follow the rules. Counted as online.
-    Unlock(fd_, kInUseBase + player);
+    Unlock(sessionsFd_, kInUseBase + player);
     *use = PlayerUse::kOnline;
     return r;
   }
   r = Checked(r, kOnlineBase + player, err);
-  if (r != LockResult::kTaken) Unlock(fd_, kInUseBase + player);
+  if (r != LockResult::kTaken) Unlock(sessionsFd_, kInUseBase + player);
   return r;
 }
 
@@ -299,13 +346,13 @@ LockResult WorldLock::MarkInUse(int player, std::string* err) {
     *err = "no such player mark";
     return LockResult::kError;
   }
-  return Checked(TryLock(fd_, F_WRLCK, kInUseBase + player, err), kInUseBase + player, err);
+  return Checked(TryLock(sessionsFd_, F_WRLCK, kInUseBase + player, err), kInUseBase + player, err);
 }
 
 void WorldLock::Unmark(int player) {
   if (fd_ < 0 || player < 1 || player > kMostPlayer) return;
-  Unlock(fd_, kOnlineBase + player);
-  Unlock(fd_, kInUseBase + player);
+  Unlock(sessionsFd_, kOnlineBase + player);
+  Unlock(sessionsFd_, kInUseBase + player);
 }
 
 LockResult WorldLock::MarkSlot(int slot, std::string* err) {
@@ -313,23 +360,23 @@ LockResult WorldLock::MarkSlot(int slot, std::string* err) {
     *err = "no such presence mark";
     return LockResult::kError;
   }
-  return Checked(TryLock(fd_, F_WRLCK, kSlotBase + slot, err), kSlotBase + slot, err);
+  return Checked(TryLock(sessionsFd_, F_WRLCK, kSlotBase + slot, err), kSlotBase + slot, err);
 }
 
 void WorldLock::UnmarkSlot(int slot) {
   if (fd_ < 0 || slot < 0 || slot > kMostPresenceSlot) return;
-  Unlock(fd_, kSlotBase + slot);
+  Unlock(sessionsFd_, kSlotBase + slot);
 }
 
 bool WorldLock::SlotHeldByOther(int slot) const {
   if (fd_ < 0 || slot < 0 || slot > kMostPresenceSlot) return false;
-  return LockedByOther(fd_, kSlotBase + slot);
+  return LockedByOther(sessionsFd_, kSlotBase + slot);
 }
 
 PlayerUse WorldLock::UseOf(int player) const {
   if (fd_ < 0 || player < 1 || player > kMostPlayer) return PlayerUse::kFree;
-  if (LockedByOther(fd_, kOnlineBase + player)) return PlayerUse::kOnline;
-  if (LockedByOther(fd_, kInUseBase + player)) return PlayerUse::kInUse;
+  if (LockedByOther(sessionsFd_, kOnlineBase + player)) return PlayerUse::kOnline;
+  if (LockedByOther(sessionsFd_, kInUseBase + player)) return PlayerUse::kInUse;
   return PlayerUse::kFree;
 }
 
@@ -363,6 +410,6 @@ std::vector<int> WorldLock::OnlinePlayers(int upTo) const {
   std::vector<int> online;
   if (fd_ < 0) return online;
   if (upTo > kMostPlayer) upTo = kMostPlayer;
-  FindOnline(fd_, 1, upTo, online);
+  FindOnline(sessionsFd_, 1, upTo, online);
   return online;
 }

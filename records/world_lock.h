@@ -1,9 +1,7 @@
 // The locks every program takes on one game directory, all of them
-// advisory locks on byte ranges of one empty lock file, nightfang.lck:
+// advisory locks on byte ranges of two empty lock files. On nightfang.lck
+// only the short locks of a world section:
 //
-//   the game hold     shared by every session for its whole run; exclusive
-//                     for a city reset, which so never runs while anyone
-//                     plays and keeps new sessions out while it runs
 //   the world lock    exclusive and short: one read-modify-write of records
 //                     that another session may change at the same moment
 //                     (read as on disk now, change, write), or shared for
@@ -13,10 +11,22 @@
 //                     has the world lock, and a reader passes it before it
 //                     takes its shared lock, so readers who come while a
 //                     writer waits queue behind him and never starve him
+//
+// and on sessions.lck the locks a session keeps for its whole run:
+//
+//   the game hold     shared by every session for its whole run; exclusive
+//                     for a city reset, which so never runs while anyone
+//                     plays and keeps new sessions out while it runs
 //   player marks      per player record: "online" while a session plays
 //                     him, "in use" while a session plays him or fights him
 //   presence marks    per slot of the presence record (records/presence.h),
 //                     held by the session whose slot it is
+//
+// Two files, because the kernel keeps one list of the locks of each file
+// and walks all of it, under one spin lock per file, for every lock taken,
+// left or asked about: with a hundred sessions the marks and holds are
+// some four hundred entries, which the world lock, taken several times a
+// command by every session, then need not walk.
 //
 // The locks are Linux open-file-description locks: each WorldLock opens the
 // file on its own, so two WorldLocks exclude each other exactly as two
@@ -43,6 +53,7 @@
 #include "common/lock_wait.h"
 
 inline constexpr char kWorldLockName[] = "nightfang.lck";
+inline constexpr char kSessionLockName[] = "sessions.lck";
 inline constexpr int kMostPresenceSlot = 32767;
 
 enum class LockResult {
@@ -55,7 +66,7 @@ enum class LockResult {
 enum class LockRefusal {
   kBusy,      // another holder kept the world lock past the deadline
   kStopped,   // a stop signal came during the wait
-  kReplaced,  // nightfang.lck is no longer the file this holder locks
+  kReplaced,  // a lock file is no longer the file this holder locks
 };
 
 // Thrown by WorldLock::Enter and EnterShared when the section cannot be
@@ -89,8 +100,8 @@ class WorldLock {
   WorldLock& operator=(const WorldLock&) = delete;
   ~WorldLock() { Close(); }
 
-  // Opens (creating when missing) the lock file in dir with a description
-  // of its own. Takes no lock.
+  // Opens (creating when missing) the lock files in dir, each with a
+  // description of its own. Takes no lock.
   bool Open(const std::string& dir, std::string* err);
   // Drops every lock of this holder.
   void Close();
@@ -98,8 +109,9 @@ class WorldLock {
   // How long the world lock is waited for and what ends the wait early
   // (by default kLockWaitMs and nothing).
   void SetWait(LockWait wait) { wait_ = std::move(wait); }
-  // True once a lock was refused because nightfang.lck is no longer the
-  // file this holder opened (deleted, or another file put in its place).
+  // True once a lock was refused because nightfang.lck or sessions.lck is
+  // no longer the file this holder opened (deleted, or another file put in
+  // its place).
   bool Replaced() const { return replaced_; }
 
   // --- The game hold -----------------------------------------------------
@@ -157,13 +169,22 @@ class WorldLock {
 
  private:
   void Take(short type);
-  bool StillNamed();
+  // False, with *gone the path of the file that is no longer the one
+  // opened, when either file was deleted or replaced.
+  bool StillNamed(std::string* gone);
+  // A lock just taken on sessions.lck at byte at, let go again when a file
+  // was replaced.
   LockResult Checked(LockResult taken, off_t at, std::string* err);
 
-  int fd_ = -1;
+  int fd_ = -1;  // nightfang.lck: the world lock and its turnstile
   std::string path_;
+  std::string dir_;  // where a journal of a stopped step is looked for
   dev_t dev_ = 0;  // the file opened, to tell it from one put in its place
   ino_t ino_ = 0;
+  int sessionsFd_ = -1;  // sessions.lck: the game hold and the marks
+  std::string sessionsPath_;
+  dev_t sessionsDev_ = 0;
+  ino_t sessionsIno_ = 0;
   bool hold_ = false;
   int depth_ = 0;
   bool exclusive_ = false;
@@ -172,6 +193,9 @@ class WorldLock {
   LockWait wait_;
   WorldLockStats stats_;
 };
+
+// Every exclusive section first settles a journal that a process stopped
+// in the middle of a step left behind (records/world_journal.h).
 
 // The world lock for one scope; nests within one holder.
 class WorldSection {
@@ -198,5 +222,6 @@ class WorldReadSection {
   WorldLock& lock_;
 };
 
-// The lock file's path in dir.
+// The lock files' paths in dir.
 std::string WorldLockPath(const std::string& dir);
+std::string SessionLockPath(const std::string& dir);

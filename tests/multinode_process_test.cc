@@ -217,6 +217,23 @@ TEST(MultiNodeProcess, ASigkilledSessionLeavesNoMarkAndTheOthersPlayOn) {
   }
   ASSERT_TRUE(killed);
 
+  // His slot in the presence record still names him, but W lists only the
+  // masters whose sessions run: the other two, never him.
+  {
+    const int asking = victim == 0 ? 1 : 0;
+    Door& d = *doors[asking];
+    const size_t from = d.seen.size();
+    d.Type("W\r");
+    ASSERT_TRUE(d.WaitFor(kPrompt)) << Escaped(d.seen.substr(from));
+    const std::string listed = d.seen.substr(from);
+    for (int i = 0; i < kNodes; ++i) {
+      if (i == asking) continue;
+      const std::string line = "   CALLER" + std::to_string(i + 1) + " NODE\x1b[0;1;34m of Dojo";
+      EXPECT_EQ(listed.find(line) != std::string::npos, i != victim)
+          << "node " << i + 1 << " in\n" << Escaped(listed);
+    }
+  }
+
   // His mark went with him: nobody is online but the three still playing,
   // and he can log on again.
   {

@@ -90,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"RecordFileFifo", "player.dat", Special::kFifo, nullptr,
                   "Cannot open the game file"},
         StartCase{"LockFileFifo", "nightfang.lck", Special::kFifo, nullptr,
-                  "nightfang.lck is not a regular file"}),
+                  "nightfang.lck is not a regular file"},
+        StartCase{"SessionLockFileFifo", "sessions.lck", Special::kFifo, nullptr,
+                  "sessions.lck is not a regular file"}),
     [](const testing::TestParamInfo<StartCase>& p) { return p.param.name; });
 
 // --- nightfang during a session ------------------------------------------------

@@ -279,7 +279,8 @@ TEST(WorldLockHold, ExclusiveAgainstSharedReleasedOnDestructionAndReportsItsErro
     EXPECT_FALSE(reset.Holds());
     first.ReleaseHold();
     EXPECT_EQ(reset.HoldExclusive(&err), LockResult::kBusy) << "one session still plays";
-    EXPECT_EQ(fs::file_size(WorldLockPath(dir)), 0u) << "the lock file stays empty";
+    EXPECT_EQ(fs::file_size(WorldLockPath(dir)), 0u) << "the lock files stay empty";
+    EXPECT_EQ(fs::file_size(SessionLockPath(dir)), 0u) << "the lock files stay empty";
   }
   WorldLock again, late;
   ASSERT_TRUE(again.Open(dir, &err) && late.Open(dir, &err)) << err;
@@ -506,18 +507,20 @@ TEST(WorldLockWait, AWaitEndsAtTheDeadlineOrAtOnceOnAStop) {
   }
 }
 
-// nightfang.lck deleted, or another file put in its place, under holders
-// that have it open: their locks exclude nobody who opens the new file, so
-// every lock they take from then on is refused.
+// Either lock file deleted, or another file put in its place, under
+// holders that have it open: their locks exclude nobody who opens the new
+// file, so every lock they take from then on, on either file, is refused.
 TEST(WorldLockFile, ALockFileDeletedOrReplacedIsRefused) {
-  for (const bool replaced : {false, true}) {
-    SCOPED_TRACE(replaced ? "replaced" : "deleted");
+  for (const auto& [name, replaced] :
+       {std::pair{kWorldLockName, false}, std::pair{kWorldLockName, true},
+        std::pair{kSessionLockName, false}, std::pair{kSessionLockName, true}}) {
+    SCOPED_TRACE(std::string(name) + (replaced ? " replaced" : " deleted"));
     const std::string dir = LockDir("nfgone");
     std::string err;
     WorldLock session, tool;
     ASSERT_TRUE(session.Open(dir, &err) && tool.Open(dir, &err)) << err;
     ASSERT_EQ(session.HoldShared(0, &err), LockResult::kTaken);
-    const std::string path = WorldLockPath(dir);
+    const std::string path = dir + "/" + name;
     if (replaced) {
       proc::WriteFile(path + ".new", "");
       fs::rename(path + ".new", path);
@@ -528,7 +531,7 @@ TEST(WorldLockFile, ALockFileDeletedOrReplacedIsRefused) {
     EXPECT_EQ(TryEnter(session, false), LockRefusal::kReplaced);
     PlayerUse use = PlayerUse::kFree;
     EXPECT_EQ(session.MarkOnline(2, &use, &err), LockResult::kError);
-    EXPECT_NE(err.find("nightfang.lck was deleted or replaced"), std::string::npos) << err;
+    EXPECT_NE(err.find(std::string(name) + " was deleted or replaced"), std::string::npos) << err;
     EXPECT_EQ(tool.MarkInUse(3, &err), LockResult::kError);
     EXPECT_NE(tool.HoldExclusive(&err), LockResult::kTaken);
     EXPECT_TRUE(session.Replaced());
