@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "common/game_file.h"
+#include "records/world_journal.h"
 
 namespace {
 
@@ -149,6 +150,7 @@ bool WorldLock::Open(const std::string& dir, std::string* err) {
   }
   path_ = path;
   sessionsPath_ = sessionsPath;
+  dir_ = dir;
   replaced_ = false;
   return true;
 }
@@ -214,6 +216,13 @@ void WorldLock::Enter() {
   if (depth_++ > 0) return;
   Take(F_WRLCK);
   exclusive_ = true;
+  // A step that a stopped process left half done is settled before this
+  // section reads or writes anything (records/world_journal.h).
+  std::string why;
+  if (!RecoverWorldJournal(dir_, &why)) {
+    Leave();
+    throw std::runtime_error("world journal: " + why);
+  }
 }
 
 void WorldLock::EnterShared() {

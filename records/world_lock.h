@@ -178,6 +178,7 @@ class WorldLock {
 
   int fd_ = -1;  // nightfang.lck: the world lock and its turnstile
   std::string path_;
+  std::string dir_;  // where a journal of a stopped step is looked for
   dev_t dev_ = 0;  // the file opened, to tell it from one put in its place
   ino_t ino_ = 0;
   int sessionsFd_ = -1;  // sessions.lck: the game hold and the marks
@@ -192,6 +193,9 @@ class WorldLock {
   LockWait wait_;
   WorldLockStats stats_;
 };
+
+// Every exclusive section first settles a journal that a process stopped
+// in the middle of a step left behind (records/world_journal.h).
 
 // The world lock for one scope; nests within one holder.
 class WorldSection {
