@@ -64,6 +64,7 @@ int RunStatusCommand(LeagueCommandContext& c) {
 
   json links = json::array();
   for (const LeagueLink& l : s.links) {
+    if (state.Dropped(l.address)) continue;
     LinkRecord none;
     const LinkRecord* r = state.Link(l.address);
     if (r == nullptr) r = &none;
@@ -125,6 +126,7 @@ int RunStatusCommand(LeagueCommandContext& c) {
                     {"links", links},
                     {"cities", cityList},
                     {"raids", raids},
+                    {"dropped", state.dropped},
                     {"quarantined", quarantined}};
     *c.out << JsonText(j) << "\n";
     return kLeagueOk;
@@ -160,6 +162,7 @@ int RunStatusCommand(LeagueCommandContext& c) {
     }
     o << "\n";
   }
+  for (const std::string& d : state.dropped) o << "dropped " << d << "\n";
   o << "quarantined " << quarantined << "\n";
   return kLeagueOk;
 }
