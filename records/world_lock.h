@@ -45,6 +45,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -91,6 +92,7 @@ struct WorldLockStats {
   int64_t longestWaitNs = 0;  // longest time spent waiting to take it
   int64_t totalHoldNs = 0;
   int64_t totalWaitNs = 0;
+  int64_t optimisticReads = 0;  // reads done without taking the lock
 };
 
 class WorldLock {
@@ -137,6 +139,7 @@ class WorldLock {
   void EnterShared();
   void Leave();
   bool InSection() const { return depth_ > 0; }
+  void Read(const std::function<void()>& read);
 
   // --- Player marks (record numbers 1 to 32767) ----------------------------
   // A session's own player: the in-use and online marks together. kBusy
@@ -169,6 +172,10 @@ class WorldLock {
 
  private:
   void Take(short type);
+  void Entered(LockWaitResult r, int error, int64_t start);
+  void LeaveQueue();
+  bool MapShared(const std::string& path, std::string* err);
+  void UnmapShared();
   // False, with *gone the path of the file that is no longer the one
   // opened, when either file was deleted or replaced.
   bool StillNamed(std::string* gone);
@@ -176,6 +183,9 @@ class WorldLock {
   // was replaced.
   LockResult Checked(LockResult taken, off_t at, std::string* err);
 
+  struct WorldShared* shared_ = nullptr;
+  off_t queueFirst_ = -1;  // the queue's bytes this holder has
+  off_t queueLast_ = -1;
   int fd_ = -1;  // nightfang.lck: the world lock and its turnstile
   std::string path_;
   dev_t dev_ = 0;  // the file opened, to tell it from one put in its place
