@@ -13,8 +13,11 @@ changes from run to run (the kernel places it at random), so a process
 differs from the next by a page or two: each figure is the median of
 several processes, and its breakdown is that process's.
 
-Usage: bench/node_memory.py BUILD_DIR  (after `cmake --build BUILD_DIR
---target benches`)
+The three programs are measured in turn, ROUNDS times, so that a round
+that the machine's load disturbs shows beside the others.
+
+Usage: bench/node_memory.py BUILD_DIR [ROUNDS]  (after `cmake --build
+BUILD_DIR --target benches`; ROUNDS defaults to 3)
 """
 import os
 import shutil
@@ -110,40 +113,44 @@ def door_at_prompt(build, nodes=RUNS):
 
 def relocated_data(path):
     """Bytes of the program's data that the loader relocates and then makes
-    read-only (its GNU_RELRO segment): every page it spans is dirtied in
-    each process."""
+    read-only (its GNU_RELRO segment), and the pages it spans: every one of
+    them is dirtied in each process. The linker ends the segment on a page
+    boundary, so it spans size / 4096 pages rounded up, and the room left
+    is what the data may grow by before it takes another page."""
     out = subprocess.run(["readelf", "-lW", path], capture_output=True, text=True).stdout
     for line in out.splitlines():
         fields = line.split()
         if fields and fields[0] == "GNU_RELRO":
             start, size = int(fields[2], 16), int(fields[5], 16)
             pages = (start + size - 1) // 4096 - start // 4096 + 1 if size else 0
-            return size, pages
-    return 0, 0
+            return size, pages, pages * 4096 - size
+    return 0, 0, 0
 
 
 def main():
     if len(sys.argv) < 2:
         raise SystemExit(__doc__)
     build = os.path.abspath(sys.argv[1])
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     for program in ("idle_cxx", "idle_c", "nightfang"):
         if not os.path.exists(os.path.join(build, program if program == "nightfang"
                                             else os.path.join("bench", program))):
             raise SystemExit("build %s first (cmake --build %s --target benches)" %
                              (program, build))
     os.sync()
-    door, door_parts = door_at_prompt(build)
-    cxx, cxx_parts = idle_program(os.path.join(build, "bench", "idle_cxx"))
-    c, _ = idle_program(os.path.join(build, "bench", "idle_c"))
-    print("private dirty memory per node (kB):")
-    print("  door at its prompt      %4d" % door)
-    print("  C++ program, waiting    %4d   (door - C++: %+d kB)" % (cxx, door - cxx))
-    print("  C program, waiting      %4d" % c)
+    print("private dirty memory per node (kB), the median of %d processes each:" % RUNS)
+    print("  round   door at its prompt   C++ program, waiting   C program, waiting   door - C++")
+    for r in range(1, rounds + 1):
+        door, door_parts = door_at_prompt(build)
+        cxx, cxx_parts = idle_program(os.path.join(build, "bench", "idle_cxx"))
+        c, _ = idle_program(os.path.join(build, "bench", "idle_c"))
+        print("  %5d   %18d   %20d   %18d   %+7d" % (r, door, cxx, c, door - cxx))
     for name, path in (("door", os.path.join(build, "nightfang")),
                        ("C++ program", os.path.join(build, "bench", "idle_cxx"))):
-        size, pages = relocated_data(path)
-        print("  %-12s relocated start-up data %5d bytes in %d page(s)" % (name, size, pages))
-    print("where it goes (kB, door / C++ program):")
+        size, pages, room = relocated_data(path)
+        print("  %-12s relocated start-up data %5d bytes in %d page(s), %4d bytes of room left"
+              % (name, size, pages, room))
+    print("where it goes in the last round (kB, door / C++ program):")
     for name in sorted(set(door_parts) | set(cxx_parts),
                        key=lambda n: -max(door_parts.get(n, 0), cxx_parts.get(n, 0))):
         print("  %-40s %4d / %4d" % (name, door_parts.get(name, 0), cxx_parts.get(name, 0)))

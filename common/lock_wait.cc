@@ -75,7 +75,7 @@ LockDeadline::~LockDeadline() {
   pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
-LockWaitResult LockDeadline::Take(const std::function<int(bool block)>& lock, int* error) {
+LockWaitResult LockDeadline::Take(FunctionRef<int(bool block)> lock, int* error) {
   for (;;) {
     if (lock(false) == 0) return LockWaitResult::kTaken;
     if (errno != EINTR) break;

@@ -19,6 +19,8 @@
 #include <functional>
 #include <string>
 
+#include "common/function_ref.h"
+
 // How long any lock wait lasts at most, in milliseconds.
 inline constexpr int kLockWaitMs = 5000;
 
@@ -50,7 +52,7 @@ class LockDeadline {
   // lock(true) waits; both return 0 when the lock is taken, else -1 with
   // errno (EAGAIN, EACCES or EWOULDBLOCK for a lock another holder has,
   // EINTR for an interrupted wait). *error gets errno on kError.
-  LockWaitResult Take(const std::function<int(bool block)>& lock, int* error);
+  LockWaitResult Take(FunctionRef<int(bool block)> lock, int* error);
 
  private:
   bool Arm(int* error);
@@ -64,7 +66,7 @@ class LockDeadline {
 
 // Takes one lock with its own deadline.
 inline LockWaitResult WaitForLock(const LockWait& wait,
-                                  const std::function<int(bool block)>& lock, int* error) {
+                                  FunctionRef<int(bool block)> lock, int* error) {
   LockDeadline deadline(wait);
   return deadline.Take(lock, error);
 }

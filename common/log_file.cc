@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/game_file.h"
+#include "common/numbers.h"
 #include "common/regular_file.h"
 
 namespace {
@@ -53,10 +54,24 @@ int OpenLockedLog(const std::string& path, const LockWait& wait, std::string* er
 
 }  // namespace
 
+void AppendMinuteStamp(std::string& out, const LocalTime& t) {
+  AppendZeroPadded(out, t.year, 4);
+  out += '-';
+  AppendZeroPadded(out, t.month, 2);
+  out += '-';
+  AppendZeroPadded(out, t.day, 2);
+  out += ' ';
+  AppendZeroPadded(out, t.hour, 2);
+  out += ':';
+  AppendZeroPadded(out, t.minute, 2);
+}
+
 std::string LogStamp(const LocalTime& t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
+  std::string text;
+  text.reserve(19);
+  AppendMinuteStamp(text, t);
+  text += ':';
+  AppendZeroPadded(text, t.second, 2);
   return text;
 }
 

@@ -18,6 +18,9 @@ inline constexpr int64_t kSessionLogLimit = 1024 * 1024;
 
 // "2026-12-22 14:00:00", the moment that starts every line of the log.
 std::string LogStamp(const LocalTime& at);
+// Appends the same to the minute, "2026-12-22 14:00" (as the news dates
+// its lines).
+void AppendMinuteStamp(std::string& out, const LocalTime& at);
 
 // Appends line and a line end to the log at path, renaming the log first
 // when the line would take it past limit. Programs that log at the same

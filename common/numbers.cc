@@ -35,8 +35,11 @@ std::string FormatNumber(double value) {
   if (std::isfinite(v) && std::fabs(v) >= 1e7) {
     std::snprintf(buffer, sizeof buffer, "%.6E", v);
   } else if (std::isfinite(v) && v == std::floor(v)) {
-    if (v == 0.0) v = 0.0;  // no "-0"
-    std::snprintf(buffer, sizeof buffer, "%.0f", v);
+    // Below ten million a whole value is an int32: its digits, as "%.0f"
+    // would print them (and "0" for -0), without the floating-point
+    // printer, whose multi-precision arithmetic takes kilobytes of stack.
+    const auto whole = static_cast<int32_t>(v);
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, whole).ptr);
   } else {
     // %G keeps at most seven significant digits and drops trailing zeros
     // (and shows a value that overflowed single precision as "INF").
@@ -49,6 +52,27 @@ std::string FormatSigned(double value) {
   std::string text = FormatNumber(value);
   // The sign of the value shown: one too small for single precision is 0.
   if (static_cast<float>(value) >= 0.0f) text.insert(text.begin(), ' ');
+  return text;
+}
+
+void AppendZeroPadded(std::string& out, long long value, int width) {
+  const bool negative = value < 0;
+  // The magnitude as unsigned, so that the most negative value has one.
+  const unsigned long long magnitude =
+      negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+  const int length = static_cast<int>(end - digits) + (negative ? 1 : 0);
+  if (negative) out += '-';
+  if (width > length) out.append(static_cast<size_t>(width - length), '0');
+  out.append(digits, static_cast<size_t>(end - digits));
+}
+
+std::string ClockText(int hour, int minute) {
+  std::string text;
+  AppendZeroPadded(text, hour, 2);
+  text += ':';
+  AppendZeroPadded(text, minute, 2);
   return text;
 }
 

@@ -24,6 +24,15 @@ std::string FormatNumber(double value);
 // of zero or more, the minus sign otherwise (" 5", "-5").
 std::string FormatSigned(double value);
 
+// Appends value in decimal, zero-padded on the left to at least width
+// characters (the sign counts), as printf's "%0*lld" writes it: 7 at width
+// 2 is "07", -5 at width 3 is "-05", 12345 at width 2 stays "12345". For
+// dates, times and stamps, without the stack printf takes.
+void AppendZeroPadded(std::string& out, long long value, int width);
+
+// "HH:MM", each part zero-padded to two digits ("09:05").
+std::string ClockText(int hour, int minute);
+
 // The leading decimal number of a typed text: optional blanks, an optional
 // sign, digits with at most one decimal point. 0 when the text does not
 // begin with a number ("12AB" gives 12, "AB" gives 0, " -1.5" gives -1.5).

@@ -79,7 +79,7 @@ std::optional<int> WholeSettingNumber(std::string_view value, int low, int high)
 std::string QuotedSettingValue(std::string_view value) { return Quoted(value); }
 
 bool ParseSettingLines(std::string_view text, const std::string& name, bool sections,
-                       const std::function<bool(const SettingLine&, std::string*)>& visit,
+                       FunctionRef<bool(const SettingLine&, std::string*)> visit,
                        std::string* err, int* stopLine) {
   // A byte-order mark left by an editor is no part of the first key.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);

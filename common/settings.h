@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/function_ref.h"
+
 inline constexpr char kSettingsFileName[] = "nightfang.ini";
 // The longest settings file read (the shipped one is under 2 kB); a longer
 // one is refused whole, unread.
@@ -80,7 +82,7 @@ struct SettingLine {
 // "[name]" line) stops with *err naming the file and the line. *stopLine,
 // when given, is the number of the line a stop came from.
 bool ParseSettingLines(std::string_view text, const std::string& name, bool sections,
-                       const std::function<bool(const SettingLine&, std::string*)>& visit,
+                       FunctionRef<bool(const SettingLine&, std::string*)> visit,
                        std::string* err, int* stopLine = nullptr);
 
 // A whole number of digits only (at most nine), within [low, high].

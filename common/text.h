@@ -28,3 +28,9 @@ std::string PadOrCut(std::string_view text, size_t width);
 // Padded with blanks on the right to width; a longer text stays whole and
 // pushes the rest of its line to the right.
 std::string PadRight(std::string text, size_t width);
+
+// Bytes as lower-case hex digits (two per byte), and back: JSON text
+// carries record bytes whatever they are. FromHexText is false for an odd
+// length or a byte that is no hex digit.
+std::string HexText(std::string_view bytes);
+bool FromHexText(std::string_view hex, std::string* out);

@@ -1,7 +1,6 @@
 // Session start, the door clock, time limits and the end of every call.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "common/numbers.h"
@@ -65,9 +64,7 @@ void StartSession(DoorContext& d) {
   s.Now = DoorClock(d);
   s.SessionStart = s.Now;
   s.LastActivity = s.Now;
-  char logon[16];
-  std::snprintf(logon, sizeof logon, "%02d:%02d", now.hour, now.minute);
-  s.LogonTime = logon;
+  s.LogonTime = ClockText(now.hour, now.minute);
 
   const bool pcb = s.PcbMode == 1;
   const bool door32 = s.Family == DropFamily::kDoor32;
@@ -155,9 +152,7 @@ int64_t DoorClock(DoorContext& d) { return d.platform.clock->MonotonicMs() / 100
 
 std::string DoorTimeOfDay(DoorContext& d) {
   const LocalTime t = d.platform.clock->Now();
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d", t.hour, t.minute);
-  return text;
+  return ClockText(t.hour, t.minute);
 }
 
 void DoorDelay(DoorContext& d, int seconds) {

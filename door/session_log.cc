@@ -1,7 +1,6 @@
 #include "door/session_log.h"
 
-#include <cstdio>
-
+#include "common/numbers.h"
 #include "common/text.h"
 
 namespace {
@@ -65,10 +64,12 @@ std::string EndReasonText(const SessionEnd& end) {
 std::string SessionEndLine(const LocalTime& at, const DoorSession& s, const SessionEnd& end,
                            int64_t seconds, int status) {
   if (seconds < 0) seconds = 0;
-  char length[32];
-  std::snprintf(length, sizeof length, "%02lld:%02lld:%02lld",
-                static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
-                static_cast<long long>(seconds % 60));
+  std::string length;
+  AppendZeroPadded(length, seconds / 3600, 2);
+  length += ':';
+  AppendZeroPadded(length, seconds / 60 % 60, 2);
+  length += ':';
+  AppendZeroPadded(length, seconds % 60, 2);
   return Who(at, s) + " end " + Caller(s) + " " + length + " exit " + std::to_string(status) +
          ": " + EndReasonText(end);
 }

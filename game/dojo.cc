@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "common/function_ref.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "game/news.h"
@@ -125,7 +126,7 @@ Dojo LoadDojo(GameContext& g) { return FromRecord(ReadDojo(g, DojoNumber(g))); }
 
 // Runs change on the dojo as it is on disk now; when it returns true the
 // dojo and the player are written in the same step.
-bool ChangeDojo(GameContext& g, const std::function<bool(Dojo&)>& change) {
+bool ChangeDojo(GameContext& g, FunctionRef<bool(Dojo&)> change) {
   return ChangeDojoAndPlayer(g, DojoNumber(g), [&](DojoRecord& r) {
     Dojo dojo = FromRecord(r);
     if (!change(dojo)) return false;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -157,33 +156,39 @@ std::string GamePath(const GameContext& g, const std::string& name) {
 }
 
 std::string NoCityReason(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::path at = std::filesystem::canonical(dir.empty() ? "." : dir, ec);
-  if (ec) at = std::filesystem::absolute(dir.empty() ? "." : dir).lexically_normal();
-  const std::string where = at.string();
-  const std::string build = " Build the city with streetgen in that directory first.";
+  // The directory is named in full only when there is something to say:
+  // a city that is there costs no path lookup and no path buffers.
+  const auto reason = [&dir](const std::string& what) {
+    std::error_code ec;
+    std::filesystem::path at = std::filesystem::canonical(dir.empty() ? "." : dir, ec);
+    if (ec) at = std::filesystem::absolute(dir.empty() ? "." : dir).lexically_normal();
+    return "There is no city to play in " + at.string() + ": map.dat " + what +
+           " Build the city with streetgen in that directory first.";
+  };
   const std::string path = dir.empty() ? "map.dat" : (dir.back() == '/' ? dir : dir + "/") + "map.dat";
   const RegularFile map = OpenRegularFileForReading(path);
-  if (map.result == FileOpen::kNotRegular) {
-    return "There is no city to play in " + where + ": map.dat is not a regular file." + build;
-  }
+  if (map.result == FileOpen::kNotRegular) return reason("is not a regular file.");
   if (map.result != FileOpen::kOpened) {
-    return "There is no city to play in " + where + ": map.dat is missing (" +
-           std::strerror(map.error) + ")." + build;
+    return reason("is missing (" + std::string(std::strerror(map.error)) + ").");
   }
   struct stat st {};
   const bool sized = ::fstat(map.fd, &st) == 0;
   ::close(map.fd);
   if (sized && st.st_size < static_cast<off_t>(kStreetRecordLength)) {
-    return "There is no city to play in " + where + ": map.dat holds no street." + build;
+    return reason("holds no street.");
   }
   return {};
 }
 
 std::string TodayDate(GameContext& g) {
   LocalTime t = g.door.platform.clock->Now();
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d", t.month, t.day, t.year);
+  // "MM-DD-YYYY"
+  std::string text;
+  AppendZeroPadded(text, t.month, 2);
+  text += '-';
+  AppendZeroPadded(text, t.day, 2);
+  text += '-';
+  AppendZeroPadded(text, t.year, 4);
   return text;
 }
 

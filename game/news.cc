@@ -2,8 +2,6 @@
 // (the file itself is records/news_file).
 #include "game/news.h"
 
-#include <cstdio>
-
 #include "common/numbers.h"
 #include "common/text.h"
 #include "game/game.h"
@@ -63,11 +61,7 @@ constexpr const char* kTextColour = "\x1b[0;1;36m";
 constexpr char kQuiet[] =
     "\x1b[0;1;34m" "All is quiet: nothing of note happened today or yesterday.";
 
-std::string TimeText(const NewsItem& item) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d:%02d", item.hour, item.minute);
-  return text;
-}
+std::string TimeText(const NewsItem& item) { return ClockText(item.hour, item.minute); }
 
 }  // namespace
 

@@ -64,13 +64,13 @@ std::string ReadShared(GameContext& g, const RecordFile& file, int n) {
 }
 
 void ViewShared(GameContext& g, const RecordFile& file,
-                const std::function<void(const RecordView& view)>& look, int upTo) {
+                FunctionRef<void(const RecordView& view)> look, int upTo) {
   WorldReadSection section(g.world.lock);
   look(file.View(upTo));
 }
 
 int ScanShared(GameContext& g, const RecordFile& file,
-               const std::function<bool(int n, std::string_view bytes)>& visit, int upTo) {
+               FunctionRef<bool(int n, std::string_view bytes)> visit, int upTo) {
   int count = 0;
   ViewShared(
       g, file,
@@ -196,7 +196,7 @@ void WriteStreet(GameContext& g) {
   g.world.streetBase = merged;
 }
 
-bool ChangeStreetAndPlayer(GameContext& g, const std::function<bool()>& change) {
+bool ChangeStreetAndPlayer(GameContext& g, FunctionRef<bool()> change) {
   WorldSection section(g.world.lock);
   RefreshStreet(g);
   if (!change()) return false;
@@ -212,7 +212,7 @@ DojoRecord ReadDojo(GameContext& g, int n) {
   return DecodeDojo(g.files.dojos.Read(n));
 }
 
-bool ChangeDojoAndPlayer(GameContext& g, int n, const std::function<bool(DojoRecord&)>& change) {
+bool ChangeDojoAndPlayer(GameContext& g, int n, FunctionRef<bool(DojoRecord&)> change) {
   WorldSection section(g.world.lock);
   DojoRecord r = DecodeDojo(g.files.dojos.Read(n));
   if (!change(r)) return false;
@@ -221,7 +221,7 @@ bool ChangeDojoAndPlayer(GameContext& g, int n, const std::function<bool(DojoRec
   return true;
 }
 
-int BuildDojo(GameContext& g, const DojoRecord& dojo, const std::function<void(int)>& built) {
+int BuildDojo(GameContext& g, const DojoRecord& dojo, FunctionRef<void(int)> built) {
   WorldSection section(g.world.lock);
   // Another master may have built one in this street since it was shown.
   RefreshStreet(g);
@@ -265,7 +265,7 @@ void MarkLetterRead(GameContext& g, int j, const std::string& shown) {
   if (g.files.mail.Read(j) == shown) g.files.mail.Write(j, read);
 }
 
-void InWorldSection(GameContext& g, const std::function<void()>& f) {
+void InWorldSection(GameContext& g, FunctionRef<void()> f) {
   WorldSection section(g.world.lock);
   f();
 }

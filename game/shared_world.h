@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/function_ref.h"
 #include "game/working_copy.h"
 #include "records/layouts.h"
 #include "records/presence.h"
@@ -48,11 +49,11 @@ std::string ReadShared(GameContext& g, const RecordFile& file, int n);
 // one read of the file (a view), handed to look; the view is gone when look
 // returns. look must not wait for the caller: it keeps what it needs.
 void ViewShared(GameContext& g, const RecordFile& file,
-                const std::function<void(const RecordView& view)>& look, int upTo = INT32_MAX);
+                FunctionRef<void(const RecordView& view)> look, int upTo = INT32_MAX);
 // The same, each record handed to visit until it returns false; returns the
 // number of records in the view.
 int ScanShared(GameContext& g, const RecordFile& file,
-               const std::function<bool(int n, std::string_view bytes)>& visit,
+               FunctionRef<bool(int n, std::string_view bytes)> visit,
                int upTo = INT32_MAX);
 
 // --- Own player -----------------------------------------------------------
@@ -84,7 +85,7 @@ void RefreshStreet(GameContext& g);
 void WriteStreet(GameContext& g);
 // Inside one section: refreshes the street, runs change (which may change
 // the street and the player) and, when it returns true, writes both.
-bool ChangeStreetAndPlayer(GameContext& g, const std::function<bool()>& change);
+bool ChangeStreetAndPlayer(GameContext& g, FunctionRef<bool()> change);
 // The street record a save would write, from the baseline, the working copy
 // and the record on disk.
 Street MergeStreet(const Street& base, const Street& mine, const Street& disk);
@@ -94,14 +95,14 @@ Street MergeStreet(const Street& base, const Street& mine, const Street& disk);
 DojoRecord ReadDojo(GameContext& g, int n);
 // Inside one section: gives change dojo n as on disk now; when it returns
 // true, writes the dojo and the player.
-bool ChangeDojoAndPlayer(GameContext& g, int n, const std::function<bool(DojoRecord&)>& change);
+bool ChangeDojoAndPlayer(GameContext& g, int n, FunctionRef<bool(DojoRecord&)> change);
 // Builds a dojo in one step: finds its record (the lowest free one, else a
 // new one at the end), writes it, and only then runs built(number), which
 // takes the price and names the dojo in the street, and writes the street
 // and the player. Returns the number, or 0 when camps.dat has no room for
 // another (nothing is then written). A failed write throws and changes
 // nothing.
-int BuildDojo(GameContext& g, const DojoRecord& dojo, const std::function<void(int)>& built);
+int BuildDojo(GameContext& g, const DojoRecord& dojo, FunctionRef<void(int)> built);
 
 // --- New records ----------------------------------------------------------------
 // The search for a free mess.dat slot (see MailSlot) and the letter's write,
@@ -110,7 +111,7 @@ int WriteLetter(GameContext& g, bool senderLastToo, const MailRecord& letter);
 // Frees mail slot j as read, when it still holds the letter shown.
 void MarkLetterRead(GameContext& g, int j, const std::string& shown);
 // Runs f inside one world section (a search for a free record and its write).
-void InWorldSection(GameContext& g, const std::function<void()>& f);
+void InWorldSection(GameContext& g, FunctionRef<void()> f);
 
 // --- Presence ------------------------------------------------------------------
 // Takes this session's slot in the presence record: its node, the caller

@@ -18,8 +18,10 @@
 #include "league/link.h"
 #include "league/mailbox.h"
 #include "league/packet.h"
+#include "league/raids.h"
 #include "league/state.h"
 #include "records/league_files.h"
+#include "records/league_raids.h"
 #include "records/news_file.h"
 
 using nlohmann::json;
@@ -269,8 +271,12 @@ struct Poller {
       LinkRecord* to = state.Link(e.to);
       if (to == nullptr) {
         Note("event " + e.id + " (" + e.kind + ") for " + e.to + ", no member here, dropped");
+        // A band sent to a city that is no member comes back.
+        if (e.kind == kRaidEvent) RefuseRaidAtHub(state, s.address, e, "that city is not in the league");
         return;
       }
+      if (e.kind == kRaidEvent) NoteRelayedRaid(state, e, now.wallSeconds);
+      if (e.kind == kRaidResultEvent || e.kind == kRaidRefusedEvent) NoteRaidAnswered(state, e);
       // Relayed as it came, in a packet of the receiving link, signed with
       // that link's key.
       LinkQueue(to->link, std::move(e), false);

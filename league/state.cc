@@ -1,33 +1,10 @@
 #include "league/state.h"
 
+#include "common/text.h"
+
 using nlohmann::json;
 
 namespace {
-
-// Record bytes as hex digits: JSON text carries them whatever they are.
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-bool FromHex(const std::string& hex, std::string* out) {
-  if (hex.size() % 2 != 0) return false;
-  auto value = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-  };
-  out->clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = value(hex[i]), lo = value(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return true;
-}
 
 json EventsJson(const std::vector<LeagueEvent>& events) {
   json a = json::array();
@@ -94,6 +71,14 @@ bool LinkFrom(const json& j, LinkRecord* r) {
   return true;
 }
 
+json RelayedJson(const std::vector<RelayedRaid>& raids) {
+  json a = json::array();
+  for (const RelayedRaid& r : raids) {
+    a.push_back({{"raid", r.raid}, {"origin", r.origin}, {"to", r.to}, {"relayed", r.relayed}});
+  }
+  return a;
+}
+
 }  // namespace
 
 LinkRecord* LeagueState::Link(const std::string& address) {
@@ -116,8 +101,8 @@ std::string EncodeState(const LeagueState& s) {
   json flips = json::array();
   for (const LetterFlip& f : s.flips) {
     flips.push_back({{"slot", f.slot},
-                     {"pending", Hex(f.pending)},
-                     {"letter", Hex(f.letter)},
+                     {"pending", HexText(f.pending)},
+                     {"letter", HexText(f.letter)},
                      {"news", f.news}});
   }
   LeagueStandings cities;
@@ -134,7 +119,10 @@ std::string EncodeState(const LeagueState& s) {
                   {"last_cities", s.lastCities},
                   {"last_cities_ns", s.lastCitiesNs},
                   {"generation", s.generation},
-                  {"unknown_events", s.unknownEvents}};
+                  {"unknown_events", s.unknownEvents},
+                  {"sent_raids", s.sentRaids},
+                  {"relayed_raids", RelayedJson(s.relayedRaids)},
+                  {"step", s.step}};
   return JsonText(j) + "\n";
 }
 
@@ -167,8 +155,8 @@ bool DecodeState(const std::string& bytes, LeagueState* s, std::string* why) {
     for (const json& f : j.at("flips")) {
       LetterFlip flip;
       flip.slot = f.at("slot").get<int>();
-      if (!FromHex(f.at("pending").get<std::string>(), &flip.pending) ||
-          !FromHex(f.at("letter").get<std::string>(), &flip.letter)) {
+      if (!FromHexText(f.at("pending").get<std::string>(), &flip.pending) ||
+          !FromHexText(f.at("letter").get<std::string>(), &flip.letter)) {
         *why = "a bad letter record";
         return false;
       }
@@ -182,6 +170,15 @@ bool DecodeState(const std::string& bytes, LeagueState* s, std::string* why) {
     s->lastCitiesNs = j.at("last_cities_ns").get<int64_t>();
     s->generation = j.at("generation").get<int64_t>();
     s->unknownEvents = j.at("unknown_events").get<uint64_t>();
+    // The raids' fields came later: a state saved before them has none.
+    if (j.contains("sent_raids")) s->sentRaids = j.at("sent_raids").get<std::vector<std::string>>();
+    if (j.contains("relayed_raids")) {
+      for (const json& r : j.at("relayed_raids")) {
+        s->relayedRaids.push_back({r.at("raid").get<std::string>(), r.at("origin").get<std::string>(),
+                                   r.at("to").get<std::string>(), r.at("relayed").get<int64_t>()});
+      }
+    }
+    if (j.contains("step")) s->step = j.at("step").get<std::string>();
   } catch (const json::exception& e) {
     *why = e.what();
     return false;

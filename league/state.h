@@ -31,6 +31,16 @@ struct LetterFlip {
   std::string news;     // the news line of its arrival
 };
 
+// A raid the hub relayed to a member, not yet answered through the hub (by
+// its result or a refusal): what the hub refuses in its name when that
+// member is dropped or a season ends (league/raids.h).
+struct RelayedRaid {
+  std::string raid;     // the raid's id
+  std::string origin;   // the raiders' city
+  std::string to;       // the member it went to
+  int64_t relayed = 0;  // local time it was relayed
+};
+
 struct LeagueState {
   int64_t season = 1;
   uint64_t nextEvent = 1;   // the number of this BBS's next event id
@@ -49,6 +59,13 @@ struct LeagueState {
   int64_t generation = 0;
   // Events whose kind this BBS does not know, acknowledged and dropped.
   uint64_t unknownEvents = 0;
+  // A member: the raids of its ledger (records/league_raids.h) already put
+  // into the link. The hub: raids relayed and not answered yet.
+  std::vector<std::string> sentRaids;
+  std::vector<RelayedRaid> relayedRaids;
+  // A fresh token with every save that commits a journaled step
+  // (records/world_journal.h): the journal's commit point.
+  std::string step;
 
   LinkRecord* Link(const std::string& address);
   LeagueCity* City(const std::string& address);

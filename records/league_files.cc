@@ -25,13 +25,6 @@ std::string Join(const std::string& dir, const std::string& name) {
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool SyncDir(const std::string& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
 
 bool IntField(const json& j, const char* key, int low, int high, int* out) {
   int64_t n = 0;
@@ -41,6 +34,14 @@ bool IntField(const json& j, const char* key, int low, int high, int* out) {
 }
 
 }  // namespace
+
+bool SyncDir(const std::string& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
 
 std::string JsonText(const json& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);

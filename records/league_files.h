@@ -108,6 +108,8 @@ bool NumberField(const nlohmann::json& j, const char* key, int64_t low, int64_t 
 // file or the new one, and a crash or a power cut leaves one of them.
 bool ReplaceFile(const std::string& dir, const std::string& name, const std::string& bytes,
                  int mode, std::string* err);
+// Makes the names in dir (a file renamed or removed there) durable.
+bool SyncDir(const std::string& dir);
 // A file of at most most bytes, read whole; false with *err (a missing file
 // gives *missing when it is given).
 bool ReadSmallFile(const std::string& path, size_t most, std::string* bytes, std::string* err,

@@ -202,6 +202,14 @@ LeagueSettingsRead ParseLeagueSettings(std::string_view text, const std::string&
           const auto n = WholeSettingNumber(v, 0, 1440);
           if (!n) return bad("a whole number of minutes from 0 to 1440");
           s->snapshotMinutes = *n;
+        } else if (line.key == "raid_silent_days") {
+          const auto n = WholeSettingNumber(v, 1, 3650);
+          if (!n) return bad("a whole number of days from 1 to 3650");
+          s->raidSilentDays = *n;
+        } else if (line.key == "raids_per_master") {
+          const auto n = WholeSettingNumber(v, 1, 100);
+          if (!n) return bad("a whole number of raids from 1 to 100");
+          s->raidsPerMaster = *n;
         } else if (line.key == "resend_seconds") {
           const auto n = WholeSettingNumber(v, 1, 86400);
           if (!n) return bad("a whole number of seconds from 1 to 86400");

@@ -24,6 +24,10 @@
 // a packet not acknowledged; default 600, doubled for each further try up
 // to a day).
 //
+// A member's may also say raid_silent_days (command J sends no raid to a
+// city not heard from for that long; default 3) and raids_per_master (the
+// raids one master may have under way at once; default 1).
+//
 // The game reads the file only to know that there is a league; the poll
 // (nightfang-league) reads it whole, secrets included.
 #pragma once
@@ -38,6 +42,8 @@ inline constexpr char kLeagueSettingsName[] = "league.ini";
 inline constexpr int kDefaultSilentDays = 7;
 inline constexpr int kDefaultSnapshotMinutes = 5;
 inline constexpr int kDefaultResendSeconds = 600;
+inline constexpr int kDefaultRaidSilentDays = 3;
+inline constexpr int kDefaultRaidsPerMaster = 1;
 inline constexpr size_t kMostCityName = 30;
 inline constexpr size_t kMostLeagueId = 8;
 inline constexpr size_t kLeastKeyLength = 16;
@@ -73,6 +79,8 @@ struct LeagueSettings {
   int silentDays = kDefaultSilentDays;
   int snapshotMinutes = kDefaultSnapshotMinutes;
   int resendSeconds = kDefaultResendSeconds;
+  int raidSilentDays = kDefaultRaidSilentDays;
+  int raidsPerMaster = kDefaultRaidsPerMaster;
 
   // The link to address, or nullptr.
   const LeagueLink* LinkTo(std::string_view to) const;

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <functional>
 
+#include "common/function_ref.h"
 #include "common/game_file.h"
+#include "common/log_file.h"
 #include "common/regular_file.h"
 #include "common/text.h"
 
@@ -136,8 +138,8 @@ enum class LineVerdict { kKeep, kDrop, kStop };
 // all, go to keep; kStop ends the reading. Only a block and an opening are
 // held, however long the file or its lines. False on a failure to read
 // (errno set) or when keep fails.
-bool FilterLines(int fd, const std::function<LineVerdict(std::string_view opening)>& decide,
-                 const std::function<bool(std::string_view bytes)>& keep) {
+bool FilterLines(int fd, FunctionRef<LineVerdict(std::string_view opening)> decide,
+                 FunctionRef<bool(std::string_view bytes)> keep) {
   // A block no larger than the file (and one byte to see its end): a day's
   // news is a few lines, and a block of the largest size, once touched,
   // would stay with the session's memory for its whole run.
@@ -189,7 +191,7 @@ bool FilterLines(int fd, const std::function<LineVerdict(std::string_view openin
 // has no line feed yet (another session may be writing it) is not handed
 // out; nor is a line longer than a block, which no session writes. False
 // on a failure to read (errno set).
-bool EachLineFromEnd(int fd, const std::function<bool(std::string_view line)>& each) {
+bool EachLineFromEnd(int fd, FunctionRef<bool(std::string_view line)> each) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   off_t at = st.st_size;
@@ -298,10 +300,11 @@ int NewsDaysFromSetting(const std::optional<std::string>& value) {
 }
 
 std::string FormatNewsLine(const LocalTime& when, std::string_view text) {
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d ", when.year, when.month,
-                when.day, when.hour, when.minute);
-  return stamp + PlainText(text);
+  // "YYYY-MM-DD HH:MM " and the text.
+  std::string line;
+  AppendMinuteStamp(line, when);
+  line += ' ';
+  return line + PlainText(text);
 }
 
 bool ParseNewsLine(std::string_view line, NewsItem* item) {

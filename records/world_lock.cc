@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "common/game_file.h"
+#include "records/world_journal.h"
 
 namespace {
 
@@ -174,6 +175,7 @@ bool WorldLock::Open(const std::string& dir, std::string* err) {
   }
   path_ = path;
   sessionsPath_ = sessionsPath;
+  dir_ = dir;
   replaced_ = false;
   return true;
 }
@@ -245,6 +247,13 @@ void WorldLock::Enter() {
   std::atomic_ref<uint64_t> version(shared_->version);
   const uint64_t v = version.load();
   if (v % 2 == 0) version.store(v + 1);
+  // A step that a stopped process left half done is settled before this
+  // section reads or writes anything (records/world_journal.h).
+  std::string why;
+  if (!RecoverWorldJournal(dir_, &why)) {
+    Leave();
+    throw std::runtime_error("world journal: " + why);
+  }
 }
 
 void WorldLock::EnterShared() {
@@ -414,7 +423,7 @@ void WorldLock::Leave() {
   if (held > stats_.longestHoldNs) stats_.longestHoldNs = held;
 }
 
-void WorldLock::Read(const std::function<void()>& read) {
+void WorldLock::Read(FunctionRef<void()> read) {
   if (depth_ > 0) {
     read();
     return;

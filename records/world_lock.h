@@ -45,12 +45,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/function_ref.h"
 #include "common/lock_wait.h"
 
 inline constexpr char kWorldLockName[] = "nightfang.lck";
@@ -139,7 +139,7 @@ class WorldLock {
   void EnterShared();
   void Leave();
   bool InSection() const { return depth_ > 0; }
-  void Read(const std::function<void()>& read);
+  void Read(FunctionRef<void()> read);
 
   // --- Player marks (record numbers 1 to 32767) ----------------------------
   // A session's own player: the in-use and online marks together. kBusy
@@ -188,6 +188,7 @@ class WorldLock {
   off_t queueLast_ = -1;
   int fd_ = -1;  // nightfang.lck: the world lock and its turnstile
   std::string path_;
+  std::string dir_;  // where a journal of a stopped step is looked for
   dev_t dev_ = 0;  // the file opened, to tell it from one put in its place
   ino_t ino_ = 0;
   int sessionsFd_ = -1;  // sessions.lck: the game hold and the marks
@@ -202,6 +203,9 @@ class WorldLock {
   LockWait wait_;
   WorldLockStats stats_;
 };
+
+// Every exclusive section first settles a journal that a process stopped
+// in the middle of a step left behind (records/world_journal.h).
 
 // The world lock for one scope; nests within one holder.
 class WorldSection {

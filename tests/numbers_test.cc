@@ -96,6 +96,26 @@ TEST(FormatTest, SignedPutsABlankBeforeZeroAndPositives) {
   }
 }
 
+TEST(FormatTest, ZeroPaddedAsPrintfPadsIt) {
+  struct Case {
+    long long value;
+    int width;
+    const char* text;
+  };
+  const Case cases[] = {
+      {7, 2, "07"},         {0, 2, "00"},       {2026, 4, "2026"},   {12345, 2, "12345"},
+      {-5, 2, "-5"},        {-5, 3, "-05"},     {0, 0, "0"},         {59, -1, "59"},
+      {1234567890123LL, 20, "00000001234567890123"},
+      {std::numeric_limits<long long>::min(), 2, "-9223372036854775808"},
+  };
+  for (const Case& c : cases) {
+    // Appended after what the text holds already.
+    std::string text = "at ";
+    AppendZeroPadded(text, c.value, c.width);
+    EXPECT_EQ(text, std::string("at ") + c.text) << c.value << " width " << c.width;
+  }
+}
+
 TEST(ParseTest, LeadingDecimalNumberOfTheText) {
   struct Case {
     const char* text;

@@ -26,28 +26,23 @@ std::string ToLowerAscii(std::string_view text) {
 }
 
 constexpr size_t kReadBlock = 8192;
-constexpr size_t kFirstBlock = 512;
 
 // Reads at most count bytes of an open descriptor, fewer at its end. False
 // on a read error.
-// Read straight into out, in blocks that start small and double: the drop
-// files are a few hundred bytes, and no buffer of the largest read's size
-// is touched for them.
+// Each read goes to a small block on the stack and only what came is
+// appended: the drop files are a few hundred bytes, and the string holds
+// just those, with no buffer of a read's size grown and let go.
 bool ReadUpTo(int fd, size_t count, std::string* out) {
   out->clear();
-  size_t block = kFirstBlock;
+  char block[512];
   while (out->size() < count) {
-    const size_t used = out->size();
-    const size_t want = std::min(block, count - used);
-    out->resize(used + want);
-    const ssize_t got = read(fd, out->data() + used, want);
-    out->resize(used + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    const ssize_t got = read(fd, block, std::min(sizeof block, count - out->size()));
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (got == 0) break;
-    block *= 2;
+    out->append(block, static_cast<size_t>(got));
   }
   return true;
 }
