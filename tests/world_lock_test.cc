@@ -614,7 +614,7 @@ TEST(WorldLockWait, AWaitEndsAtTheDeadlineOrAtOnceOnAStop) {
     std::thread waiting([&] { refused = TryEnter(waiter, c.waiterExclusive); });
     if (c.stop) {
       // The stop comes while it waits: the writer behind a reader waits at
-      // the turnstile's far side, a reader behind a writer at the world.
+      // the world byte, a reader behind a writer in the queue.
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       WorldLock probe;
       ASSERT_TRUE(probe.Open(dir, &err));
