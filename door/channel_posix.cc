@@ -179,6 +179,8 @@ class PosixChannel : public Channel {
     quietAt_ = MonotonicMs();
   }
 
+  void NoteReady() override { quiet_ = false; }
+
   int CarrierCheckMs() const override { return o_.serial ? kCarrierCheckMs : -1; }
 
   void Close() override {

@@ -62,6 +62,11 @@ struct DoorContext {
   // Set when the end came from a stop signal: no farewell pause.
   bool stopSignalled = false;
 
+  // Until this moment of the monotonic clock the looks for a key between
+  // the lines of continuous output take the last one's word that the line
+  // held none (see LineEndKeyWaiting); a wait ends it.
+  int64_t lineLooksQuietUntilMs = 0;
+
   // Why the session ended, noted where it ends.
   SessionEnd end;
 

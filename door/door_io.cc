@@ -41,6 +41,11 @@ constexpr char kAnyKeyRemoveAnsi[] = "\x1b[28D\x1b[K";
 constexpr int64_t kIdleLimitSeconds = 240;
 constexpr int64_t kLongestWaitSeconds = 60;
 constexpr int64_t kClockRowSeconds = 60;  // DoorUpdateClock's step
+// Continuous output looks for a key at every line end, a few hundred times
+// in a street view that takes a millisecond to write: the line is asked
+// once in this long, and a key typed meanwhile stops the output that much
+// later. Keys already taken in from the line are seen at every look.
+constexpr int64_t kLineLookMs = 10;
 constexpr size_t kFileBlock = 1024;
 
 constexpr int kCtrlK = 11;
@@ -60,6 +65,22 @@ int16_t AddMinutes(int16_t value, int delta) {
 bool IsLineEndSysopKey(int code) {
   return (code >= key::kF1 && code <= key::kF10) || code == key::kHome ||
          code == key::kPgUp || code == key::kEnd || code == key::kPgDn;
+}
+
+// A look for a key between lines of output that go on by themselves
+// (continuous output, a file shown): the sysop's keyboard is looked at
+// each time, the line once in kLineLookMs. A look that found nothing there
+// stands until then unless a wait or a key read from the line comes
+// first: nothing else takes bytes in from the line, so its buffer is still
+// as empty as that look found it.
+bool LineEndKeyWaiting(DoorContext& d) {
+  if (d.platform.console->PeekKey() != 0) return true;
+  if (IsLocal(d) || !d.channel) return false;
+  const int64_t now = d.platform.clock->MonotonicMs();
+  if (now < d.lineLooksQuietUntilMs) return false;
+  if (d.channel->Available() > 0) return true;
+  d.lineLooksQuietUntilMs = now + kLineLookMs;
+  return false;
 }
 
 // Everything waiting from the caller is thrown away; returns the first
@@ -313,9 +334,17 @@ void DoorWaitForInput(DoorContext& d) {
   const int keyFd = d.platform.console->WaitFd();
   if (keyFd >= 0) fds.push_back(keyFd);
   const unsigned ready = d.platform.clock->Wait(fds, timeout);
+  d.lineLooksQuietUntilMs = 0;
   // The poll's answer stands for the line: when it reported nothing there,
-  // the looks until the next wait need not ask the kernel again.
-  if (lineFd >= 0 && (ready & 1u) == 0) d.channel->NoteQuiet();
+  // the looks right after need not ask the kernel again; when it reported
+  // input, the next look reads it.
+  if (lineFd >= 0) {
+    if ((ready & 1u) != 0) {
+      d.channel->NoteReady();
+    } else {
+      d.channel->NoteQuiet();
+    }
+  }
   CheckStop(d);
   TerminalSignals(d);
 }
@@ -327,6 +356,7 @@ int DoorGetKey(DoorContext& d) {
   if (!IsLocal(d) && d.channel) {
     DoorCarrierCheck(d);
     if (d.channel->Available() > 0) {
+      d.lineLooksQuietUntilMs = 0;
       const int c = d.channel->ReadByte();
       if (c <= 0) return 0;
       if (d.s.KeepCase == 0 && d.s.InChat == 0) return UpperCase(c);
@@ -455,7 +485,7 @@ void DoorMorePause(DoorContext& d) {
   s.LineCount = 0;
   if (s.PageLength == 0) s.Continuous = 1;
   if (s.Continuous == 1) {
-    if (DoorKeyWaiting(d) == 1) {
+    if (LineEndKeyWaiting(d)) {
       if (d.platform.console->PeekKey() != 0) d.platform.console->ReadKey();
       DrainChannel(d);
       s.Continuous = 0;
@@ -502,7 +532,7 @@ void DoorMorePause(DoorContext& d) {
 // --- Files -----------------------------------------------------------------
 
 bool DoorStopKeyTyped(DoorContext& d) {
-  if (DoorKeyWaiting(d) != 1) return false;
+  if (!LineEndKeyWaiting(d)) return false;
   LocalConsole& console = *d.platform.console;
   int local = 0;
   if (console.PeekKey() != 0) local = console.ReadKey();

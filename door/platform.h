@@ -52,6 +52,8 @@ class Channel {
   // kernel holds nothing more for now, so the channel need not ask it
   // again until the door next sends or waits.
   virtual void NoteQuiet() {}
+  // A wait on WaitFd() found input: the next look asks the kernel.
+  virtual void NoteReady() {}
 
   // Milliseconds after which the carrier must be looked at again although
   // nothing arrived, or -1 when a hang-up wakes a wait on WaitFd() by

@@ -45,6 +45,7 @@ class Utf8Channel : public Channel {
   void Flush() override { inner_->Flush(); }
   int WaitFd() const override { return inner_->WaitFd(); }
   void NoteQuiet() override { inner_->NoteQuiet(); }
+  void NoteReady() override { inner_->NoteReady(); }
   int CarrierCheckMs() const override { return inner_->CarrierCheckMs(); }
   void Close() override { inner_->Close(); }
 

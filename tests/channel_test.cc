@@ -106,6 +106,20 @@ TEST(ChannelTest, SocketWriteFlushAndRead) {
   EXPECT_GE(fcntl(sp.fds[0], F_GETFD), 0);
 }
 
+// A wait that found the line quiet spares the looks right after it the
+// kernel; one that found input ends that word at once, so the key is read
+// by the next look instead of the door waiting again and again.
+TEST(ChannelTest, AQuietWaitSparesTheLooksAndAReadyOneEndsThat) {
+  SocketPair sp;
+  auto ch = MakeDescriptorChannel(sp.fds[0], sp.fds[0]);
+  ch->NoteQuiet();
+  ASSERT_EQ(write(sp.fds[1], "k", 1), 1);
+  EXPECT_EQ(ch->Available(), 0) << "taken on the wait's word";
+  ch->NoteReady();
+  EXPECT_EQ(ch->Available(), 1);
+  EXPECT_EQ(ch->ReadByte(), 'k');
+}
+
 // The caller's input ends (he hangs up, or only shuts his sending side):
 // the bytes he sent before are still read, the input counts as ended only
 // once they are, and the line stays up for output until a write fails.

@@ -76,6 +76,33 @@ TEST_F(DoorTest, SysopKeysActAtEveryLineEnd) {
   EXPECT_EQ(d.s.MinutesAdjust, 0);
 }
 
+// Continuous output asks the line for a key at a line end once in a
+// while, not at every line: a key that arrives meanwhile stops the output
+// at the first look after the pause, and a wait always asks again.
+TEST_F(DoorTest, ContinuousOutputLooksAtTheLineOnceInAWhile) {
+  FakeChannel& channel = Remote();
+  d.s.PageLength = 0;  // continuous from the first line
+  for (int i = 0; i < 200; ++i) DoorNewLine(d, 1);
+  EXPECT_EQ(channel.emptyLooks, 1) << "the clock stood still: one look";
+  EXPECT_EQ(d.s.Continuous, 1);
+
+  channel.Arrive("x", clock.ElapsedMs());
+  DoorNewLine(d, 1);
+  EXPECT_EQ(d.s.Continuous, 1) << "the look a moment ago still stands";
+  clock.Advance(10);
+  DoorNewLine(d, 1);
+  EXPECT_EQ(d.s.Continuous, 0) << "the key stops the output";
+  EXPECT_EQ(channel.Available(), 0) << "and is thrown away";
+
+  // After a wait the first line end asks the line at once.
+  d.s.Continuous = 1;
+  for (int i = 0; i < 3; ++i) DoorNewLine(d, 1);
+  channel.Arrive("y", clock.ElapsedMs() + 1);
+  DoorWaitForInput(d);
+  DoorNewLine(d, 1);
+  EXPECT_EQ(d.s.Continuous, 0);
+}
+
 TEST_F(DoorTest, ClearScreenAndBackspace) {
   for (int ansi : {1, 0}) {
     FakeChannel& channel = Remote();
