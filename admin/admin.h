@@ -14,9 +14,6 @@
 #include "common/settings.h"
 #include "door/platform.h"
 
-// Masters a season's end writes into the hall of fame.
-inline constexpr int kHallOfFameSize = 10;
-
 struct AdminContext {
   std::string dir = ".";  // the game directory
   std::ostream* out = nullptr;

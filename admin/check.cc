@@ -397,33 +397,6 @@ bool RepairWorld(const std::string& dir, std::string* err) {
   return e.Save(err);
 }
 
-bool BackupWorld(const std::string& dir, const std::string& stamp,
-                 const std::vector<std::string>& extra, std::string* backupDir, std::string* err) {
-  const fs::path base = fs::path(dir.empty() ? "." : dir);
-  fs::path target = base / ("backup-" + stamp);
-  // A name taken by anything, a link to nowhere too, is passed over.
-  for (int n = 2; fs::exists(fs::symlink_status(target)); ++n) {
-    target = base / ("backup-" + stamp + "-" + std::to_string(n));
-  }
-  // The backup and its files belong to the game directory's owner; its
-  // files are new, never a link someone put there first.
-  if (!MakeGameDirectory(target.string(), err)) return false;
-  std::vector<std::string> names(extra);
-  for (const RecordFileKind& kind : kFiles) names.emplace_back(kind.name);
-  for (const std::string& name : names) {
-    const fs::path from = base / name;
-    // What is no regular file is never repaired, so it needs no copy.
-    bool notRegular = false;
-    const std::optional<std::string> bytes = ReadRegularFile(from.string(), &notRegular);
-    if (!bytes) continue;
-    if (!WriteGameFile((target / name).string(), O_EXCL | O_NOFOLLOW, *bytes, err)) {
-      return false;
-    }
-  }
-  *backupDir = target.string();
-  return true;
-}
-
 bool PruneBackups(const std::string& dir, int keep, std::vector<std::string>* removed,
                   std::string* err) {
   // backup-YYYYMMDD-HHMMSS, then -2, -3, ... for more in one second.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "records/season_reset.h"
+
 struct WorldProblem {
   std::string file;   // "map.dat"
   int record = 0;     // 0: the file as a whole
@@ -55,12 +57,6 @@ std::vector<WorldProblem> CheckWorld(const std::string& dir);
 // no backup: the caller does both. Returns false with *err when a file
 // cannot be written; what CheckWorld then finds shows what is left.
 bool RepairWorld(const std::string& dir, std::string* err);
-
-// Copies the record files there are (regular files only), and the files
-// of extra there are, into a new directory dir/backup-YYYYMMDD-HHMMSS
-// (with -2, -3, ... when it exists) and gives its path.
-bool BackupWorld(const std::string& dir, const std::string& stamp,
-                 const std::vector<std::string>& extra, std::string* backupDir, std::string* err);
 
 // Removes every backup directory of dir but the newest keep (by the time
 // in their names); *removed names what it removed, oldest first. False

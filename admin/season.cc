@@ -12,23 +12,11 @@
 #include "records/news_file.h"
 #include "records/rank_titles.h"
 #include "records/record_file.h"
-#include "streetgen/streetgen.h"
+#include "records/season_reset.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// " | " separates the hall of fame's columns; a name that holds a bar
-// would break its line up, and a control byte (a line end, a NUL) has no
-// place in a text file the sysop prints.
-std::string Column(std::string text) {
-  for (char& ch : text) {
-    const unsigned char b = static_cast<unsigned char>(ch);
-    if (ch == '|') ch = '/';
-    else if (b < 32 || b == 127) ch = '?';
-  }
-  return text;
-}
 
 // The backups to keep, when --keep was given: all but the newest N go.
 void Prune(const AdminContext& c, const AdminArgs& a, std::vector<std::string>* removed) {
@@ -47,88 +35,30 @@ int RunReset(const AdminArgs& a, const AdminContext& c) {
   }
   WorldLock lock;
   if (!LockGame(c, lock, "a reset")) return 1;
-  // Every file the reset writes must be a file (or not there yet): a FIFO
-  // in its place would hold the reset up half done. The hall of fame and
-  // the news are never followed through a link.
-  for (const char* name : {"player.dat", "mess.dat", "camps.dat", "map.dat", "shops.dat",
-                           kHallOfFameName, kNewsFileName}) {
-    const fs::path path = GamePath(c, name);
-    std::error_code ec;
-    const bool appended = std::string_view(name) == kHallOfFameName || std::string_view(name) == kNewsFileName;
-    const fs::file_status st = appended ? fs::symlink_status(path, ec) : fs::status(path, ec);
-    if (fs::exists(st) && !fs::is_regular_file(st)) {
-      *c.err << "nightfang-admin: " << name << " is not a regular file; nothing was changed\n";
-      return 1;
-    }
-  }
-  // The street list is read whole before anything is written, as by
-  // streetgen: a faulty list leaves the season running.
   StreetLinks links{};
   std::string why;
-  if (!ReadMapList(GamePath(c, kMapListName), &links, &why)) {
+  if (!CheckSeasonFiles(c.dir, &links, &why)) {
     *c.err << "nightfang-admin: " << why << "; nothing was changed\n";
     return 1;
   }
-
-  // The season's best masters: the highest rank first, then the most power.
-  // A record of zero bytes is no master.
-  const std::vector<std::string> records = ReadRecords(c, "player.dat", kPlayerRecordLength);
-  std::vector<PlayerRecord> players;
-  std::vector<int> order;
-  for (size_t i = 0; i < records.size(); ++i) {
-    players.push_back(DecodePlayer(records[i]));
-    if (!IsFreePlayer(players.back()) && !IsZeroRecord(records[i])) order.push_back(static_cast<int>(i));
-  }
-  std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
-    const PlayerRecord& p = players[static_cast<size_t>(x)];
-    const PlayerRecord& q = players[static_cast<size_t>(y)];
-    const int rp = RankLevel(Trim(p.Rank)), rq = RankLevel(Trim(q.Rank));
-    if (rp != rq) return rp > rq;
-    return p.Power > q.Power;
-  });
-  if (order.size() > static_cast<size_t>(kHallOfFameSize)) order.resize(kHallOfFameSize);
-
   // The season as it stood goes into a backup first, its news with it.
   std::string backup;
   if (!BackupWorld(c.dir, c.stamp, {kNewsFileName, kHallOfFameName}, &backup, &why)) {
     *c.err << "nightfang-admin: no backup, so nothing was reset: " << why << '\n';
     return 1;
   }
-
-  std::string fame;
-  for (size_t place = 0; place < order.size(); ++place) {
-    const PlayerRecord& p = players[static_cast<size_t>(order[place])];
-    fame += c.today + " | " + std::to_string(place + 1) + " | " + Column(MasterName(p)) + " | " +
-            Column(ClanName(p.Clan)) + " | " + Column(Trim(p.Rank)) + " | " +
-            std::to_string(p.Power) + " | " + std::to_string(p.Money) + "\n";
-  }
-  if (!WriteGameFile(GamePath(c, kHallOfFameName), O_APPEND | O_NOFOLLOW, fame, &why)) {
+  Random random = MakeRandom(c.seed ? std::optional<std::string_view>(*c.seed) : std::nullopt);
+  const SeasonResetDone done = ResetFromBackup(c.dir, backup, links, c.today, random);
+  if (!done.partWay) {
     *c.err << "nightfang-admin: " << kHallOfFameName << " cannot be written; nothing was reset\n";
     return 1;
   }
-
-  Random random = MakeRandom(c.seed ? std::optional<std::string_view>(*c.seed) : std::nullopt);
-  try {
-    RecordFile map, shops;
-    for (const char* name : {"player.dat", "mess.dat", "camps.dat", "map.dat", "shops.dat"}) {
-      if (!WriteGameFile(GamePath(c, name), O_TRUNC, "", &why)) throw RecordError(why);
-    }
-    if (!map.Open(GamePath(c, "map.dat"), kStreetRecordLength, &why) ||
-        !shops.Open(GamePath(c, "shops.dat"), kStoreRecordLength, &why)) {
-      throw RecordError(why);
-    }
-    WriteCity(map, shops, links, random);
-    // The new season's news starts empty; the old is in the backup.
-    if (fs::exists(fs::symlink_status(GamePath(c, kNewsFileName))) &&
-        !WriteGameFile(GamePath(c, kNewsFileName), O_TRUNC | O_NOFOLLOW, "", &why)) {
-      throw RecordError(why);
-    }
-  } catch (const std::exception& e) {
-    *c.err << "nightfang-admin: " << e.what() << "; the old season is in " << backup << '\n';
-    LogChange(c, "reset failed part way: " + std::string(e.what()) + "; the old season is in " + backup);
+  if (!done.ok) {
+    *c.err << "nightfang-admin: " << done.why << "; the old season is in " << backup << '\n';
+    LogChange(c, "reset failed part way: " + done.why + "; the old season is in " + backup);
     return 1;
   }
-  LogChange(c, "reset: a new season, " + Count(static_cast<long long>(order.size()), "master", "masters") +
+  LogChange(c, "reset: a new season, " + Count(static_cast<long long>(done.famed), "master", "masters") +
                    " into " + kHallOfFameName + ", the old season copied into " + backup);
   std::vector<std::string> removed;
   Prune(c, a, &removed);
@@ -136,13 +66,13 @@ int RunReset(const AdminArgs& a, const AdminContext& c) {
     Json gone = Json::array();
     for (const std::string& name : removed) gone.push_back(JsonText(name));
     PrintJson(*c.out, {{"reset", true},
-                       {"hallOfFame", static_cast<int>(order.size())},
+                       {"hallOfFame", done.famed},
                        {"backup", JsonText(backup)},
                        {"backupsRemoved", gone}});
     return 0;
   }
   PrintWrapped(*c.out, "the old season was copied into " + backup + " first");
-  *c.out << "a new season: " << Count(static_cast<long long>(order.size()), "master", "masters")
+  *c.out << "a new season: " << Count(static_cast<long long>(done.famed), "master", "masters")
          << " written into " << kHallOfFameName << ";\n"
          << "players, mail, dojos and news emptied, the city rebuilt\n";
   for (const std::string& name : removed) PrintWrapped(*c.out, "old backup " + name + " removed");

@@ -35,6 +35,10 @@ constexpr const char* kBestHeading = "\x1b[0;1;33m" "The league's best twenty ma
 constexpr const char* kBestColumns =
     "\x1b[0;1;31m" "#     Name               City                           Dojo   Rank";
 constexpr const char* kNameColour = "\x1b[0;1;32m";
+constexpr const char* kWinnersHeading = "\x1b[0;1;33m" "The winners of the league's season ";
+constexpr const char* kWinnersColumns =
+    "\x1b[0;1;31m" "#     Name               City                           Strength";
+constexpr size_t kWinnersShown = 3;
 constexpr const char* kRankColour = "\x1b[0;1;37m";
 
 constexpr const char* kAbroad = "\x1b[0;1;32m" "A letter to a master of another city!";
@@ -94,6 +98,29 @@ void Refuse(GameContext& g, const char* text) {
   DoorNewLine(g.door, 2);
   DoorPrint(g.door, text, 1, 1);
   DoorPressAnyKey(g.door);
+}
+
+// The best masters of the season that ended last, from the league's hall
+// of fame; nothing before the league's first season has ended.
+void ShowLastWinners(GameContext& g) {
+  DoorContext& d = g.door;
+  std::vector<LeagueFameRow> fame;
+  std::string err;
+  if (!ReadLeagueFame(g.gameDir, &fame, &err)) return;
+  std::vector<LeagueFameRow> last = LastSeasonFame(fame);
+  if (last.empty()) return;
+  if (last.size() > kWinnersShown) last.resize(kWinnersShown);
+  DoorPrint(d, kWinnersHeading + std::to_string(last.front().season), 0, 1);
+  DoorPrint(d, kWinnersColumns, 0, 1);
+  DoorPrint(d, kRule, 0, 1);
+  for (const LeagueFameRow& r : last) {
+    DoorPrint(d,
+              kNumberColour + PadRight(std::to_string(r.place), 6) + kNameColour +
+                  PadRight(r.master, 19) + kCityColour + PadRight(r.city, 31) + kCountColour +
+                  std::to_string(r.strength),
+              0, 1);
+  }
+  DoorNewLine(d, 1);
 }
 
 }  // namespace
@@ -162,6 +189,7 @@ void ShowCities(GameContext& g) {
               0, 1);
   }
   DoorNewLine(d, 1);
+  ShowLastWinners(g);
 }
 
 void SendLetterAbroad(GameContext& g) {

@@ -26,6 +26,9 @@ inline constexpr int kLeagueFailed = 3;
 
 int RunPollCommand(LeagueCommandContext& c);
 int RunStatusCommand(LeagueCommandContext& c);
+// hub_commands.cc: the hub's reset --yes and drop ADDRESS --yes.
+int RunResetCommand(LeagueCommandContext& c);
+int RunDropCommand(LeagueCommandContext& c);
 
 // The whole program for argv (without the program's name), in dir, with
 // the clocks of now. main() and the tests call it.

@@ -12,14 +12,18 @@ struct LeagueCommand {
   int (*run)(LeagueCommandContext& c);
 };
 
-constexpr std::array<LeagueCommand, 2> kCommands{{
+constexpr std::array<LeagueCommand, 4> kCommands{{
     {"poll", RunPollCommand},
     {"status", RunStatusCommand},
+    {"reset", RunResetCommand},
+    {"drop", RunDropCommand},
 }};
 
 constexpr const char* kUsage =
     "usage: nightfang-league poll\n"
     "       nightfang-league status [--json]\n"
+    "       nightfang-league reset --yes          (at the hub)\n"
+    "       nightfang-league drop ADDRESS --yes   (at the hub)\n"
     "Run in a league directory: a member's game directory or a hub's, with its league.ini.\n";
 
 }  // namespace

@@ -217,6 +217,7 @@ PacketCheck ReadPacket(std::string_view bytes, const PacketExpect& expect, Packe
   }
   if (in.season > expect.season) {
     *why = "season " + std::to_string(in.season);
+    *p = std::move(in);
     return PacketCheck::kNewSeason;
   }
   *p = std::move(in);

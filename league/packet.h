@@ -82,7 +82,8 @@ bool EventFromJson(const nlohmann::json& j, LeagueEvent* e);
 std::string EncodePacket(const Packet& p, const std::string& key);
 // Checks bytes whole (size, header, signature, every field and bound,
 // league, season, address) and only then decodes them into *p. *why says
-// more for the log.
+// more for the log. A packet of a newer season (kNewSeason) is decoded
+// too: it is sound, and the poll decides whether it brings that season.
 PacketCheck ReadPacket(std::string_view bytes, const PacketExpect& expect, Packet* p,
                        std::string* why);
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "common/game_file.h"
@@ -18,11 +19,13 @@
 #include "league/link.h"
 #include "league/mailbox.h"
 #include "league/packet.h"
+#include "league/season.h"
 #include "league/raids.h"
 #include "league/state.h"
 #include "records/league_files.h"
 #include "records/league_raids.h"
 #include "records/news_file.h"
+#include "records/season_reset.h"
 
 using nlohmann::json;
 
@@ -94,7 +97,9 @@ struct Poller {
       state.bootId = now.bootId;
     }
     for (const LeagueLink& l : s.links) {
-      if (state.Link(l.address) == nullptr) state.links.push_back({l.address, {}, 0, 0});
+      if (state.Link(l.address) == nullptr && !state.Dropped(l.address)) {
+        state.links.push_back({l.address, {}, 0, 0});
+      }
     }
     if (s.hub) return true;
     std::optional<std::string> days;
@@ -175,12 +180,21 @@ struct Poller {
     return l != nullptr ? &l->key : nullptr;
   }
 
-  void ReadInbox() {
+  PacketExpect Expect() const {
     PacketExpect expect;
     expect.league = s.league;
     expect.address = s.address;
     expect.season = state.season;
     expect.keyOf = [this](const std::string& from) { return KeyOf(from); };
+    return expect;
+  }
+
+  bool ReadInbox(std::string* err) {
+    // A member takes the hub's new season before anything else in the
+    // inbox: what else is there of the old season is quarantined after it.
+    if (!s.hub && !TakeNewSeason(err)) return err->empty();
+    const PacketExpect expect = Expect();
+    int waiting = 0;
     for (const std::string& name : InboxFiles(s.inbox)) {
       const std::string path = Join(s.inbox, name);
       ++report.files;
@@ -192,8 +206,19 @@ struct Poller {
       } else {
         check = ReadPacket(bytes, expect, &p, &why);
       }
+      if (check == PacketCheck::kNewSeason && !s.hub) {
+        // The hub's next season, come before the packet that brings it:
+        // it waits for it here (the hub sends the reset again until it is
+        // taken).
+        ++waiting;
+        continue;
+      }
       if (check != PacketCheck::kOk) {
         QuarantineFile(path, PacketCheckText(check) + (why.empty() ? "" : " (" + why + ")"));
+        continue;
+      }
+      if (state.Dropped(p.from)) {
+        QuarantineFile(path, "from a member dropped from the league");
         continue;
       }
       LinkRecord* link = state.Link(p.from);
@@ -215,6 +240,143 @@ struct Poller {
       }
       doneFiles.push_back(path);
     }
+    if (waiting > 0) {
+      Note(std::to_string(waiting) + " packet(s) of a season not begun here wait for the hub's reset");
+    }
+    return true;
+  }
+
+  // --- A new season ---------------------------------------------------------------
+
+  // The newest reset of a later season waiting in the inbox, taken: raids
+  // under way settled as refused, the season's end run (unless league.ini
+  // says follow_reset = no), and the new season saved with a fresh link to
+  // the hub; the packet itself is applied by the inbox's reading after
+  // this, as packet 1 of the new season, and so acknowledged. False when
+  // it cannot be taken now (*err empty: it waits for the next poll, and
+  // nothing else of the inbox is read) or the poll must stop (*err).
+  bool TakeNewSeason(std::string* err) {
+    const PacketExpect expect = Expect();
+    std::optional<Packet> newest;
+    for (const std::string& name : InboxFiles(s.inbox)) {
+      std::string bytes, why;
+      Packet p;
+      if (!ReadSmallFile(Join(s.inbox, name), kMostPacketBytes, &bytes, &why) ||
+          ReadPacket(bytes, expect, &p, &why) != PacketCheck::kNewSeason ||
+          !BringsReset(p, s.links.front().address)) {
+        continue;
+      }
+      if (!newest || p.season > newest->season) newest = std::move(p);
+    }
+    if (!newest) return true;
+    const int64_t season = newest->season;
+    const bool resetCity = s.followReset;
+    // Raids under way end with the season: their bands come home whole, as
+    // refused, before the city is reset (an answer that comes for one
+    // later is ignored). A poll stopped after this finds none under way.
+    std::string why;
+    if (const int settled = SettleRaidsAsRefused(dir, "The league's season has ended.", now.local, &why);
+        settled < 0) {
+      Note("season " + std::to_string(season) + " waits: the raids under way cannot be settled (" +
+           why + ")");
+      return false;
+    } else if (settled > 0) {
+      Note(std::to_string(settled) + " raid(s) under way settled as refused: the season ended");
+    }
+    if (resetCity) {
+      // No session plays while the city is reset: the poll's own shared
+      // hold gives way to the exclusive one, which is refused while any
+      // session holds the game.
+      city->lock.ReleaseHold();
+      if (city->lock.HoldExclusive(&why) != LockResult::kTaken) {
+        Note("season " + std::to_string(season) + " waits: the city is being played" +
+             (why.empty() ? "" : " (" + why + ")"));
+        HoldCityShared(err);
+        return false;
+      }
+    }
+    if (resetCity && !EndSeasonHere(season, err)) {
+      std::string holdErr;
+      if (!HoldCityShared(&holdErr) && err->empty()) *err = holdErr;
+      return false;
+    }
+    // The new season: a fresh link to the hub (the old season's packets in
+    // flight and queued are dropped; the hub drops its own), the letters of
+    // the old season still in the game's queue taken and dropped, the other
+    // cities' standings emptied until their new ones come.
+    LinkRecord* hub = state.Link(s.links.front().address);
+    hub->link = LinkState{};
+    for (const std::string& name : QueueNames(dir)) {
+      if (std::find(state.takenQueue.begin(), state.takenQueue.end(), name) == state.takenQueue.end()) {
+        state.takenQueue.push_back(name);
+      }
+    }
+    for (LeagueCity& c : state.cities) {
+      LeagueSnapshot empty;
+      empty.city = c.snapshot.city;
+      c.snapshot = empty;
+    }
+    const int64_t from = state.season;
+    state.season = season;
+    state.resetTo = 0;
+    state.resetBackup.clear();
+    state.lastSnapshot.clear();
+    state.lastSnapshotNs = -1;
+    changed = true;
+    if (!Save(err)) return false;
+    Note("season " + std::to_string(season) + " of the league begins here (season " +
+         std::to_string(from) + " ended" + (resetCity ? ", the city reset" : ", the city kept") + ")");
+    News(resetCity ? "A new season of the league begins: season " + std::to_string(season) + "."
+                   : "The league begins its season " + std::to_string(season) +
+                         "; this city goes on as it stood.");
+    return !resetCity || HoldCityShared(err);
+  }
+
+  // The season's end of this city, from a backup noted in the state before
+  // the city is touched: a poll stopped anywhere in it is finished by the
+  // next one from the same backup, never run twice over the new season.
+  // Holds the game exclusively. False with *err empty when it must wait.
+  bool EndSeasonHere(int64_t season, std::string* err) {
+    StreetLinks links{};
+    std::string why;
+    if (!CheckSeasonFiles(dir, &links, &why)) {
+      Note("season " + std::to_string(season) + " waits: " + why);
+      return false;
+    }
+    // The backup's name is saved before it is made, and the city is not
+    // touched before it is whole: a poll stopped in between makes the same
+    // backup again, never a second one.
+    if (state.resetTo == 0 || state.resetBackup.empty()) {
+      state.resetTo = season;
+      state.resetBackup = NewBackupPath(dir, BackupStamp(now.local));
+      if (!Save(err)) return false;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(state.resetBackup, ec)) &&
+        !BackupWorldInto(dir, state.resetBackup, {kNewsFileName, kHallOfFameName}, &why)) {
+      Note("season " + std::to_string(season) + " waits: no backup (" + why + ")");
+      return false;
+    }
+    const char* seed = std::getenv("NIGHTFANG_SEED");
+    Random random = MakeRandom(seed != nullptr ? std::optional<std::string_view>(seed) : std::nullopt);
+    const SeasonResetDone done =
+        ResetFromBackup(dir, state.resetBackup, links, FameDate(now.local), random);
+    if (!done.ok) {
+      Note("season " + std::to_string(season) + " waits: " + done.why + " (the old season is in " +
+           state.resetBackup + ")");
+      return false;
+    }
+    return true;
+  }
+
+  bool HoldCityShared(std::string* err) {
+    if (city->lock.Holds()) city->lock.ReleaseHold();
+    switch (city->lock.HoldShared(kCityWaitMs, err)) {
+      case LockResult::kTaken: return true;
+      case LockResult::kBusy: *err = "the city is being reset"; return false;
+      case LockResult::kError: return false;
+    }
+    return false;
   }
 
   void QuarantineFile(const std::string& path, const std::string& why) {
@@ -313,6 +475,21 @@ struct Poller {
     }
     if (e.kind == "cities") {
       ApplyCities(e);
+      return;
+    }
+    if (e.kind == kResetKind) {
+      // The season it brings began when it was taken (TakeNewSeason); what
+      // is left is the hall of fame of the season that ended.
+      int64_t season = 0;
+      std::vector<LeagueFameRow> fame;
+      if (!ReadResetEvent(e, &season, &fame, &why)) {
+        Note("reset " + e.id + " dropped: " + why);
+        return;
+      }
+      if (!fame.empty() && !WriteLeagueFameSeason(dir, fame.front().season, fame, &why)) {
+        Note("the hall of fame of season " + std::to_string(fame.front().season) +
+             " is not written: " + why);
+      }
       return;
     }
     ++state.unknownEvents;
@@ -466,7 +643,7 @@ bool Poll(const std::string& dir, const LeagueSettings& settings, const PollCloc
   Poller p{dir, settings, now, *report, {}, {}, {}, kDefaultNewsDays, false, {}, {}};
   if (!p.Start(err)) return false;
   p.TakeQueue();
-  p.ReadInbox();
+  if (!p.ReadInbox(err)) return false;
   std::optional<LeagueSnapshot> own;
   if (settings.hub) {
     p.QueueCities();

@@ -1,5 +1,6 @@
 #include "league/state.h"
 
+#include <algorithm>
 #include "common/text.h"
 
 using nlohmann::json;
@@ -88,6 +89,10 @@ LinkRecord* LeagueState::Link(const std::string& address) {
   return nullptr;
 }
 
+bool LeagueState::Dropped(const std::string& address) const {
+  return std::find(dropped.begin(), dropped.end(), address) != dropped.end();
+}
+
 LeagueCity* LeagueState::City(const std::string& address) {
   for (LeagueCity& c : cities) {
     if (c.address == address) return &c;
@@ -120,6 +125,9 @@ std::string EncodeState(const LeagueState& s) {
                   {"last_cities_ns", s.lastCitiesNs},
                   {"generation", s.generation},
                   {"unknown_events", s.unknownEvents},
+                  {"dropped", s.dropped},
+                  {"reset_to", s.resetTo},
+                  {"reset_backup", s.resetBackup},
                   {"sent_raids", s.sentRaids},
                   {"relayed_raids", RelayedJson(s.relayedRaids)},
                   {"step", s.step}};
@@ -170,6 +178,11 @@ bool DecodeState(const std::string& bytes, LeagueState* s, std::string* why) {
     s->lastCitiesNs = j.at("last_cities_ns").get<int64_t>();
     s->generation = j.at("generation").get<int64_t>();
     s->unknownEvents = j.at("unknown_events").get<uint64_t>();
+    // Kept since seasons and dropped members came: a state without them
+    // has none.
+    s->dropped = j.value("dropped", std::vector<std::string>{});
+    s->resetTo = j.value("reset_to", int64_t{0});
+    s->resetBackup = j.value("reset_backup", std::string());
     // The raids' fields came later: a state saved before them has none.
     if (j.contains("sent_raids")) s->sentRaids = j.at("sent_raids").get<std::vector<std::string>>();
     if (j.contains("relayed_raids")) {

@@ -59,6 +59,13 @@ struct LeagueState {
   int64_t generation = 0;
   // Events whose kind this BBS does not know, acknowledged and dropped.
   uint64_t unknownEvents = 0;
+  // The hub: members dropped from the league (no link, no city; their
+  // packets are quarantined).
+  std::vector<std::string> dropped;
+  // A member's new season under way (league/season.h): the season it goes
+  // into and the backup its reset builds from; 0 and empty when none is.
+  int64_t resetTo = 0;
+  std::string resetBackup;
   // A member: the raids of its ledger (records/league_raids.h) already put
   // into the link. The hub: raids relayed and not answered yet.
   std::vector<std::string> sentRaids;
@@ -68,6 +75,7 @@ struct LeagueState {
   std::string step;
 
   LinkRecord* Link(const std::string& address);
+  bool Dropped(const std::string& address) const;
   LeagueCity* City(const std::string& address);
 };
 

@@ -55,6 +55,7 @@ int RunStatusCommand(LeagueCommandContext& c) {
 
   json links = json::array();
   for (const LeagueLink& l : s.links) {
+    if (state.Dropped(l.address)) continue;
     LinkRecord none;
     const LinkRecord* r = state.Link(l.address);
     if (r == nullptr) r = &none;
@@ -95,6 +96,7 @@ int RunStatusCommand(LeagueCommandContext& c) {
                     {"season", state.season},
                     {"links", links},
                     {"cities", cityList},
+                    {"dropped", state.dropped},
                     {"quarantined", quarantined}};
     *c.out << JsonText(j) << "\n";
     return kLeagueOk;
@@ -118,6 +120,7 @@ int RunStatusCommand(LeagueCommandContext& c) {
       << (city.lastHeard > 0 ? IsoTime(city.lastHeard) : std::string("never"))
       << (city.silent ? ", silent" : "") << "\n";
   }
+  for (const std::string& d : state.dropped) o << "dropped " << d << "\n";
   o << "quarantined " << quarantined << "\n";
   return kLeagueOk;
 }

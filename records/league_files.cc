@@ -9,10 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "common/game_file.h"
 #include "common/random.h"
 #include "common/regular_file.h"
+#include "records/layouts.h"
+#include "records/season_reset.h"
 
 using nlohmann::json;
 
@@ -287,6 +290,133 @@ bool ReadStandings(const std::string& dir, LeagueStandings* s, std::string* err)
 
 bool WriteStandings(const std::string& dir, const LeagueStandings& s, std::string* err) {
   return ReplaceFile(dir, kLeagueStandingsName, JsonText(StandingsJson(s)) + "\n", 0644, err);
+}
+
+json FameJson(const std::vector<LeagueFameRow>& rows) {
+  json a = json::array();
+  for (const LeagueFameRow& r : rows) {
+    a.push_back({{"season", r.season}, {"ended", r.ended}, {"place", r.place},
+                 {"master", r.master}, {"city", r.city}, {"clan", r.clan},
+                 {"rank", r.rank}, {"strength", r.strength}});
+  }
+  return a;
+}
+
+bool FameFromJson(const json& j, std::vector<LeagueFameRow>* rows, std::string* why) {
+  rows->clear();
+  if (!j.is_array() || j.size() > kLeagueFamePlaces) {
+    *why = "hall of fame without a list of at most " + std::to_string(kLeagueFamePlaces) + " places";
+    return false;
+  }
+  for (const json& f : j) {
+    LeagueFameRow r;
+    if (!f.is_object() || !NumberField(f, "season", 1, INT32_MAX, &r.season) ||
+        !TextField(f, "ended", 10, &r.ended) || !IntField(f, "place", 1, 1000, &r.place) ||
+        !TextField(f, "master", 2 * kMostNameLength + 1, &r.master) ||
+        !TextField(f, "city", 30, &r.city) || !TextField(f, "clan", 30, &r.clan) ||
+        !TextField(f, "rank", 24, &r.rank) ||
+        !NumberField(f, "strength", -2000000000, 2000000000, &r.strength)) {
+      *why = "hall of fame with a bad place";
+      return false;
+    }
+    rows->push_back(std::move(r));
+  }
+  return true;
+}
+
+std::vector<LeagueFameRow> FinalStandings(int64_t season, const std::string& ended,
+                                          const std::vector<LeagueCity>& cities) {
+  struct Ranked {
+    const LeagueMaster* master;
+    const std::string* city;
+  };
+  std::vector<Ranked> best;
+  for (const LeagueCity& c : cities) {
+    for (const LeagueMaster& m : c.snapshot.masters) best.push_back({&m, &c.snapshot.city});
+  }
+  std::stable_sort(best.begin(), best.end(), [](const Ranked& a, const Ranked& b) {
+    return a.master->strength > b.master->strength;
+  });
+  if (best.size() > kLeagueFamePlaces) best.resize(kLeagueFamePlaces);
+  std::vector<LeagueFameRow> rows;
+  for (const Ranked& r : best) {
+    const std::string_view clan = ClanNameOf(r.master->clan);
+    rows.push_back({season, ended, static_cast<int>(rows.size()) + 1,
+                    r.master->first + " " + r.master->last, *r.city, std::string(clan),
+                    r.master->rank, r.master->strength});
+  }
+  return rows;
+}
+
+namespace {
+
+std::string FameLine(const LeagueFameRow& r) {
+  return std::to_string(r.season) + " | " + FameColumn(r.ended) + " | " + std::to_string(r.place) +
+         " | " + FameColumn(r.master) + " | " + FameColumn(r.city) + " | " + FameColumn(r.clan) +
+         " | " + FameColumn(r.rank) + " | " + std::to_string(r.strength) + "\n";
+}
+
+std::optional<int64_t> FameNumber(const std::string& text) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  size_t i = text[0] == '-' ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  int64_t n = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    n = n * 10 + (text[i] - '0');
+  }
+  return text[0] == '-' ? -n : n;
+}
+
+}  // namespace
+
+bool ReadLeagueFame(const std::string& dir, std::vector<LeagueFameRow>* rows, std::string* err) {
+  rows->clear();
+  std::string text;
+  bool missing = false;
+  if (!ReadSmallFile(Join(dir, kLeagueFameName), 16 << 20, &text, err, &missing)) return missing;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    std::vector<std::string> cells;
+    size_t at = 0;
+    for (size_t bar; (bar = line.find(" | ", at)) != std::string::npos; at = bar + 3) {
+      cells.push_back(line.substr(at, bar - at));
+    }
+    cells.push_back(line.substr(at));
+    if (cells.size() != 8) continue;
+    const auto season = FameNumber(cells[0]), place = FameNumber(cells[2]),
+               strength = FameNumber(cells[7]);
+    if (!season || *season < 1 || !place || *place < 1 || *place > 1000 || !strength) continue;
+    rows->push_back({*season, cells[1], static_cast<int>(*place), cells[3], cells[4], cells[5],
+                     cells[6], *strength});
+  }
+  return true;
+}
+
+bool WriteLeagueFameSeason(const std::string& dir, int64_t season,
+                           const std::vector<LeagueFameRow>& rows, std::string* err) {
+  std::vector<LeagueFameRow> all;
+  if (!ReadLeagueFame(dir, &all, err)) return false;
+  std::erase_if(all, [&](const LeagueFameRow& r) { return r.season == season; });
+  all.insert(all.end(), rows.begin(), rows.end());
+  std::stable_sort(all.begin(), all.end(),
+                   [](const LeagueFameRow& a, const LeagueFameRow& b) { return a.season < b.season; });
+  std::string text;
+  for (const LeagueFameRow& r : all) text += FameLine(r);
+  return ReplaceFile(dir, kLeagueFameName, text, 0644, err);
+}
+
+std::vector<LeagueFameRow> LastSeasonFame(const std::vector<LeagueFameRow>& rows) {
+  std::vector<LeagueFameRow> last;
+  for (const LeagueFameRow& r : rows) {
+    if (!last.empty() && r.season > last.front().season) last.clear();
+    if (last.empty() || r.season == last.front().season) last.push_back(r);
+  }
+  return last;
 }
 
 bool QueueEvent(const std::string& dir, const LeagueQueued& e, std::string* err) {

@@ -5,6 +5,11 @@
 //                          (each city's masters and streets, when it was
 //                          last heard from); the poll writes it whole under
 //                          a dot name and renames it, command C reads it
+//   league-fame.txt        the league's hall of fame: the final standings
+//                          of every season that has ended, as the hub
+//                          sent them with its new season (the hub keeps
+//                          the file of its own); command C shows the last
+//                          season's winners from it
 //   league-queue/          events for other cities that the game made
 //                          (a letter written with X): one file each, made
 //                          under a dot name and renamed; the poll takes
@@ -23,6 +28,7 @@
 
 inline constexpr char kLeagueStandingsName[] = "league-standings.json";
 inline constexpr char kLeagueQueueDir[] = "league-queue";
+inline constexpr char kLeagueFameName[] = "league-fame.txt";
 
 // Bounds of what a snapshot and a letter may carry.
 inline constexpr size_t kMostSnapshotMasters = 200;
@@ -79,6 +85,23 @@ struct LeagueQueued {
   nlohmann::json body;
 };
 
+// One place of the league's hall of fame. league-fame.txt holds one line
+// for each, eight columns apart by " | ", the seasons in order and each
+// season's places from the first:
+//   3 | 12-25-2026 | 1 | Iron Claw | North Crane | The Bushido Son | Level 2 Ninja Master | 1200
+// (the season, the day it ended, place, master, his city, clan, rank,
+// strength). A line of another form is left out by the reader.
+struct LeagueFameRow {
+  int64_t season = 0;
+  std::string ended;  // mm-dd-yyyy
+  int place = 0;
+  std::string master, city, clan, rank;
+  int64_t strength = 0;
+  bool operator==(const LeagueFameRow&) const = default;
+};
+// The places a season's end keeps: the league's strongest masters.
+inline constexpr size_t kLeagueFamePlaces = 20;
+
 // --- JSON forms ------------------------------------------------------------
 // The From functions check every field and its bounds; false with *why.
 nlohmann::json SnapshotJson(const LeagueSnapshot& s);
@@ -87,6 +110,8 @@ nlohmann::json LetterJson(const LeagueLetter& l);
 bool LetterFromJson(const nlohmann::json& j, LeagueLetter* l, std::string* why);
 nlohmann::json StandingsJson(const LeagueStandings& s);
 bool StandingsFromJson(const nlohmann::json& j, LeagueStandings* s, std::string* why);
+nlohmann::json FameJson(const std::vector<LeagueFameRow>& rows);
+bool FameFromJson(const nlohmann::json& j, std::vector<LeagueFameRow>* rows, std::string* why);
 
 // JSON text of j, on one line; bytes that are not UTF-8 in its strings
 // (a name typed in CP437) become U+FFFD rather than stopping the write.
@@ -118,6 +143,21 @@ bool ReadSmallFile(const std::string& path, size_t most, std::string* bytes, std
 // The standings file of dir: a missing one is an empty league.
 bool ReadStandings(const std::string& dir, LeagueStandings* s, std::string* err);
 bool WriteStandings(const std::string& dir, const LeagueStandings& s, std::string* err);
+
+// The final standings of season among cities: the league's strongest
+// kLeagueFamePlaces masters, strongest first (an equal strength keeps the
+// cities' order), each with his city.
+std::vector<LeagueFameRow> FinalStandings(int64_t season, const std::string& ended,
+                                          const std::vector<LeagueCity>& cities);
+// dir's league-fame.txt, every season; a missing file is an empty one.
+bool ReadLeagueFame(const std::string& dir, std::vector<LeagueFameRow>* rows, std::string* err);
+// Puts the places of one season into dir's league-fame.txt (written whole
+// and renamed), in place of any the file held for that season already:
+// the same season written twice is in the file once.
+bool WriteLeagueFameSeason(const std::string& dir, int64_t season,
+                           const std::vector<LeagueFameRow>& rows, std::string* err);
+// The places of the last season in rows (none when rows are empty).
+std::vector<LeagueFameRow> LastSeasonFame(const std::vector<LeagueFameRow>& rows);
 
 // Puts an event for another city into dir's queue.
 bool QueueEvent(const std::string& dir, const LeagueQueued& e, std::string* err);

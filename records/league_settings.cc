@@ -122,7 +122,7 @@ LeagueSettingsRead ParseLeagueSettings(std::string_view text, const std::string&
   *s = LeagueSettings{};
   // Where each key was last given, for the messages about what is missing.
   std::string role, hub, outbox, keyFile;
-  int lastLine = 0, keyLine = 0, memberOnlyLine = 0;
+  int lastLine = 0, keyLine = 0, memberOnlyLine = 0, followLine = 0;
   std::vector<Pending> members;
   const bool parsed = ParseSettingLines(
       text, name, true, [&](const SettingLine& line, std::string* e) {
@@ -202,6 +202,10 @@ LeagueSettingsRead ParseLeagueSettings(std::string_view text, const std::string&
           const auto n = WholeSettingNumber(v, 0, 1440);
           if (!n) return bad("a whole number of minutes from 0 to 1440");
           s->snapshotMinutes = *n;
+        } else if (line.key == "follow_reset") {
+          if (v != "yes" && v != "no") return bad("yes or no");
+          s->followReset = v == "yes";
+          followLine = line.number;
         } else if (line.key == "raid_silent_days") {
           const auto n = WholeSettingNumber(v, 1, 3650);
           if (!n) return bad("a whole number of days from 1 to 3650");
@@ -236,6 +240,11 @@ LeagueSettingsRead ParseLeagueSettings(std::string_view text, const std::string&
       *err = name + " line " + std::to_string(memberOnlyLine) +
              ": a hub has no city, hub, outbox or key_file of its own (its members' are in "
              "their [member ADDRESS] sections)";
+      return LeagueSettingsRead::kBad;
+    }
+    if (followLine != 0) {
+      *err = name + " line " + std::to_string(followLine) +
+             ": follow_reset is a member's choice; the hub starts the seasons";
       return LeagueSettingsRead::kBad;
     }
     if (members.empty()) return missing("a [member ADDRESS] section");

@@ -22,7 +22,9 @@
 // silent; default 7), snapshot_minutes (standings are sent at most that
 // often; default 5, 0 every poll) and resend_seconds (the first resend of
 // a packet not acknowledged; default 600, doubled for each further try up
-// to a day).
+// to a day). A member's file may say follow_reset = no: when the hub starts
+// a new season, this city goes into it without the season's end of
+// nightfang-admin reset (its players, streets and hall of fame stay).
 //
 // A member's may also say raid_silent_days (command J sends no raid to a
 // city not heard from for that long; default 3) and raids_per_master (the
@@ -79,6 +81,7 @@ struct LeagueSettings {
   int silentDays = kDefaultSilentDays;
   int snapshotMinutes = kDefaultSnapshotMinutes;
   int resendSeconds = kDefaultResendSeconds;
+  bool followReset = true;  // members only
   int raidSilentDays = kDefaultRaidSilentDays;
   int raidsPerMaster = kDefaultRaidsPerMaster;
 

@@ -59,6 +59,9 @@ struct BadFile {
   const char* name;
   std::function<std::string()> bytes;
   PacketCheck check;
+  // A sound packet of a season not begun here is decoded all the same:
+  // the poll decides whether it brings that season.
+  bool decoded = false;
 };
 
 class PacketRefused : public testing::TestWithParam<BadFile> {};
@@ -67,7 +70,11 @@ TEST_P(PacketRefused, ForItsReason) {
   Packet got;
   std::string why;
   EXPECT_EQ(ReadPacket(GetParam().bytes(), Expect(), &got, &why), GetParam().check) << why;
-  EXPECT_TRUE(got.events.empty());
+  if (GetParam().decoded) {
+    EXPECT_EQ(got.events, Sample().events);
+  } else {
+    EXPECT_TRUE(got.events.empty());
+  }
 }
 
 std::string WithSample(const std::function<void(Packet&)>& change, const std::string& key = kKey) {
@@ -109,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                 PacketCheck::kOtherLeague},
         BadFile{"OldSeason", [] { return WithSample([](Packet& p) { p.season = 1; }); }, PacketCheck::kOldSeason},
         BadFile{"SeasonNotBegun", [] { return WithSample([](Packet& p) { p.season = 3; }); },
-                PacketCheck::kNewSeason},
+                PacketCheck::kNewSeason, true},
         BadFile{"ForAnotherBbs", [] { return WithSample([](Packet& p) { p.to = "21:100/3"; }); },
                 PacketCheck::kNotForUs},
         BadFile{"NestedTooDeep",

@@ -144,6 +144,35 @@ TEST_F(LeagueSession, CitiesAndTheLeaguesBestMasters) {
   ASSERT_EQ(RunSession(), 0);
 }
 
+// After a season has ended, C shows the best three of the last one (not of
+// an earlier season) from league-fame.txt under the standings.
+TEST_F(LeagueSession, CShowsTheLastSeasonsWinnersUnderTheStandings) {
+  JoinLeague();
+  std::ofstream(GameFile(kLeagueFameName))
+      << "1 | 11-30-2026 | 1 | Old Oak | Iron Gate | The Bushido Son | Fighter | 900\n"
+         "2 | 12-20-2026 | 1 | Silent Moon | Silver Heron | So JoHu Kwan | Warrior | 300\n"
+         "2 | 12-20-2026 | 2 | Kage Maru | Moonlit Crane | The Bushido Son | Novice | 120\n"
+         "a line of another form\n"
+         "2 | 12-20-2026 | 3 | Red | Crow | Silver Heron | The Takomo Klan | Novice | 80\n"
+         "2 | 12-20-2026 | 3 | Red Crow | Silver Heron | The Takomo Klan | Novice | 80\n"
+         "2 | 12-20-2026 | 4 | Old Oak | Iron Gate | The Bushido Son | Fighter | 40\n";
+  LogOn(*this);
+  Keys("C\r");
+  Expect("\x1b[0;1;31m1      \x1b[0;1;37mNovice\r\n\r\n"
+         "\x1b[0;1;33mThe winners of the league's season 2\r\n"
+         "\x1b[0;1;31m#     Name               City                           Strength\r\n"
+         "\x1b[0;1;33m-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=\r\n"
+         "\x1b[0;1;34m1     \x1b[0;1;32mSilent Moon        \x1b[0;1;32mSilver Heron                   "
+         "\x1b[0;1;37m300\r\n"
+         "\x1b[0;1;34m2     \x1b[0;1;32mKage Maru          \x1b[0;1;32mMoonlit Crane                  "
+         "\x1b[0;1;37m120\r\n"
+         "\x1b[0;1;34m3     \x1b[0;1;32mRed Crow           \x1b[0;1;32mSilver Heron                   "
+         "\x1b[0;1;37m80\r\n"
+         "\r\n\r\n" + kPrompt);
+  Quit(*this);
+  ASSERT_EQ(RunSession(), 0);
+}
+
 TEST_F(LeagueSession, LetterToAnotherCityGoesIntoTheQueue) {
   JoinLeague();
   LogOn(*this);

@@ -1,0 +1,326 @@
+// Seasons of the league on directories: the hub's reset reaching its
+// members (one of them away for days), follow_reset = no, a reset that
+// waits for the city's sessions, polls killed in the middle of a reset;
+// and a member dropped from the league.
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+
+#include "league/packet.h"
+#include "league/state.h"
+#include "records/season_reset.h"
+#include "records/world_lock.h"
+#include "tests/league_harness.h"
+
+namespace {
+
+using namespace league_test;
+
+const std::vector<Master> kNorth = {{"ANN", "LEE", "Shadow", "Fox", 1, 40},
+                                    {"BOB", "RAY", "Iron", "Claw", 2, 90}};
+const std::vector<Master> kSouth = {{"CAT", "DOE", "Silent", "Moon", 3, 70}};
+
+// The members' cities can be reset: each has the street list.
+void GiveStreetLists(LeagueNet& net) {
+  const std::string list = ReadFile(fs::path(NIGHTFANG_SOURCE_DIR) / "data" / "MAP.LST");
+  for (Node& n : net.Nodes()) {
+    if (!n.hub) WriteFile(n.dir / "MAP.LST", list);
+  }
+}
+
+nlohmann::json Status(LeagueNet& net, const std::string& node) {
+  std::string out, err;
+  EXPECT_EQ(net.Run(node, {"status", "--json"}, &out, &err), 0) << err;
+  return nlohmann::json::parse(out);
+}
+
+std::vector<fs::path> Backups(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with("backup-")) out.push_back(e.path());
+  }
+  return out;
+}
+
+int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+// One poll of node and a carry of what every outbox holds; node alone polls.
+void PollAndCarry(LeagueNet& net, const std::string& node) {
+  net.Poll(node);
+  net.Carry();
+  net.Advance(61);
+}
+
+// The new season reaches North at once and South, which neither polls nor
+// is polled for four days, when it comes back; each resets its city once.
+// A letter of the old season that reached South's inbox before the reset
+// is never delivered, and the new season's letters flow both ways.
+TEST(LeagueSeason, ResetReachesEveryMemberOnceOneAwayForDays) {
+  LeagueNet net({{"North", kNorth}, {"South", kSouth}});
+  GiveStreetLists(net);
+  net.Rounds(3);
+  const std::string southPlayers = ReadFile(net.At("South").dir / "player.dat");
+
+  // South stops polling; what is sent to it still lands in its inbox.
+  net.QueueLetter("North", "South", 1, "Silent", "Moon", "old season");
+  PollAndCarry(net, "North");
+  PollAndCarry(net, "hub");
+  ASSERT_FALSE(fs::is_empty(net.At("South").inbox));
+
+  std::string out, err;
+  ASSERT_EQ(net.Run("hub", {"reset", "--yes"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "season 1 ended, 3 place(s) in league-fame.txt; season 2 begins\n"
+                 "the reset goes to 2 member(s) with the next poll and is sent again until each "
+                 "has taken it\n");
+  const std::string fame = ReadFile(net.At("hub").dir / "league-fame.txt");
+  EXPECT_EQ(fame, "1 | 12-25-2026 | 1 | Iron Claw | North | The Bushido Son | Novice | 90\n"
+                  "1 | 12-25-2026 | 2 | Silent Moon | South | So JoHu Kwan | Novice | 70\n"
+                  "1 | 12-25-2026 | 3 | Shadow Fox | North | The Takomo Klan | Novice | 40\n");
+
+  for (int i = 0; i < 16; ++i) {  // four days
+    net.Poll("hub");
+    net.Poll("North");
+    net.Carry();
+    net.Advance(6 * 3600);
+  }
+  EXPECT_EQ(Status(net, "North")["season"], 2);
+  EXPECT_EQ(Status(net, "South")["season"], 1);
+  EXPECT_EQ(ReadFile(net.At("North").dir / "player.dat"), "");
+  EXPECT_EQ(ReadFile(net.At("South").dir / "player.dat"), southPlayers);
+
+  // Back: the reset (sent again and again meanwhile) comes before the
+  // letter of the old season, which is quarantined.
+  net.Rounds(4);
+  for (const char* member : {"North", "South"}) {
+    const fs::path dir = net.At(member).dir;
+    EXPECT_EQ(Status(net, member)["season"], 2) << member;
+    EXPECT_EQ(Backups(dir).size(), 1u) << member;
+    EXPECT_EQ(Lines(ReadFile(dir / kHallOfFameName)), member == std::string("North") ? 2 : 1) << member;
+    EXPECT_EQ(ReadFile(dir / "league-fame.txt"), fame) << member;
+    EXPECT_EQ(ReadFile(dir / "player.dat"), "") << member;
+    EXPECT_EQ(fs::file_size(dir / "map.dat"), 200u * kStreetRecordLength) << member;
+  }
+  EXPECT_EQ(ReadFile(Backups(net.At("South").dir)[0] / "player.dat"), southPlayers);
+  EXPECT_TRUE(LettersFor(net.At("South").dir, "CAT", "DOE").empty());
+  EXPECT_NE(ReadFile(net.At("South").dir / "league.log").find(": of an old season (season 1)"),
+            std::string::npos);
+  EXPECT_NE(ReadFile(net.At("South").dir / "news.txt")
+                .find("A new season of the league begins: season 2."),
+            std::string::npos);
+
+  // The new season's first master of South hears from North.
+  WriteCity(net.At("South").dir, {{"CAT", "DOE", "Silent", "Moon", 3, 5}});
+  net.QueueLetter("North", "South", 1, "Silent", "Moon", "new season");
+  net.Rounds(6);
+  const auto letters = LettersFor(net.At("South").dir, "CAT", "DOE");
+  ASSERT_EQ(letters.size(), 1u);
+  EXPECT_EQ(TrimRight(letters[0].Lines[0]), "new season");
+  for (const char* node : {"hub", "North", "South"}) {
+    for (const auto& link : Status(net, node)["links"]) EXPECT_EQ(link["waiting"], 0) << node;
+  }
+  // The hall of fame and the city were made once: still one of each.
+  EXPECT_EQ(Backups(net.At("South").dir).size(), 1u);
+  EXPECT_EQ(Lines(ReadFile(net.At("North").dir / kHallOfFameName)), 2);
+}
+
+// follow_reset = no: the city goes into the new season as it stood, with
+// the league's hall of fame and no backup.
+TEST(LeagueSeason, FollowResetNoKeepsTheCity) {
+  LeagueNet net({{"North", kNorth}});
+  GiveStreetLists(net);
+  const fs::path north = net.At("North").dir;
+  WriteFile(north / "league.ini", ReadFile(north / "league.ini") + "follow_reset = no\n");
+  net.Rounds(3);
+  const std::string players = ReadFile(north / "player.dat");
+  ASSERT_EQ(net.Run("hub", {"reset", "--yes"}), 0);
+  net.Rounds(4);
+  EXPECT_EQ(Status(net, "North")["season"], 2);
+  EXPECT_EQ(ReadFile(north / "player.dat"), players);
+  EXPECT_TRUE(Backups(north).empty());
+  EXPECT_FALSE(fs::exists(north / kHallOfFameName));
+  EXPECT_EQ(Lines(ReadFile(north / "league-fame.txt")), 2);
+  // Its standings go on in the new season.
+  const LeagueStandings s = net.Standings("North");
+  ASSERT_EQ(s.cities.size(), 1u);
+  EXPECT_EQ(s.cities[0].snapshot.masters.size(), 2u);
+}
+
+// A session that plays holds the game: the reset waits for it in the inbox
+// and is taken by the first poll after it left.
+TEST(LeagueSeason, ResetWaitsWhileTheCityIsPlayed) {
+  LeagueNet net({{"North", kNorth}});
+  GiveStreetLists(net);
+  net.Rounds(3);
+  ASSERT_EQ(net.Run("hub", {"reset", "--yes"}), 0);
+  net.Poll("hub");
+  net.Carry();
+  const fs::path north = net.At("North").dir;
+  {
+    WorldLock session;
+    std::string err;
+    ASSERT_TRUE(session.Open(north.string(), &err)) << err;
+    ASSERT_EQ(session.HoldShared(0, &err), LockResult::kTaken) << err;
+    net.Poll("North");
+    EXPECT_EQ(Status(net, "North")["season"], 1);
+    EXPECT_FALSE(fs::is_empty(net.At("North").inbox));
+    EXPECT_NE(ReadFile(north / "league.log").find("season 2 waits: the city is being played"),
+              std::string::npos);
+  }
+  net.Poll("North");
+  EXPECT_EQ(Status(net, "North")["season"], 2);
+  EXPECT_EQ(ReadFile(north / "player.dat"), "");
+  EXPECT_EQ(Lines(ReadFile(north / kHallOfFameName)), 2);
+}
+
+// Each member's poll SIGKILLed again and again while it takes the reset,
+// each time a little later in its run, until one poll gets through: the
+// kills fall everywhere in the reset. Each member still resets once (one
+// hall of fame, every backup one of the old season) and comes into the
+// new season.
+TEST(LeagueSeason, PollKilledAnywhereInTheResetResetsOnce) {
+  LeagueNet net({{"North", kNorth}, {"South", kSouth}});
+  GiveStreetLists(net);
+  net.Rounds(3);
+  const std::string players[] = {ReadFile(net.At("North").dir / "player.dat"),
+                                 ReadFile(net.At("South").dir / "player.dat")};
+  ASSERT_EQ(net.Run("hub", {"reset", "--yes"}), 0);
+  net.Poll("hub");
+  net.Carry();
+  for (const char* member : {"North", "South"}) {
+    const fs::path dir = net.At(member).dir;
+    int kills = 0;
+    for (int delayUs = 0; Status(net, member)["season"] == 1 && delayUs < 200000; delayUs += 100) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        std::ostringstream out, err;
+        ::_exit(RunLeague(dir.string(), {"poll"}, net.Clock(), out, err));
+      }
+      // The kill comes at a chosen moment of the poll's run.
+      struct timespec ts {0, static_cast<long>(delayUs) * 1000};
+      ::nanosleep(&ts, nullptr);
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      if (WIFSIGNALED(status)) ++kills;
+    }
+    EXPECT_GT(kills, 10) << member;
+  }
+  net.Rounds(4);
+  int i = 0;
+  for (const char* member : {"North", "South"}) {
+    const fs::path dir = net.At(member).dir;
+    EXPECT_EQ(Status(net, member)["season"], 2) << member;
+    EXPECT_EQ(Lines(ReadFile(dir / kHallOfFameName)), i == 0 ? 2 : 1) << member;
+    EXPECT_EQ(ReadFile(dir / "player.dat"), "") << member;
+    const auto backups = Backups(dir);
+    ASSERT_EQ(backups.size(), 1u) << member;
+    EXPECT_EQ(ReadFile(backups[0] / "player.dat"), players[i]) << member;
+    ++i;
+  }
+}
+
+// The hub's commands refuse what is not theirs to do.
+TEST(LeagueSeason, HubCommandsRefuseMistakes) {
+  LeagueNet net({{"North", kNorth}});
+  net.Rounds(1);
+  struct Case {
+    const char* node;
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"hub", {"reset"}, 2, "usage: nightfang-league reset --yes\n"},
+      {"North", {"reset", "--yes"}, 2, "reset is the hub's command; this directory is the member 21:100/2"},
+      {"hub", {"drop", "21:100/2"}, 2, "usage: nightfang-league drop ADDRESS --yes\n"},
+      {"hub", {"drop", "nowhere", "--yes"}, 2, "usage: nightfang-league drop ADDRESS --yes\n"},
+      {"hub", {"drop", "21:100/9", "--yes"}, 3, "21:100/9 is no member of this league\n"},
+      {"North", {"drop", "21:100/1", "--yes"}, 2, "drop is the hub's command"},
+  };
+  for (const Case& c : cases) {
+    std::string out, err;
+    EXPECT_EQ(net.Run(c.node, c.args, &out, &err), c.status) << c.args[0];
+    EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_EQ(Status(net, "hub")["season"], 1);
+  EXPECT_TRUE(Status(net, "hub")["dropped"].empty());
+}
+
+// A packet of a season not begun here: a member keeps it in its inbox for
+// the reset that will bring that season; the hub, which starts the
+// seasons, quarantines it.
+TEST(LeagueSeason, NewerSeasonWithoutTheResetWaitsAtAMemberAndIsQuarantinedAtTheHub) {
+  LeagueNet net({{"North", kNorth}, {"South", kSouth}});
+  net.Rounds(3);
+  auto key = [&](const std::string& member) {
+    std::string k = ReadFile(net.At(member).dir / "hub.key");
+    k.pop_back();
+    return k;
+  };
+  LeagueState north;
+  std::string err;
+  ASSERT_TRUE(ReadState(net.At("North").dir.string(), &north, &err)) << err;
+  Packet toMember;
+  toMember.league = "TEST";
+  toMember.season = 2;
+  toMember.from = "21:100/1";
+  toMember.to = "21:100/2";
+  toMember.seq = 2;
+  toMember.events.push_back({"21:100/1#900", "cities", "21:100/1", "21:100/2", {{"cities", nlohmann::json::array()}}});
+  WriteFile(net.At("North").inbox / "early-2-00000000.nfl", EncodePacket(toMember, key("North")));
+  Packet toHub = toMember;
+  toHub.from = "21:100/3";
+  toHub.to = "21:100/1";
+  toHub.events = {};
+  toHub.seq = 0;
+  WriteFile(net.At("hub").inbox / "early-a-00000000.nfl", EncodePacket(toHub, key("South")));
+  net.Poll("North");
+  net.Poll("hub");
+  EXPECT_TRUE(fs::exists(net.At("North").inbox / "early-2-00000000.nfl"));
+  EXPECT_EQ(net.Standings("North").cities.size(), 2u);
+  EXPECT_EQ(Status(net, "North")["quarantined"], 0);
+  EXPECT_TRUE(fs::exists(net.At("hub").dir / "quarantine" / "early-a-00000000.nfl"));
+  EXPECT_NE(ReadFile(net.At("hub").dir / "league.log").find("of a season not begun here (season 2)"),
+            std::string::npos);
+}
+
+// A dropped member leaves the hub's state and the table of cities every
+// other member sees; what it sends afterwards is quarantined, and what is
+// sent to it goes nowhere.
+TEST(LeagueDrop, MemberLeavesTheLeagueAndIsHeardNoMore) {
+  LeagueNet net({{"North", kNorth}, {"South", kSouth}});
+  net.Rounds(3);
+  ASSERT_EQ(net.Standings("North").cities.size(), 2u);
+  std::string out, err;
+  ASSERT_EQ(net.Run("hub", {"drop", "21:100/3", "--yes"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "21:100/3 is dropped from the league: its link and city are gone, and what it "
+                 "sends is quarantined\n"
+                 "its [member 21:100/3] section in league.ini is no longer used and may be removed\n");
+  net.QueueLetter("North", "South", 1, "Silent", "Moon", "after the drop");
+  net.Rounds(4);
+
+  const LeagueStandings s = net.Standings("North");
+  ASSERT_EQ(s.cities.size(), 1u);
+  EXPECT_EQ(s.cities[0].snapshot.city, "North");
+  EXPECT_TRUE(LettersFor(net.At("South").dir, "CAT", "DOE").empty());
+  const nlohmann::json hub = Status(net, "hub");
+  EXPECT_EQ(hub["dropped"], nlohmann::json::array({"21:100/3"}));
+  ASSERT_EQ(hub["links"].size(), 1u);
+  EXPECT_EQ(hub["links"][0]["address"], "21:100/2");
+  for (const auto& city : hub["cities"]) EXPECT_NE(city["address"], "21:100/3");
+  EXPECT_GT(hub["quarantined"].get<int>(), 0);
+  const std::string log = ReadFile(net.At("hub").dir / "league.log");
+  EXPECT_NE(log.find(": from a member dropped from the league"), std::string::npos);
+  EXPECT_NE(log.find("for 21:100/3, no member here, dropped"), std::string::npos);
+  // A second drop changes nothing.
+  ASSERT_EQ(net.Run("hub", {"drop", "21:100/3", "--yes"}, &out, &err), 0);
+  EXPECT_EQ(out, "21:100/3 was dropped from the league already\n");
+}
+
+}  // namespace
