@@ -120,7 +120,8 @@ TEST(LeagueSeason, ResetReachesEveryMemberOnceOneAwayForDays) {
   ASSERT_EQ(letters.size(), 1u);
   EXPECT_EQ(TrimRight(letters[0].Lines[0]), "new season");
   for (const char* node : {"hub", "North", "South"}) {
-    for (const auto& link : Status(net, node)["links"]) EXPECT_EQ(link["waiting"], 0) << node;
+    const nlohmann::json status = Status(net, node);
+    for (const auto& link : status["links"]) EXPECT_EQ(link["waiting"], 0) << node;
   }
   // The hall of fame and the city were made once: still one of each.
   EXPECT_EQ(Backups(net.At("South").dir).size(), 1u);
