@@ -135,9 +135,13 @@ struct OurStore {
       players.Write(t.player, EncodePlayer(p));
       streets.Write(t.street, EncodeStreet(s));
     } else {
-      WorldReadSection section(lock);
-      const PlayerRecord p = DecodePlayer(players.Read(t.player));
-      const StreetRecord s = DecodeStreet(streets.Read(t.street));
+      std::string player, street;
+      lock.Read([&] {
+        player = players.Read(t.player);
+        street = streets.Read(t.street);
+      });
+      const PlayerRecord p = DecodePlayer(player);
+      const StreetRecord s = DecodeStreet(street);
       if (p.Money < 0 && s.Guards < 0) Fail("impossible record");
     }
   }
@@ -249,6 +253,8 @@ struct Result {
   double perSecond = 0;
   double p99Ms = 0;
   double maxMs = 0;
+  double changeMaxMs = 0;  // the slowest change, and the slowest read
+  double readMaxMs = 0;
   bool nothingLost = false;
 };
 
@@ -302,15 +308,23 @@ Result Measure(const std::string& dir, int processes, int count) {
   const int64_t wall = NowNs() - start;
 
   std::vector<int64_t> all;
+  Result r;
   for (int i = 0; i < processes; ++i) {
     FILE* in = std::fopen((dir + "/latency." + std::to_string(i)).c_str(), "rb");
     if (in == nullptr) Fail("no latencies");
+    const std::vector<Transaction> plan = Plan(i + 1, count);
     int64_t v;
-    while (std::fread(&v, sizeof v, 1, in) == 1) all.push_back(v);
+    for (size_t k = 0; k < plan.size() && std::fread(&v, sizeof v, 1, in) == 1; ++k) {
+      all.push_back(v);
+      double& slowest = plan[k].change ? r.changeMaxMs : r.readMaxMs;
+      slowest = std::max(slowest, static_cast<double>(v) / 1e6);
+    }
     std::fclose(in);
   }
+  if (all.size() != static_cast<size_t>(processes) * static_cast<size_t>(count)) {
+    Fail("latencies missing");
+  }
   std::sort(all.begin(), all.end());
-  Result r;
   r.perSecond = static_cast<double>(all.size()) / (static_cast<double>(wall) / 1e9);
   r.p99Ms = static_cast<double>(all[all.size() * 99 / 100]) / 1e6;
   r.maxMs = static_cast<double>(all.back()) / 1e6;
@@ -339,8 +353,8 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const int count = std::atoi(argv[2]);
-  std::printf("%-10s %-14s %14s %10s %10s %14s\n", "processes", "store", "transactions/s",
-              "p99 ms", "max ms", "updates");
+  std::printf("%-10s %-14s %14s %10s %10s %12s %12s %12s\n", "processes", "store",
+              "transactions/s", "p99 ms", "max ms", "change max", "read max", "updates");
   bool lost = false;
   for (int i = 3; i < argc; ++i) {
     const int n = std::atoi(argv[i]);
@@ -348,8 +362,9 @@ int main(int argc, char** argv) {
     if (only != "sqlite") results.emplace_back("record files", Measure<OurStore>(dir + "/ours", n, count));
     if (only != "ours") results.emplace_back("SQLite WAL", Measure<SqliteStore>(dir + "/sqlite", n, count));
     for (const auto& [name, r] : results) {
-      std::printf("%-10d %-14s %14.0f %10.3f %10.3f %14s\n", n, name, r.perSecond, r.p99Ms,
-                  r.maxMs, r.nothingLost ? "none lost" : "LOST");
+      std::printf("%-10d %-14s %14.0f %10.3f %10.3f %12.3f %12.3f %12s\n", n, name, r.perSecond,
+                  r.p99Ms, r.maxMs, r.changeMaxMs, r.readMaxMs,
+                  r.nothingLost ? "none lost" : "LOST");
       lost = lost || !r.nothingLost;
     }
     if (results.size() == 2) {

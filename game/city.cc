@@ -11,6 +11,7 @@
 #include "common/numbers.h"
 #include "common/random.h"
 #include "common/text.h"
+#include "game/mail.h"
 #include "game/news.h"
 #include "game/shared_world.h"
 #include "records/layouts.h"
@@ -74,7 +75,13 @@ struct StreetScene {
   std::string guardOwner;
   // The masters in this street, each after the blank pairs that come
   // before it (the current player and free records), then the last blanks.
-  std::vector<std::pair<int, std::string>> masters;
+  // Each keeps only what the view shows of him, not his whole record.
+  struct Master {
+    int blanksBefore = 0;
+    std::string name;  // his trimmed first and last name
+    int32_t power = 0;
+  };
+  std::vector<Master> masters;
   int blanksAfter = 0;
 };
 
@@ -88,7 +95,7 @@ void FindOtherMasters(GameContext& g, StreetScene& scene) {
     if (k == g.PlayerNumber || r.IsFree()) {
       ++blanks;
     } else if (static_cast<double>(r.Street()) == static_cast<double>(g.player.Street)) {
-      scene.masters.emplace_back(blanks, std::string(r.bytes));
+      scene.masters.push_back({blanks, Trim(r.FirstName()) + " " + Trim(r.LastName()), r.Power()});
       blanks = 0;
     }
   }
@@ -120,12 +127,11 @@ void GuardsLine(GameContext& g, const std::string& ownerBytes) {
 // and free records give the two line ends alone.
 void OtherMasters(GameContext& g, const StreetScene& scene) {
   DoorPrint(g.door, std::string(kBlue) + "Other Ninja Masters: ");
-  for (const auto& [blanksBefore, bytes] : scene.masters) {
-    for (int i = 0; i < blanksBefore; ++i) DoorNewLine(g.door, 2);
-    const PlayerRecord master = DecodePlayer(bytes);
+  for (const StreetScene::Master& master : scene.masters) {
+    for (int i = 0; i < master.blanksBefore; ++i) DoorNewLine(g.door, 2);
     DoorPrint(g.door,
-              kRed + std::string("    ") + Trim(master.FirstName) + " " + Trim(master.LastName) +
-                  " with " + FormatNumber(master.Power) + " power.",
+              kRed + std::string("    ") + master.name + " with " + FormatNumber(master.power) +
+                  " power.",
               0, 1);
     DoorNewLine(g.door, 2);
   }
@@ -161,6 +167,7 @@ void StreetView(GameContext& g) {
     scene.dojo = ExistingRecord(g.files.dojos, s.Dojo);
     if (s.Guards > 0) scene.guardOwner = GuardOwnerBytes(g);
     FindOtherMasters(g, scene);
+    FindLettersAhead(g);  // the prompt after the view needs no section of its own
   }
   DoorNewLine(d, 1);
   DoorPrint(d, std::string(kBlue) + "Street #" + kYellow + FormatNumber(g.player.Street), 0, 1);

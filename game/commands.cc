@@ -138,17 +138,19 @@ const Command* FindCommand(const GameContext& g, const std::string& input) {
 
 // Before every prompt: this session's changes are saved and the letters
 // that came for him are looked for, in one world section when there is
-// anything to save (the save's own), else in the search's shared one.
+// anything to save (the save's own); else the search the command made
+// ahead in its own section, when it still stands, or the search's shared
+// section.
 void BeforePrompt(GameContext& g) {
   FoundLetters letters;
-  const auto step = [&] {
-    SaveChangedCopies(g);
-    letters = FindArrivedLetters(g);
-  };
+  const bool ahead = TakeLettersAhead(g, &letters);
   if (CopiesChanged(g)) {
-    InWorldSection(g, step);
-  } else {
-    step();
+    InWorldSection(g, [&] {
+      SaveChangedCopies(g);
+      letters = FindArrivedLetters(g);
+    });
+  } else if (!ahead) {
+    letters = FindArrivedLetters(g);
   }
   DeliverLetters(g, letters);
 }

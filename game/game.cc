@@ -217,9 +217,11 @@ namespace {
 
 bool PlayerChanged(GameContext& g) {
   if (g.PlayerNumber < 1) return false;
-  Player dated = g.player;
+  // The record dated today, made from the working copy as it is (no copy
+  // of the working copy and its names for every prompt).
+  PlayerRecord dated = RecordFromPlayer(g.player);
   dated.LastPlayed = TodayDate(g);
-  return EncodePlayer(RecordFromPlayer(dated)) != g.savedPlayer;
+  return EncodePlayer(dated) != g.savedPlayer;
 }
 
 // The working copy is always that of the street the player stands in; one

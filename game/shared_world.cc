@@ -59,8 +59,9 @@ void WriteOrTakeBack(RecordFile& file, int n, int count, const std::string& byte
 }  // namespace
 
 std::string ReadShared(GameContext& g, const RecordFile& file, int n) {
-  WorldReadSection section(g.world.lock);
-  return file.Read(n);
+  std::string bytes;
+  g.world.lock.Read([&] { bytes = file.Read(n); });
+  return bytes;
 }
 
 void ViewShared(GameContext& g, const RecordFile& file,
@@ -166,10 +167,7 @@ Street MergeStreet(const Street& base, const Street& mine, const Street& disk) {
 void ReadStreet(GameContext& g) {
   const int n = CurrentStreet(g);
   std::string bytes;
-  {
-    WorldReadSection section(g.world.lock);
-    bytes = g.files.streets.Read(n);
-  }
+  g.world.lock.Read([&] { bytes = g.files.streets.Read(n); });
   g.street = StreetFromRecord(DecodeStreet(bytes));
   g.world.streetBase = g.street;
 }
@@ -178,10 +176,7 @@ void RefreshStreet(GameContext& g) {
   const int n = CurrentStreet(g);
   if (n < 1 || n > kStreetCount) return;
   Street disk;
-  {
-    WorldReadSection section(g.world.lock);
-    disk = DiskStreet(g, n);
-  }
+  g.world.lock.Read([&] { disk = DiskStreet(g, n); });
   g.street = MergeStreet(g.world.streetBase, g.street, disk);
   g.world.streetBase = disk;
 }
@@ -208,8 +203,9 @@ bool ChangeStreetAndPlayer(GameContext& g, FunctionRef<bool()> change) {
 // --- Dojos ---------------------------------------------------------------
 
 DojoRecord ReadDojo(GameContext& g, int n) {
-  WorldReadSection section(g.world.lock);
-  return DecodeDojo(g.files.dojos.Read(n));
+  std::string bytes;
+  g.world.lock.Read([&] { bytes = g.files.dojos.Read(n); });
+  return DecodeDojo(bytes);
 }
 
 bool ChangeDojoAndPlayer(GameContext& g, int n, FunctionRef<bool(DojoRecord&)> change) {
@@ -373,6 +369,9 @@ std::vector<OnlineMaster> OnlineMasters(GameContext& g) {
       if (e.player < 1 || e.player > last) continue;
       named.push_back({e.slot, {e.player, e.node, std::string(view.Record(e.player))}});
     }
+    // W shows what it read here: the prompt after it needs no section of
+    // its own.
+    FindLettersAhead(g);
   }
   // A slot whose mark nobody else holds is this session's own, or that of
   // a session that ended without a word.

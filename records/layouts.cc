@@ -227,6 +227,7 @@ bool IsFreePlayer(const PlayerRecord& r) {
 
 int32_t PlayerFields::Clan() const { return IntAt(bytes, 94); }
 int32_t PlayerFields::Street() const { return IntAt(bytes, 163); }
+int32_t PlayerFields::Power() const { return IntAt(bytes, 171); }
 
 bool PlayerFields::IsFree() const {
   return TrimView(BbsFirstName()) == kFreePlayerName && TrimView(BbsLastName()) == kFreePlayerName;

@@ -127,6 +127,7 @@ struct PlayerFields {
   std::string_view LastName() const { return bytes.substr(68, 26); }
   int32_t Clan() const;
   int32_t Street() const;
+  int32_t Power() const;
   bool IsFree() const;  // as IsFreePlayer
 };
 

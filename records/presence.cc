@@ -34,16 +34,26 @@ long NumberAt(std::string_view bytes, Field f) {
   return value;
 }
 
+bool IsFilledSlot(std::string_view bytes) {
+  return bytes.size() == kPresenceRecordLength && bytes[0] == kFilled;
+}
+
 }  // namespace
 
 std::vector<PresenceEntry> FilledPresence(const RecordFile& file) {
   std::vector<PresenceEntry> filled;
   const RecordView view = file.View(kMostPresenceSlot + 1);
+  // Room for every filled slot at once, and each entry moved in: no vector
+  // grown and copied, nor strings copied, that the allocator would then
+  // keep.
+  int count = 0;
+  for (int n = 1; n <= view.Count(); ++n) count += IsFilledSlot(view.Record(n)) ? 1 : 0;
+  filled.reserve(static_cast<size_t>(count));
   for (int n = 1; n <= view.Count(); ++n) {
     PresenceEntry entry;
     if (!DecodePresence(view.Record(n), &entry)) continue;
     entry.slot = n - 1;
-    filled.push_back(entry);
+    filled.push_back(std::move(entry));
   }
   return filled;
 }
@@ -67,7 +77,7 @@ std::string EncodePresence(const PresenceEntry& entry) {
 }
 
 bool DecodePresence(std::string_view bytes, PresenceEntry* entry) {
-  if (bytes.size() != kPresenceRecordLength || bytes[0] != kFilled) return false;
+  if (!IsFilledSlot(bytes)) return false;
   entry->node = static_cast<int>(NumberAt(bytes, kNode));
   entry->player = static_cast<int>(NumberAt(bytes, kPlayer));
   entry->pid = NumberAt(bytes, kPid);
@@ -99,7 +109,12 @@ bool JoinPresence(RecordFile& file, WorldLock& lock, PresenceEntry* entry,
                   std::vector<PresenceEntry>* ended, std::string* err) {
   *ended = ClearEndedSessions(file, lock);
   std::vector<bool> taken(static_cast<size_t>(file.Count()) + 1, false);
-  for (const PresenceEntry& e : FilledPresence(file)) taken[static_cast<size_t>(e.slot)] = true;
+  {
+    const RecordView view = file.View(kMostPresenceSlot + 1);
+    for (int n = 1; n <= view.Count(); ++n) {
+      if (IsFilledSlot(view.Record(n))) taken[static_cast<size_t>(n - 1)] = true;
+    }
+  }
   for (int slot = 0; slot < static_cast<int>(taken.size()) && slot <= kMostPresenceSlot; ++slot) {
     if (taken[static_cast<size_t>(slot)]) continue;
     const LockResult r = lock.MarkSlot(slot, err);

@@ -1,11 +1,13 @@
 #include "records/world_lock.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -18,13 +20,34 @@ namespace {
 // Byte offsets in the lock files. The files stay empty: the kernel locks
 // ranges beyond their end as well. In nightfang.lck:
 constexpr off_t kWorldByte = 1;
-constexpr off_t kTurnstileByte = 2;
+constexpr off_t kQueueBase = 0x100000;  // + ticket, modulo kQueueBytes
+constexpr uint64_t kQueueBytes = 1 << 20;
+
+off_t QueueByte(uint64_t ticket) { return kQueueBase + static_cast<off_t>(ticket % kQueueBytes); }
 // In sessions.lck:
 constexpr off_t kHoldByte = 0;
 constexpr off_t kOnlineBase = 0x10000;  // + player number
 constexpr off_t kInUseBase = 0x20000;   // + player number
 constexpr off_t kSlotBase = 0x30000;    // + presence slot
 constexpr int kMostPlayer = 32767;
+
+constexpr int kOptimisticTries = 2;
+constexpr uint32_t kMostPasses = 4;
+
+}  // namespace
+
+// The words of nightfang.lck that every holder maps: the world's version
+// (odd while a writer is in his section, so that a read that saw the same
+// even version before and after read nothing half written) and the queue's
+// next ticket, each on a cache line of its own.
+struct WorldShared {
+  alignas(64) uint64_t version;
+  alignas(64) uint64_t tickets;
+  uint64_t turn;  // 1 + the last ticket whose holder got in
+  uint32_t passes;
+};
+
+namespace {
 
 constexpr char kReplacedText[] =
     " was deleted or replaced while the game had it open; the game will not run on "
@@ -143,7 +166,9 @@ bool WorldLock::Open(const std::string& dir, std::string* err) {
   const std::string path = WorldLockPath(dir);
   const std::string sessionsPath = SessionLockPath(dir);
   if (!OpenLockFile(path, &fd_, &dev_, &ino_, err)) return false;
-  if (!OpenLockFile(sessionsPath, &sessionsFd_, &sessionsDev_, &sessionsIno_, err)) {
+  if (!MapShared(path, err) ||
+      !OpenLockFile(sessionsPath, &sessionsFd_, &sessionsDev_, &sessionsIno_, err)) {
+    UnmapShared();
     ::close(fd_);
     fd_ = -1;
     return false;
@@ -158,6 +183,7 @@ bool WorldLock::Open(const std::string& dir, std::string* err) {
 void WorldLock::Close() {
   if (fd_ < 0) return;
   // The only descriptors of their descriptions: every lock goes.
+  UnmapShared();
   ::close(fd_);
   ::close(sessionsFd_);
   fd_ = -1;
@@ -216,6 +242,11 @@ void WorldLock::Enter() {
   if (depth_++ > 0) return;
   Take(F_WRLCK);
   exclusive_ = true;
+  // Odd while this writer may be writing. Already odd: a writer died in
+  // his section; it stays odd until this one leaves.
+  std::atomic_ref<uint64_t> version(shared_->version);
+  const uint64_t v = version.load();
+  if (v % 2 == 0) version.store(v + 1);
   // A step that a stopped process left half done is settled before this
   // section reads or writes anything (records/world_journal.h).
   std::string why;
@@ -259,48 +290,99 @@ void WorldLock::Take(short type) {
   const int64_t start = NowNs();
   LockDeadline deadline(wait_);
   int error = 0;
-  LockWaitResult r = LockWaitResult::kTaken;
-  if (type == F_WRLCK) {
-    // A writer that finds the world lock free takes it at once; one that
-    // has to wait holds the turnstile meanwhile, so that no reader comes
-    // in ahead of him.
+  // The queue: a ticket, this holder's byte for it, and the wait for the
+  // byte of the ticket before (held by whoever drew it until he is in and,
+  // for a writer, out again). Then the world byte itself, which is what
+  // excludes: a holder that died or gave up his place lets the one behind
+  // him on early, to wait for the world byte instead.
+  std::atomic_ref<uint32_t> passes(shared_->passes);
+  if (type == F_WRLCK && passes.load() < kMostPasses) {
     std::string why;
     const LockResult first = TryLock(fd_, F_WRLCK, kWorldByte, &why);
     if (first == LockResult::kError) {
       depth_ = 0;
       throw std::runtime_error("world lock: " + why);
     }
-    if (first == LockResult::kBusy) {
-      r = TakeByte(deadline, fd_, F_WRLCK, kTurnstileByte, &error);
-      if (r == LockWaitResult::kTaken) {
-        r = TakeByte(deadline, fd_, F_WRLCK, kWorldByte, &error);
-        Unlock(fd_, kTurnstileByte);
-      }
+    if (first == LockResult::kTaken) {
+      passes.fetch_add(1);
+      Entered(LockWaitResult::kTaken, 0, start);
+      return;
     }
-  } else {
-    // A reader waits behind a writer who holds the turnstile, then passes.
-    if (LockedByOther(fd_, kTurnstileByte, F_RDLCK)) {
-      r = TakeByte(deadline, fd_, F_RDLCK, kTurnstileByte, &error);
-      if (r == LockWaitResult::kTaken) Unlock(fd_, kTurnstileByte);
-    }
-    if (r == LockWaitResult::kTaken) r = TakeByte(deadline, fd_, F_RDLCK, kWorldByte, &error);
   }
+  std::atomic_ref<uint64_t> tickets(shared_->tickets);
+  const uint64_t ticket = tickets.fetch_add(1);
+  queueLast_ = QueueByte(ticket);
+  std::string why;
+  const LockResult own = TryLock(fd_, F_WRLCK, queueLast_, &why);
+  if (own == LockResult::kError) {
+    depth_ = 0;
+    throw std::runtime_error("world lock: " + why);
+  }
+  // Then the bytes of every ticket from the last holder that got in to the
+  // one just before, in one wait: each is let go when its holder is in (a
+  // reader) or through (a writer), gives up his place or dies.
+  std::atomic_ref<uint64_t> turn(shared_->turn);
+  LockWaitResult r = LockWaitResult::kTaken;
+  if (ticket > 0) {
+    const uint64_t last = ticket - 1;
+    // Never further back than half the queue's bytes, which would take in
+    // the bytes of those queued behind this one.
+    uint64_t first = turn.load();
+    first = first == 0 ? 0 : first - 1;
+    if (first > last) first = last;
+    if (last - first > kQueueBytes / 2) first = last - kQueueBytes / 2;
+    queueFirst_ = QueueByte(first);
+    const off_t end = QueueByte(last);
+    auto wait = [&](off_t from, off_t to) {
+      return deadline.Take(
+          [this, from, to](bool block) {
+            struct flock fl = Range(F_WRLCK, from);
+            fl.l_len = to - from + 1;
+            return ::fcntl(fd_, block ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+          },
+          &error);
+    };
+    if (queueFirst_ <= end) {
+      r = wait(queueFirst_, end);
+    } else {
+      r = wait(queueFirst_, kQueueBase + kQueueBytes - 1);
+      if (r == LockWaitResult::kTaken) r = wait(kQueueBase, end);
+    }
+  }
+  if (r == LockWaitResult::kTaken) r = TakeByte(deadline, fd_, type, kWorldByte, &error);
+  if (r == LockWaitResult::kTaken) {
+    uint64_t seen = turn.load();
+    while (seen < ticket + 1 && !turn.compare_exchange_weak(seen, ticket + 1)) {
+    }
+  }
+  // A reader lets the next in at once; a writer keeps his place until he
+  // leaves; one who is refused gives it up.
+  if (type == F_RDLCK || r != LockWaitResult::kTaken) LeaveQueue();
+  if (r == LockWaitResult::kTaken) passes.store(0);
+  Entered(r, error, start);
+}
+
+// The end of a wait for the world byte: counted when it was taken, else
+// (or when the lock file was replaced meanwhile) everything let go and the
+// refusal thrown.
+void WorldLock::Entered(LockWaitResult r, int error, int64_t start) {
   std::string gone;
   if (r == LockWaitResult::kTaken && !StillNamed(&gone)) {
     Unlock(fd_, kWorldByte);
+    LeaveQueue();
     depth_ = 0;
     throw WorldLockRefused(LockRefusal::kReplaced, gone + kReplacedText);
   }
   if (r != LockWaitResult::kTaken) {
     depth_ = 0;
-    const std::string why = LockWaitText(r, error, wait_.deadlineMs);
+    const std::string text = LockWaitText(r, error, wait_.deadlineMs);
     if (r == LockWaitResult::kTimedOut) {
-      throw WorldLockRefused(LockRefusal::kBusy, "the city is busy: the world lock was " + why);
+      throw WorldLockRefused(LockRefusal::kBusy, "the city is busy: the world lock was " + text);
     }
     if (r == LockWaitResult::kStopped) {
-      throw WorldLockRefused(LockRefusal::kStopped, "world lock: " + why);
+      throw WorldLockRefused(LockRefusal::kStopped, "world lock: " + text);
     }
-    throw std::runtime_error("world lock: " + why);
+    throw std::runtime_error("world lock: " + text);
   }
   enteredNs_ = NowNs();
   const int64_t waited = enteredNs_ - start;
@@ -309,12 +391,98 @@ void WorldLock::Take(short type) {
   if (waited > stats_.longestWaitNs) stats_.longestWaitNs = waited;
 }
 
+void WorldLock::LeaveQueue() {
+  if (queueLast_ < 0) return;
+  // The bytes from the first ticket waited for to this holder's own, in
+  // one call; when the range wraps round the queue's end, in two.
+  auto unlockRange = [this](off_t first, off_t last) {
+    struct flock fl = Range(F_UNLCK, first);
+    fl.l_len = last - first + 1;
+    while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0 && errno == EINTR) {
+    }
+  };
+  if (queueFirst_ < 0 || queueFirst_ > queueLast_) {
+    if (queueFirst_ >= 0) unlockRange(queueFirst_, kQueueBase + kQueueBytes - 1);
+    unlockRange(kQueueBase, queueLast_);
+  } else {
+    unlockRange(queueFirst_, queueLast_);
+  }
+  queueFirst_ = queueLast_ = -1;
+}
+
 void WorldLock::Leave() {
   if (depth_ == 0 || --depth_ > 0) return;
   const int64_t held = NowNs() - enteredNs_;
+  if (exclusive_) {
+    std::atomic_ref<uint64_t> version(shared_->version);
+    version.store(version.load() + 1);
+  }
   Unlock(fd_, kWorldByte);
+  LeaveQueue();
   stats_.totalHoldNs += held;
   if (held > stats_.longestHoldNs) stats_.longestHoldNs = held;
+}
+
+void WorldLock::Read(FunctionRef<void()> read) {
+  if (depth_ > 0) {
+    read();
+    return;
+  }
+  if (fd_ < 0) throw std::runtime_error("world lock: lock file not open");
+  std::atomic_ref<uint64_t> version(shared_->version);
+  for (int attempt = 0; attempt < kOptimisticTries; ++attempt) {
+    const uint64_t before = version.load();
+    if (before % 2 != 0) break;
+    std::string gone;
+    if (!StillNamed(&gone)) throw WorldLockRefused(LockRefusal::kReplaced, gone + kReplacedText);
+    read();
+    if (version.load() == before) {
+      ++stats_.optimisticReads;
+      return;
+    }
+  }
+  // A writer is in his section: the read waits for him to leave, and is
+  // made under the world lock shared, ahead of the writers queued after him
+  // (it holds the lock for one read, so they are kept out no longer than
+  // that).
+  depth_ = 1;
+  exclusive_ = false;
+  const int64_t start = NowNs();
+  int error = 0;
+  LockWaitResult r;
+  {
+    LockDeadline deadline(wait_);
+    r = TakeByte(deadline, fd_, F_RDLCK, kWorldByte, &error);
+  }
+  Entered(r, error, start);
+  struct Leaving {
+    WorldLock& lock;
+    ~Leaving() { lock.Leave(); }
+  } leaving{*this};
+  read();
+}
+
+bool WorldLock::MapShared(const std::string& path, std::string* err) {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 ||
+      (st.st_size < static_cast<off_t>(sizeof(WorldShared)) &&
+       ::ftruncate(fd_, sizeof(WorldShared)) != 0)) {
+    *err = path + ": " + std::strerror(errno);
+    return false;
+  }
+  void* at = ::mmap(nullptr, sizeof(WorldShared), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (at == MAP_FAILED) {
+    *err = path + ": " + std::strerror(errno);
+    return false;
+  }
+  shared_ = static_cast<WorldShared*>(at);
+  return true;
+}
+
+void WorldLock::UnmapShared() {
+  if (shared_ == nullptr) return;
+  ::munmap(shared_, sizeof(WorldShared));
+  shared_ = nullptr;
 }
 
 LockResult WorldLock::MarkOnline(int player, PlayerUse* use, std::string* err) {

@@ -1,16 +1,28 @@
 // The locks every program takes on one game directory, all of them
-// advisory locks on byte ranges of two empty lock files. On nightfang.lck
-// only the short locks of a world section:
+// advisory locks on byte ranges of two lock files. On nightfang.lck only
+// what a world section needs:
 //
 //   the world lock    exclusive and short: one read-modify-write of records
 //                     that another session may change at the same moment
 //                     (read as on disk now, change, write), or shared for
 //                     a read. Never held across a wait for the caller.
-//   the turnstile     in front of the world lock: a writer that has to
-//                     wait for the world lock holds it exclusive until it
-//                     has the world lock, and a reader passes it before it
-//                     takes its shared lock, so readers who come while a
-//                     writer waits queue behind him and never starve him
+//   the queue         in front of the world lock: who has to wait for it
+//                     draws a ticket and holds the queue's byte for it,
+//                     then waits until the bytes of the tickets before his
+//                     are let go (by a reader once he is in, by a writer
+//                     once he is out, by anyone who gives up his place or
+//                     dies). So waiters go in the order they came: shared
+//                     sections begun while a writer waits go after him and
+//                     never starve him, and no writer is passed by later ones
+//                     more than a few times (kMostPasses in the .cc: a
+//                     writer who finds the world lock free may take it at
+//                     once, a few times between two who came through the
+//                     queue, which spares most of them a wake-up)
+//   the world's words the file's first bytes, mapped by every holder: the
+//                     queue's next ticket, and the world's version, odd
+//                     while a writer is in his section. A Read that sees
+//                     the same even version before and after read no half
+//                     of a section, and so takes no lock at all
 //
 // and on sessions.lck the locks a session keeps for its whole run:
 //
@@ -26,13 +38,18 @@
 // and walks all of it, under one spin lock per file, for every lock taken,
 // left or asked about: with a hundred sessions the marks and holds are
 // some four hundred entries, which the world lock, taken several times a
-// command by every session, then need not walk.
+// command by every session, then need not walk. And few locks taken at
+// all, because under that spin lock a hundred processes that each take
+// one several times a command spend most of their time spinning.
 //
 // The locks are Linux open-file-description locks: each WorldLock opens the
 // file on its own, so two WorldLocks exclude each other exactly as two
 // processes do (two sessions in one test process, a tool and the game), and
 // the kernel drops every lock when its holder closes the file or dies, so a
-// crash or a SIGKILL never leaves a stale mark. The file is never written.
+// crash or a SIGKILL never leaves a stale mark or holds up the queue. A
+// writer who dies in his section leaves the version odd: reads then take
+// the lock, until the next writer is through. sessions.lck is never
+// written, nightfang.lck only in its mapped words.
 //
 // No wait for any of them lasts longer than its deadline (kLockWaitMs, see
 // common/lock_wait.h): a holder that is stopped while it has the world lock
@@ -50,6 +67,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/function_ref.h"
 #include "common/lock_wait.h"
 
 inline constexpr char kWorldLockName[] = "nightfang.lck";
@@ -91,7 +109,10 @@ struct WorldLockStats {
   int64_t longestWaitNs = 0;  // longest time spent waiting to take it
   int64_t totalHoldNs = 0;
   int64_t totalWaitNs = 0;
+  int64_t optimisticReads = 0;  // Reads made without taking the lock
 };
+
+struct WorldShared;
 
 class WorldLock {
  public:
@@ -137,6 +158,14 @@ class WorldLock {
   void EnterShared();
   void Leave();
   bool InSection() const { return depth_ > 0; }
+  // Runs read, which only reads records into the caller's own memory and
+  // may be run again, so that what it read is one moment's world. Without
+  // a lock when no writer is in his section meanwhile (twice at most);
+  // else under the world lock shared, taken as soon as the writer in his
+  // section leaves (ahead of the queue: for one read, it keeps writers
+  // out no longer than that). Inside a section of this holder, read just
+  // runs. Refused as EnterShared is; a lock file replaced refuses it too.
+  void Read(FunctionRef<void()> read);
 
   // --- Player marks (record numbers 1 to 32767) ----------------------------
   // A session's own player: the in-use and online marks together. kBusy
@@ -169,6 +198,10 @@ class WorldLock {
 
  private:
   void Take(short type);
+  void Entered(LockWaitResult r, int error, int64_t start);
+  void LeaveQueue();
+  bool MapShared(const std::string& path, std::string* err);
+  void UnmapShared();
   // False, with *gone the path of the file that is no longer the one
   // opened, when either file was deleted or replaced.
   bool StillNamed(std::string* gone);
@@ -176,7 +209,10 @@ class WorldLock {
   // was replaced.
   LockResult Checked(LockResult taken, off_t at, std::string* err);
 
-  int fd_ = -1;  // nightfang.lck: the world lock and its turnstile
+  WorldShared* shared_ = nullptr;  // nightfang.lck's mapped words
+  off_t queueFirst_ = -1;  // the queue's bytes this holder has
+  off_t queueLast_ = -1;
+  int fd_ = -1;  // nightfang.lck: the world lock, its queue, the world's words
   std::string path_;
   std::string dir_;  // where a journal of a stopped step is looked for
   dev_t dev_ = 0;  // the file opened, to tell it from one put in its place

@@ -267,6 +267,7 @@ TEST(LayoutTest, FieldsReadInPlaceAreTheDecodedFields) {
   PlayerRecord negative = SamplePlayer();
   negative.Clan = -3;
   negative.Street = -2147483647 - 1;
+  negative.Power = -7;
   PlayerRecord wide = SamplePlayer();
   wide.BbsFirstName = std::string(16, 'B');
   wide.BbsLastName = std::string(16, 'L');
@@ -274,6 +275,7 @@ TEST(LayoutTest, FieldsReadInPlaceAreTheDecodedFields) {
   wide.LastName = std::string(26, 'N');
   wide.Street = 200;
   wide.Clan = 65537;
+  wide.Power = 2000000001;
   for (const PlayerRecord& r : {SamplePlayer(), negative, wide}) {
     const std::string bytes = EncodePlayer(r);
     const PlayerRecord d = DecodePlayer(bytes);
@@ -284,6 +286,7 @@ TEST(LayoutTest, FieldsReadInPlaceAreTheDecodedFields) {
     EXPECT_EQ(f.LastName(), d.LastName);
     EXPECT_EQ(f.Clan(), d.Clan);
     EXPECT_EQ(f.Street(), d.Street);
+    EXPECT_EQ(f.Power(), d.Power);
   }
   MailRecord m;
   m.FromFirst = "Shin";

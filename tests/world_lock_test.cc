@@ -3,6 +3,8 @@
 // untouched, and the city cannot be reset under a running game.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <pthread.h>
@@ -25,6 +27,7 @@
 #include "common/random.h"
 #include "game/game.h"
 #include "records/layouts.h"
+#include "records/record_file.h"
 #include "records/world_lock.h"
 #include "streetgen/streetgen.h"
 #include "tests/process_harness.h"
@@ -279,8 +282,7 @@ TEST(WorldLockHold, ExclusiveAgainstSharedReleasedOnDestructionAndReportsItsErro
     EXPECT_FALSE(reset.Holds());
     first.ReleaseHold();
     EXPECT_EQ(reset.HoldExclusive(&err), LockResult::kBusy) << "one session still plays";
-    EXPECT_EQ(fs::file_size(WorldLockPath(dir)), 0u) << "the lock files stay empty";
-    EXPECT_EQ(fs::file_size(SessionLockPath(dir)), 0u) << "the lock files stay empty";
+    EXPECT_EQ(fs::file_size(SessionLockPath(dir)), 0u) << "the marks' lock file stays empty";
   }
   WorldLock again, late;
   ASSERT_TRUE(again.Open(dir, &err) && late.Open(dir, &err)) << err;
@@ -440,6 +442,144 @@ TEST(WorldLockWait, AReaderQueuesBehindAWaitingWriter) {
   fs::remove_all(dir);
 }
 
+// Writers who have to wait go in the order they came, and one that gave
+// up his place (a wait of no time) or was killed while he waited holds
+// nobody up.
+TEST(WorldLockWait, WaitingWritersGoInTheOrderTheyCame) {
+  const std::string dir = LockDir("nforder");
+  std::string err;
+  WorldLock holder, quitter;
+  ASSERT_TRUE(holder.Open(dir, &err) && quitter.Open(dir, &err)) << err;
+  holder.EnterShared();  // a reader in, so that every writer queues
+
+  // A writer in another process queues first and is killed in the queue.
+  const pid_t killed = ::fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    WorldLock mine;
+    std::string e;
+    if (!mine.Open(dir, &e)) _exit(2);
+    mine.Enter();
+    _exit(3);
+  }
+  WorldLock probe;
+  ASSERT_TRUE(probe.Open(dir, &err)) << err;
+  probe.SetWait(LockWait{0, {}});
+  // Waits until a writer waits: a reader who will not wait is turned away.
+  auto queued = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      if (TryEnter(probe, false) == LockRefusal::kBusy) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  };
+  ASSERT_TRUE(queued()) << "the writer in the other process never queued";
+
+  std::mutex order;
+  std::vector<int> turns;
+  std::vector<std::unique_ptr<WorldLock>> writers;
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 4; ++n) {
+    writers.push_back(std::make_unique<WorldLock>());
+    ASSERT_TRUE(writers.back()->Open(dir, &err)) << err;
+    if (n == 2) {
+      quitter.SetWait(LockWait{0, {}});
+      EXPECT_EQ(TryEnter(quitter, true), LockRefusal::kBusy) << "gives up his place at once";
+    }
+    WorldLock& w = *writers.back();
+    std::atomic<pid_t> tid{0};
+    threads.emplace_back([&w, &order, &turns, &tid, n] {
+      tid = static_cast<pid_t>(::syscall(SYS_gettid));
+      WorldSection section(w);
+      std::lock_guard<std::mutex> hold(order);
+      turns.push_back(n);
+    });
+    // The next writer comes only once this one waits in the kernel.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto waiting = [&] {
+      if (tid == 0) return false;
+      std::ifstream f("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
+      long nr = -1;
+      return static_cast<bool>(f >> nr) && nr == SYS_fcntl;
+    };
+    while (!waiting() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(waiting()) << "writer " << n << " never waited";
+  }
+  ::kill(killed, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  holder.Leave();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(turns, (std::vector<int>{0, 1, 2, 3}));
+  fs::remove_all(dir);
+}
+
+// A read of records through Read sees each writer's section whole, never
+// half of it, whether it was made without the lock or (while a writer was
+// in) under it; reads that meet no writer take no lock at all.
+TEST(WorldLockRead, AReadSeesEveryWriteWholeAndMostTakeNoLock) {
+  const std::string dir = LockDir("nfread");
+  std::string err;
+  WorldLock writer, reader;
+  RecordFile wfile, rfile;
+  ASSERT_TRUE(writer.Open(dir, &err) && reader.Open(dir, &err)) << err;
+  ASSERT_TRUE(wfile.Open(dir + "/pair.dat", 8, &err) && rfile.Open(dir + "/pair.dat", 8, &err));
+  auto record = [](int n) {
+    const std::string text = std::to_string(n);
+    return std::string(8 - text.size(), '0') + text;
+  };
+  wfile.Write(1, record(0));
+  wfile.Write(2, record(0));
+  std::atomic<bool> done{false};
+  std::thread writing([&] {
+    for (int n = 1; !done.load(); ++n) {
+      WorldSection section(writer);
+      wfile.Write(1, record(n));
+      wfile.Write(2, record(n));
+    }
+  });
+  int torn = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string first, second;
+    reader.Read([&] {
+      first = rfile.Read(1);
+      second = rfile.Read(2);
+    });
+    torn += first != second ? 1 : 0;
+  }
+  done = true;
+  writing.join();
+  EXPECT_EQ(torn, 0) << "reads saw half a section";
+  EXPECT_GT(reader.Stats().optimisticReads, 0);
+  EXPECT_FALSE(reader.InSection());
+
+  // Quiet: every read is made without the lock.
+  const WorldLockStats before = reader.Stats();
+  for (int i = 0; i < 10; ++i) reader.Read([&] { rfile.Read(1); });
+  EXPECT_EQ(reader.Stats().optimisticReads, before.optimisticReads + 10);
+  EXPECT_EQ(reader.Stats().sections, before.sections);
+
+  // A writer in his section keeps a read out until the deadline.
+  reader.SetWait(LockWait{200, {}});
+  writer.Enter();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    reader.Read([&] { rfile.Read(1); });
+    ADD_FAILURE() << "read while a writer was in";
+  } catch (const WorldLockRefused& e) {
+    EXPECT_EQ(e.why, LockRefusal::kBusy);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_FALSE(reader.InSection());
+  writer.Leave();
+  std::string after;
+  reader.Read([&] { after = rfile.Read(1); });
+  EXPECT_EQ(after.size(), 8u);
+  fs::remove_all(dir);
+}
+
 extern "C" void Interrupt(int) {}
 
 // A section that another holder keeps is refused at the deadline; a stop
@@ -474,7 +614,7 @@ TEST(WorldLockWait, AWaitEndsAtTheDeadlineOrAtOnceOnAStop) {
     std::thread waiting([&] { refused = TryEnter(waiter, c.waiterExclusive); });
     if (c.stop) {
       // The stop comes while it waits: the writer behind a reader waits at
-      // the turnstile's far side, a reader behind a writer at the world.
+      // the world byte, a reader behind a writer in the queue.
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       WorldLock probe;
       ASSERT_TRUE(probe.Open(dir, &err));
