@@ -67,6 +67,10 @@ struct DoorContext {
   // held none (see LineEndKeyWaiting); a wait ends it.
   int64_t lineLooksQuietUntilMs = 0;
 
+  // Waits for input so far (DoorWaitForInput): tells the game whether the
+  // caller had a moment between two of its steps.
+  int64_t waitsForInput = 0;
+
   // Why the session ended, noted where it ends.
   SessionEnd end;
 

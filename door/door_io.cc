@@ -334,6 +334,7 @@ void DoorWaitForInput(DoorContext& d) {
   const int keyFd = d.platform.console->WaitFd();
   if (keyFd >= 0) fds.push_back(keyFd);
   const unsigned ready = d.platform.clock->Wait(fds, timeout);
+  ++d.waitsForInput;
   d.lineLooksQuietUntilMs = 0;
   // The poll's answer stands for the line: when it reported nothing there,
   // the looks right after need not ask the kernel again; when it reported

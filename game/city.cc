@@ -11,6 +11,7 @@
 #include "common/numbers.h"
 #include "common/random.h"
 #include "common/text.h"
+#include "game/mail.h"
 #include "game/news.h"
 #include "game/shared_world.h"
 #include "records/layouts.h"
@@ -166,6 +167,7 @@ void StreetView(GameContext& g) {
     scene.dojo = ExistingRecord(g.files.dojos, s.Dojo);
     if (s.Guards > 0) scene.guardOwner = GuardOwnerBytes(g);
     FindOtherMasters(g, scene);
+    FindLettersAhead(g);  // the prompt after the view needs no section of its own
   }
   DoorNewLine(d, 1);
   DoorPrint(d, std::string(kBlue) + "Street #" + kYellow + FormatNumber(g.player.Street), 0, 1);

@@ -70,9 +70,9 @@ bool ReadLeague(GameContext& g, LeagueStandings* s) {
   return ReadStandings(g.gameDir, s, &err);
 }
 
-// The door clock's local time as seconds since 1970, as the poll dates
-// what it hears (both by this machine's time zone).
-int64_t NowSeconds(GameContext& g) {
+}  // namespace
+
+int64_t LeagueNowSeconds(GameContext& g) {
   const LocalTime t = g.door.platform.clock->Now();
   struct tm tm {};
   tm.tm_year = t.year - 1900;
@@ -85,20 +85,21 @@ int64_t NowSeconds(GameContext& g) {
   return static_cast<int64_t>(std::mktime(&tm));
 }
 
-// A number typed at a prompt: 0 for an empty answer.
-int AskNumber(GameContext& g, const char* prompt) {
+int AskLeagueNumber(GameContext& g, const char* prompt, int width, int most) {
   DoorPrint(g.door, prompt);
-  const std::string answer = DoorInput(g.door, kNumberWidth);
+  const std::string answer = DoorInput(g.door, width);
   if (answer.empty()) return 0;
   const double n = RoundHalfEven(ParseNumber(answer));
-  return n >= 1 && n <= 999 ? static_cast<int>(n) : -1;
+  return n >= 1 && n <= most ? static_cast<int>(n) : -1;
 }
 
-void Refuse(GameContext& g, const char* text) {
+void RefuseInLeague(GameContext& g, const char* text) {
   DoorNewLine(g.door, 2);
   DoorPrint(g.door, text, 1, 1);
   DoorPressAnyKey(g.door);
 }
+
+namespace {
 
 // The best masters of the season that ended last, from the league's hall
 // of fame; nothing before the league's first season has ended.
@@ -140,7 +141,7 @@ void ShowCities(GameContext& g) {
   DoorPrint(d, kCitiesColumns, 0, 1);
   DoorPrint(d, kRule, 0, 1);
   // Local times only: when this BBS last had word of each city.
-  const int64_t now = NowSeconds(g);
+  const int64_t now = LeagueNowSeconds(g);
   int number = 0;
   for (const LeagueCity& c : s.cities) {
     ++number;
@@ -201,22 +202,22 @@ void SendLetterAbroad(GameContext& g) {
     DoorNewLine(d, 1);
     DoorPrint(d, kAbroad, 0, 1);
     DoorNewLine(d, 2);
-    const int n = AskNumber(g, kWhichCity);
+    const int n = AskLeagueNumber(g, kWhichCity, kNumberWidth, 999);
     if (n == 0) return;
     if (n < 0 || static_cast<size_t>(n) > s.cities.size()) {
-      Refuse(g, kNoSuchCity);
+      RefuseInLeague(g, kNoSuchCity);
       continue;
     }
     city = &s.cities[static_cast<size_t>(n - 1)];
     if (city->address == s.address) {
-      Refuse(g, kOwnCity);
+      RefuseInLeague(g, kOwnCity);
       continue;
     }
     break;
   }
   const std::vector<LeagueMaster>& masters = city->snapshot.masters;
   if (masters.empty()) {
-    Refuse(g, kNoMasters);
+    RefuseInLeague(g, kNoMasters);
     return;
   }
   const LeagueMaster* to = nullptr;
@@ -234,10 +235,10 @@ void SendLetterAbroad(GameContext& g) {
                 0, 1);
     }
     DoorNewLine(d, 1);
-    const int n = AskNumber(g, kWhichMaster);
+    const int n = AskLeagueNumber(g, kWhichMaster, kNumberWidth, 999);
     if (n == 0) return;
     if (n < 0 || static_cast<size_t>(n) > masters.size()) {
-      Refuse(g, kNoSuchMaster);
+      RefuseInLeague(g, kNoSuchMaster);
       continue;
     }
     to = &masters[static_cast<size_t>(n - 1)];

@@ -2,6 +2,9 @@
 // another city), for a game directory with a league.ini.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "game/game.h"
 
 // Command C: every city of the league with its masters, the streets each
@@ -13,3 +16,19 @@ void ShowCities(GameContext& g);
 // last standings, written as E writes one and left in the queue the
 // league's poll sends.
 void SendLetterAbroad(GameContext& g);
+
+// Command J: a raid on a street of another city (game/raid.cc).
+void RaidAnotherCity(GameContext& g);
+// Before every prompt in a league: the bands back from their raids for
+// the master he plays join his band, with the ledger, in one step.
+void TakeBandsHome(GameContext& g);
+
+// What the league's commands share.
+// The door clock's local time as seconds since 1970, as the poll dates
+// what it hears (both by this machine's time zone).
+int64_t LeagueNowSeconds(GameContext& g);
+// A number typed at a prompt of width characters: 0 for an empty answer,
+// -1 for one outside 1 to most.
+int AskLeagueNumber(GameContext& g, const char* prompt, int width, int most);
+// A refusal: two new lines, the text with a bell, a key to go on.
+void RefuseInLeague(GameContext& g, const char* text);

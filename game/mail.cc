@@ -199,6 +199,24 @@ FoundLetters FindArrivedLetters(GameContext& g) {
   return FindLetters(g, true);
 }
 
+void FindLettersAhead(GameContext& g) {
+  SharedWorld::LettersAhead& ahead = g.world.lettersAhead;
+  ahead.letters = FindArrivedLetters(g);
+  ahead.found = true;
+  ahead.sections = g.world.lock.Stats().sections;
+  ahead.waits = g.door.waitsForInput;
+}
+
+bool TakeLettersAhead(GameContext& g, FoundLetters* letters) {
+  SharedWorld::LettersAhead& ahead = g.world.lettersAhead;
+  const bool stands = ahead.found && ahead.sections == g.world.lock.Stats().sections &&
+                      ahead.waits == g.door.waitsForInput;
+  ahead.found = false;
+  if (stands) *letters = std::move(ahead.letters);
+  ahead.letters.clear();
+  return stands;
+}
+
 void DeliverLetters(GameContext& g, const FoundLetters& letters) {
   ShowLetters(g, letters, kArrived);
 }

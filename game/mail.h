@@ -33,6 +33,16 @@ using FoundLetters = std::vector<std::pair<int, std::string>>;
 FoundLetters FindArrivedLetters(GameContext& g);
 // ...then shown as at log-on after a line of their own, outside any section.
 void DeliverLetters(GameContext& g, const FoundLetters& letters);
+// Inside the shared section of a command that reads the world and then
+// only shows what it read (R, W, L): the search the next prompt makes, made
+// now in the same section. The prompt takes its result instead of a
+// section of its own when no other section and no wait for the caller came
+// between, so that what it shows is what a search at the prompt would
+// find.
+void FindLettersAhead(GameContext& g);
+// The prompt's: true, with *letters, when the search made ahead still
+// stands. Either way the search ahead is used up.
+bool TakeLettersAhead(GameContext& g, FoundLetters* letters);
 
 // Frees every letter waiting for the BBS user of these names, unread: a
 // master who retires leaves no letters for a master who is no more.

@@ -43,6 +43,7 @@ void ListPlayers(GameContext& g) {
       listed.push_back(i);
       bytes += f.bytes;
     }
+    FindLettersAhead(g);  // the prompt after the roster needs no section of its own
   });
   for (size_t k = 0; k < listed.size(); ++k) {
     const int i = listed[k];

@@ -369,6 +369,9 @@ std::vector<OnlineMaster> OnlineMasters(GameContext& g) {
       if (e.player < 1 || e.player > last) continue;
       named.push_back({e.slot, {e.player, e.node, std::string(view.Record(e.player))}});
     }
+    // W shows what it read here: the prompt after it needs no section of
+    // its own.
+    FindLettersAhead(g);
   }
   // A slot whose mark nobody else holds is this session's own, or that of
   // a session that ended without a word.

@@ -36,6 +36,16 @@ struct SharedWorld {
   // Letters this session wrote into mess.dat (slot and bytes): a letter to
   // himself is no news at his next prompt.
   std::vector<std::pair<int, std::string>> lettersWritten;
+  // The next prompt's search for letters, made ahead in the section of a
+  // command that reads the world just before its output (see
+  // FindLettersAhead): what it found, and the section count and the door's
+  // waits for input at that moment.
+  struct LettersAhead {
+    bool found = false;
+    std::vector<std::pair<int, std::string>> letters;
+    int64_t sections = 0;
+    int64_t waits = 0;
+  } lettersAhead;
   // This session in the presence record (online.dat), its slot -1 until it
   // has joined and again once it has left.
   RecordFile presenceFile;
@@ -137,7 +147,8 @@ struct OnlineMaster {
 // shared section; which of those sessions still run is asked of their
 // presence marks after it, one question per session, with no section held.
 // A session without the presence record asks the online marks instead, and
-// knows no nodes.
+// knows no nodes. The next prompt's search for letters is made in the same
+// section (FindLettersAhead).
 std::vector<OnlineMaster> OnlineMasters(GameContext& g);
 // True when mail slot j holds a letter this session wrote itself.
 bool WroteLetter(const GameContext& g, int j, std::string_view bytes);

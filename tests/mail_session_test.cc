@@ -6,7 +6,9 @@
 
 #include "common/text.h"
 #include "game/game.h"
+#include "game/mail.h"
 #include "records/record_file.h"
+#include "tests/door_fixture.h"
 #include "tests/session_harness.h"
 
 namespace {
@@ -317,6 +319,52 @@ TEST_F(SessionTest, WaitingMessagesFollowTheBbsName) {
   Keys(" ");
   Quit(*this);
   ASSERT_EQ(RunSession(), kExitNormal);
+}
+
+// The prompt takes the search for letters a command made ahead in its own
+// section only while it still stands: once, and not after another section
+// or a wait for the caller came between.
+class LettersAheadTest : public DoorTest {
+ protected:
+  LettersAheadTest() : g(d, dir.path()) {
+    Remote();
+    std::string err;
+    EXPECT_TRUE(g.files.mail.Open(dir.path() + "/mess.dat", kMailRecordLength, &err)) << err;
+    EXPECT_TRUE(g.world.lock.Open(dir.path(), &err)) << err;
+    g.PlayerNumber = 1;
+    g.player.BbsFirstName = "JOHN";
+    g.player.BbsLastName = "DOE";
+    MailRecord m;
+    m.FromFirst = "Jade";
+    m.ToBbsFirst = "JOHN";
+    m.ToBbsLast = "DOE";
+    g.files.mail.Write(1, EncodeMail(m));
+  }
+
+  void SearchAhead() {
+    WorldReadSection section(g.world.lock);
+    FindLettersAhead(g);
+  }
+
+  TempDir dir;
+  GameContext g;
+};
+
+TEST_F(LettersAheadTest, StandsOnceAndNotAfterASectionOrAWait) {
+  FoundLetters letters;
+  SearchAhead();
+  ASSERT_TRUE(TakeLettersAhead(g, &letters));
+  ASSERT_EQ(letters.size(), 1u);
+  EXPECT_EQ(letters[0].first, 1);
+  EXPECT_FALSE(TakeLettersAhead(g, &letters)) << "used up";
+
+  SearchAhead();
+  { WorldReadSection another(g.world.lock); }
+  EXPECT_FALSE(TakeLettersAhead(g, &letters)) << "a section came between";
+
+  SearchAhead();
+  DoorWaitForInput(d);
+  EXPECT_FALSE(TakeLettersAhead(g, &letters)) << "the caller had a moment";
 }
 
 }  // namespace

@@ -275,16 +275,29 @@ TEST(SharedWorldOffer, AnOfferHoldsNoMarkAndAYesToAMasterGoneFightsNothing) {
   }
 }
 
-TEST_F(SharedWorldTest, ALetterToAnOnlineMasterComesAtHisNextPromptAndNotAgain) {
+// The command he types after the letter came, and a text of its output:
+// the letter comes after the output, at the prompt, whether the prompt
+// searches mess.dat itself (I) or takes the search the command made in its
+// own section (R, W, L).
+struct CommandShown {
+  const char* keys;
+  const char* shown;
+};
+
+class LetterAtPromptTest : public SharedWorldTest,
+                           public ::testing::WithParamInterface<CommandShown> {};
+
+TEST_P(LetterAtPromptTest, ALetterToAnOnlineMasterComesAtHisNextPromptAndNotAgain) {
   WriteCity(a);
   a.WritePlayer(1, SessionHarness::NewPlayer("JOHN", "DOE", "Johnny", "Blade", 1));
   a.WritePlayer(2, SessionHarness::NewPlayer("JANE", "ROE", "Jade", "Fox", 2));
   PauseAt(a, baton, {{kPrompt, "a in", "b ended"}});
   LogOn(a);
-  a.Keys("I\r");
+  a.Keys(GetParam().keys);
   a.Keys(" ");  // the news line's pause
   a.Keys(" ");  // the letter's
   a.Keys("I\r");
+  a.Keys(GetParam().keys);
   Quit(a);
   b.Keys("\r");
   b.Keys(" ");
@@ -301,10 +314,11 @@ TEST_F(SharedWorldTest, ALetterToAnOnlineMasterComesAtHisNextPromptAndNotAgain) 
   first.join();
 
   const std::string& out = a.Output();
-  const size_t stats = out.find("Your Stats", out.find(kPrompt));
-  ASSERT_NE(stats, std::string::npos) << Printable(out);
-  const size_t news = out.find("mail has come for you!", stats);
+  const size_t shown = out.find(GetParam().shown, out.find(kPrompt));
+  ASSERT_NE(shown, std::string::npos) << Printable(out);
+  const size_t news = out.find("mail has come for you!", shown);
   ASSERT_NE(news, std::string::npos) << Printable(out);
+  EXPECT_LT(news, out.find(kPrompt, shown)) << "before the prompt after the command";
   EXPECT_NE(out.find("\x1b[0;1;33mMEET ME AT THE GATE ", news), std::string::npos);
   EXPECT_EQ(CountOf(out, "MEET ME AT THE GATE "), 1u) << "shown once";
   EXPECT_EQ(CountOf(out, "mail has come for you!"), 1u);
@@ -316,6 +330,15 @@ TEST_F(SharedWorldTest, ALetterToAnOnlineMasterComesAtHisNextPromptAndNotAgain) 
   EXPECT_EQ(a.RunSession(), 0);
   EXPECT_EQ(a.Output().find("MEET ME AT THE GATE "), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, LetterAtPromptTest,
+                         ::testing::Values(CommandShown{"I\r", "Your Stats"},
+                                           CommandShown{"R\r", "Streets Lead to: "},
+                                           CommandShown{"W\r", "No other master walks"},
+                                           CommandShown{"L\r", "-=-=-=-=-"}),
+                         [](const ::testing::TestParamInfo<CommandShown>& command) {
+                           return std::string(1, command.param.keys[0]);
+                         });
 
 TEST_F(SharedWorldTest, WListsTheMastersOtherNodesPlay) {
   WriteCity(a);
