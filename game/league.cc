@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,23 @@ void ShowLastWinners(GameContext& g) {
 
 }  // namespace
 
+const LeagueCity* AskOtherCity(GameContext& g, const LeagueStandings& s,
+                               const std::function<void()>& before, const char* prompt,
+                               const char* ownCity) {
+  for (;;) {
+    before();
+    const int n = AskLeagueNumber(g, prompt, kNumberWidth, 999);
+    if (n == 0) return nullptr;
+    if (n < 0 || static_cast<size_t>(n) > s.cities.size()) {
+      RefuseInLeague(g, kNoSuchCity);
+      continue;
+    }
+    const LeagueCity* city = &s.cities[static_cast<size_t>(n - 1)];
+    if (city->address != s.address) return city;
+    RefuseInLeague(g, ownCity);
+  }
+}
+
 void ShowCities(GameContext& g) {
   DoorContext& d = g.door;
   LeagueStandings s;
@@ -197,24 +215,15 @@ void SendLetterAbroad(GameContext& g) {
   DoorContext& d = g.door;
   LeagueStandings s;
   ReadLeague(g, &s);
-  const LeagueCity* city = nullptr;
-  for (;;) {
-    DoorNewLine(d, 1);
-    DoorPrint(d, kAbroad, 0, 1);
-    DoorNewLine(d, 2);
-    const int n = AskLeagueNumber(g, kWhichCity, kNumberWidth, 999);
-    if (n == 0) return;
-    if (n < 0 || static_cast<size_t>(n) > s.cities.size()) {
-      RefuseInLeague(g, kNoSuchCity);
-      continue;
-    }
-    city = &s.cities[static_cast<size_t>(n - 1)];
-    if (city->address == s.address) {
-      RefuseInLeague(g, kOwnCity);
-      continue;
-    }
-    break;
-  }
+  const LeagueCity* city = AskOtherCity(
+      g, s,
+      [&] {
+        DoorNewLine(d, 1);
+        DoorPrint(d, kAbroad, 0, 1);
+        DoorNewLine(d, 2);
+      },
+      kWhichCity, kOwnCity);
+  if (city == nullptr) return;
   const std::vector<LeagueMaster>& masters = city->snapshot.masters;
   if (masters.empty()) {
     RefuseInLeague(g, kNoMasters);

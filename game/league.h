@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "game/game.h"
+#include "records/league_files.h"
 
 // Command C: every city of the league with its masters, the streets each
 // clan holds and when it was last heard from, then the league's best
@@ -32,3 +34,10 @@ int64_t LeagueNowSeconds(GameContext& g);
 int AskLeagueNumber(GameContext& g, const char* prompt, int width, int most);
 // A refusal: two new lines, the text with a bell, a key to go on.
 void RefuseInLeague(GameContext& g, const char* text);
+// Another city of the league, asked for by its number in C's list (before
+// runs ahead of each question) until the answer is one: nullptr for 0 or
+// an empty answer; a number in no city's place and this city are refused
+// (ownCity says why) and asked again.
+const LeagueCity* AskOtherCity(GameContext& g, const LeagueStandings& s,
+                               const std::function<void()>& before, const char* prompt,
+                               const char* ownCity);

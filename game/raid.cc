@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* kRaidHeading = "\x1b[0;1;32m" "A raid on a street of another city!";
 constexpr const char* kWhichCity = "\x1b[0;1;34m" "City to raid (its number in C)? ";
-constexpr const char* kNoSuchCity = "\x1b[0;1;31m" " That city is not in the league!!";
 constexpr const char* kOwnCity =
     "\x1b[0;1;31m" " That is your own city: its streets are fought in with A and M.";
 constexpr const char* kSilent =
@@ -49,7 +48,6 @@ constexpr const char* kNotSent =
 constexpr const char* kBandsHome = "\x1b[0;1;35m" "Your raiders are home: ";
 constexpr const char* kBandsHomeEnd = " ninjas join your band again.";
 
-constexpr int kCityWidth = 3;
 constexpr int kStreetWidth = 3;
 constexpr int kCountWidth = 4;
 constexpr int kStreets = 200;
@@ -132,22 +130,8 @@ void RaidAnotherCity(GameContext& g) {
   LeagueStandings s;
   std::string err;
   ReadStandings(g.gameDir, &s, &err);
-  const LeagueCity* city = nullptr;
-  for (;;) {
-    DoorNewLine(d, 1);
-    const int n = AskLeagueNumber(g, kWhichCity, kCityWidth, 999);
-    if (n == 0) return;
-    if (n < 0 || static_cast<size_t>(n) > s.cities.size()) {
-      RefuseInLeague(g, kNoSuchCity);
-      continue;
-    }
-    city = &s.cities[static_cast<size_t>(n - 1)];
-    if (city->address == s.address) {
-      RefuseInLeague(g, kOwnCity);
-      continue;
-    }
-    break;
-  }
+  const LeagueCity* city = AskOtherCity(g, s, [&] { DoorNewLine(d, 1); }, kWhichCity, kOwnCity);
+  if (city == nullptr) return;
   // A city not heard from (or never) for the raid's days gets no band:
   // its answer might never come.
   const int64_t silence = LeagueNowSeconds(g) - city->lastHeard;

@@ -396,15 +396,7 @@ TEST_F(LeagueOverBinkd, ARaidIsFoughtInTheOtherCityAndItsBandComesHome) {
     ASSERT_NO_FATAL_FAILURE(Enrol(caller));
     ASSERT_TRUE(caller.WaitFor(kPrompt)) << Escaped(caller.seen);
     before = northNinjas();
-    caller.Type("j\r");
-    ASSERT_TRUE(caller.WaitFor("City to raid (its number in C)? ")) << Escaped(caller.seen);
-    caller.Type("2\r");
-    ASSERT_TRUE(caller.WaitFor("Street to raid (1-200)? ")) << Escaped(caller.seen);
-    caller.Type("20\r");
-    ASSERT_TRUE(caller.WaitFor("How many will you send? ")) << Escaped(caller.seen);
-    caller.Type("25\r");
-    ASSERT_TRUE(caller.WaitFor("against street 20 of Silver Heron [")) << Escaped(caller.seen);
-    caller.Type("y\r");
+    ASSERT_NO_FATAL_FAILURE(RaidFromThePrompt(caller, 2, 20, 25));
     ASSERT_TRUE(caller.WaitFor("The raid is under way!")) << Escaped(caller.seen);
     ASSERT_NO_FATAL_FAILURE(Quit(caller));
     ASSERT_TRUE(caller.WaitExit());

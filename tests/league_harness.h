@@ -6,7 +6,11 @@
 // Header only, for the league's tests.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -349,6 +353,22 @@ inline int64_t NinjasOfMasters(const fs::path& dir) {
     n += DecodePlayer(std::string_view(bytes).substr(at, kPlayerRecordLength)).Ninjas;
   }
   return n;
+}
+
+// A poll of node in a child process, SIGKILLed delayUs microseconds after
+// it starts: at a chosen moment of its run, not after a wait for output.
+inline void PollKilledAfter(LeagueNet& net, const std::string& node, int delayUs) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ostringstream out, err;
+    ::_exit(RunLeague(net.At(node).dir.string(), {"poll"}, net.Clock(), out, err));
+  }
+  struct timespec ts {0, static_cast<long>(delayUs) * 1000};
+  ::nanosleep(&ts, nullptr);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
 }
 
 }  // namespace league_test
