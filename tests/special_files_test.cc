@@ -197,10 +197,19 @@ void PrintTo(const BigCase& c, std::ostream* os) { *os << c.name; }
 class BigInputFile : public testing::TestWithParam<BigCase> {};
 
 constexpr size_t kBigBytes = 64u << 20;
+// Under AddressSanitizer (the suite runs there too) its shadow memory and
+// allocator add some 30 MB to the resident peak of a door that holds a
+// plain build's few megabytes: the bound is widened there, still below the
+// file's size, which a door that read the file whole would exceed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMemoryBoundKb = 48 * 1024;
+#else
 constexpr long kMemoryBoundKb = 32 * 1024;
+#endif
 
 // The door reads only the lines it uses, each cut short: a file of 64 MB
-// leaves it well under 32 MB when the caller sees the title.
+// leaves it well under 32 MB (48 MB under AddressSanitizer) when the
+// caller sees the title.
 TEST_P(BigInputFile, DoesNotSetTheDoorsMemory) {
   const BigCase& c = GetParam();
   GameDir g;
