@@ -36,6 +36,8 @@ constexpr uint32_t kMostPasses = 4;
 
 }  // namespace
 
+inline constexpr uint64_t kKinds = 1024;
+
 // The words of nightfang.lck that every holder maps: the world's version
 // (odd while a writer is in his section, so that a read that saw the same
 // even version before and after read nothing half written) and the queue's
@@ -45,6 +47,8 @@ struct WorldShared {
   alignas(64) uint64_t tickets;
   uint64_t turn;  // 1 + the last ticket whose holder got in
   uint32_t passes;
+  // Who drew a ticket: 2 * ticket, + 1 for a writer, at ticket % kKinds.
+  alignas(64) uint64_t kinds[kKinds];
 };
 
 namespace {
@@ -311,7 +315,8 @@ void WorldLock::Take(short type) {
   }
   std::atomic_ref<uint64_t> tickets(shared_->tickets);
   const uint64_t ticket = tickets.fetch_add(1);
-  queueLast_ = QueueByte(ticket);
+  queueFirst_ = queueLast_ = QueueByte(ticket);
+  std::atomic_ref<uint64_t>(shared_->kinds[ticket % kKinds]).store(2 * ticket + (type == F_WRLCK));
   std::string why;
   const LockResult own = TryLock(fd_, F_WRLCK, queueLast_, &why);
   if (own == LockResult::kError) {
@@ -324,7 +329,12 @@ void WorldLock::Take(short type) {
   // bytes of every ticket from the last holder that got in to his.
   std::atomic_ref<uint64_t> turn(shared_->turn);
   LockWaitResult r = LockWaitResult::kTaken;
-  if (ticket > 0) {
+  if (type == F_RDLCK) {
+    // A reader waits only for the writers queued ahead of him (nearest
+    // first: he holds his byte until he is out, and so the ones before
+    // him are out too), so that readers queued together go in together.
+    r = PassWritersAhead(deadline, ticket, &error);
+  } else if (ticket > 0) {
     queueFirst_ = QueueByte(ticket - 1);
     r = TakeByte(deadline, fd_, F_WRLCK, queueFirst_, &error);
     uint64_t in = turn.load();  // 1 + the last ticket that got in
@@ -393,6 +403,33 @@ void WorldLock::Entered(LockWaitResult r, int error, int64_t start) {
   ++stats_.sections;
   stats_.totalWaitNs += waited;
   if (waited > stats_.longestWaitNs) stats_.longestWaitNs = waited;
+}
+
+LockWaitResult WorldLock::PassWritersAhead(LockDeadline& deadline, uint64_t ticket, int* error) {
+  std::atomic_ref<uint64_t> turn(shared_->turn);
+  uint64_t ahead = ticket;
+  for (;;) {
+    // The nearest ticket before ahead, not yet known to be in, drawn by a
+    // writer (or not yet marked: counted as one).
+    const uint64_t in = turn.load();
+    bool writer = false;
+    while (ahead > in && ahead + kKinds > ticket + 1) {
+      --ahead;
+      const uint64_t kind = std::atomic_ref<uint64_t>(shared_->kinds[ahead % kKinds]).load();
+      if (kind / 2 != ahead || kind % 2 == 1) {
+        writer = true;
+        break;
+      }
+    }
+    if (!writer) return LockWaitResult::kTaken;
+    const off_t at = QueueByte(ahead);
+    const LockWaitResult r = TakeByte(deadline, fd_, F_RDLCK, at, error);
+    if (r != LockWaitResult::kTaken) return r;
+    Unlock(fd_, at);
+    // He is through; or he gave up or died before he got in, and the
+    // writer before him is waited for.
+    if (turn.load() > ahead) return LockWaitResult::kTaken;
+  }
 }
 
 void WorldLock::LeaveQueue() {
