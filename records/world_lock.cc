@@ -318,19 +318,16 @@ void WorldLock::Take(short type) {
     depth_ = 0;
     throw std::runtime_error("world lock: " + why);
   }
-  // Then the bytes of every ticket from the last holder that got in to the
-  // one just before, in one wait: each is let go when its holder is in (a
-  // reader) or through (a writer), gives up his place or dies.
+  // Then the byte of the ticket just before: it is let go when its holder
+  // is in (a reader) or through (a writer), gives up his place or dies.
   std::atomic_ref<uint64_t> turn(shared_->turn);
   LockWaitResult r = LockWaitResult::kTaken;
   if (ticket > 0) {
     const uint64_t last = ticket - 1;
-    // Never further back than half the queue's bytes, which would take in
-    // the bytes of those queued behind this one.
-    uint64_t first = turn.load();
-    first = first == 0 ? 0 : first - 1;
-    if (first > last) first = last;
-    if (last - first > kQueueBytes / 2) first = last - kQueueBytes / 2;
+    // The byte of the ticket just before only: a wait on the bytes of all
+    // those ahead blocks every waiter on the front one's byte, and each
+    // let-go then woke the whole queue to walk the lock list again.
+    const uint64_t first = last;
     queueFirst_ = QueueByte(first);
     const off_t end = QueueByte(last);
     auto wait = [&](off_t from, off_t to) {
