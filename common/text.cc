@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <algorithm>
+
 std::string_view TrimView(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size() && text[begin] == ' ') ++begin;
@@ -37,6 +39,12 @@ std::string ToUpper(std::string_view text) {
 
 std::string PadRight(std::string text, size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+std::string FameColumn(std::string text) {
+  text = ControlBytesToQuestionMarks(text);
+  std::replace(text.begin(), text.end(), '|', '/');
   return text;
 }
 

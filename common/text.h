@@ -23,6 +23,10 @@ std::string ToUpper(std::string_view text);
 // to 0xFF (CP437 letters and line drawing) are kept.
 std::string ControlBytesToQuestionMarks(std::string_view text);
 
+// A text as one column of a file of " | " columns (the halls of fame): a
+// bar becomes '/', a control byte (a line end, a NUL) '?'.
+std::string FameColumn(std::string text);
+
 // Exactly width bytes: cut when longer, padded with blanks when shorter.
 std::string PadOrCut(std::string_view text, size_t width);
 // Padded with blanks on the right to width; a longer text stays whole and

@@ -36,7 +36,7 @@ constexpr int kCommandWidth = 10;
 enum class Action {
   kAttack, kDojo, kCities, kDropMine, kSendMail, kStation, kCasino, kHelp, kStats,
   kRetire, kListPlayers, kMove, kNews, kPage, kQuit, kStreetView, kSearch, kStore,
-  kOnline, kLetterAbroad, kDoctor, kMenu, kAuthors,
+  kOnline, kLetterAbroad, kDoctor, kMenu, kAuthors, kRaid,
 };
 
 // The key is held in the table itself and the action is a number, not a
@@ -74,7 +74,7 @@ Ending Menu(GameContext& g) {
 }
 
 // Compared in this order; a command is the whole input.
-constexpr std::array<Command, 23> kCommands{{
+constexpr std::array<Command, 24> kCommands{{
     {"A", Action::kAttack},
     {"B", Action::kDojo},
     {"C", Action::kCities, true},
@@ -84,6 +84,7 @@ constexpr std::array<Command, 23> kCommands{{
     {"G", Action::kCasino},
     {"H", Action::kHelp},
     {"I", Action::kStats},
+    {"J", Action::kRaid, true},
     {"K", Action::kRetire},
     {"L", Action::kListPlayers},
     {"M", Action::kMove},
@@ -125,6 +126,7 @@ Ending RunCommand(const Command& c, GameContext& g) {
     case Action::kDoctor: return Returns<VisitDoctor>(g);
     case Action::kMenu: return Menu(g);
     case Action::kAuthors: return AuthorsMenu(g);
+    case Action::kRaid: return Returns<RaidAnotherCity>(g);
   }
   return Ending::kReturns;
 }
@@ -142,6 +144,7 @@ const Command* FindCommand(const GameContext& g, const std::string& input) {
 // ahead in its own section, when it still stands, or the search's shared
 // section.
 void BeforePrompt(GameContext& g) {
+  TakeBandsHome(g);
   FoundLetters letters;
   const bool ahead = TakeLettersAhead(g, &letters);
   if (CopiesChanged(g)) {

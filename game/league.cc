@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,9 @@ bool ReadLeague(GameContext& g, LeagueStandings* s) {
   return ReadStandings(g.gameDir, s, &err);
 }
 
-// The door clock's local time as seconds since 1970, as the poll dates
-// what it hears (both by this machine's time zone).
-int64_t NowSeconds(GameContext& g) {
+}  // namespace
+
+int64_t LeagueNowSeconds(GameContext& g) {
   const LocalTime t = g.door.platform.clock->Now();
   struct tm tm {};
   tm.tm_year = t.year - 1900;
@@ -85,20 +86,21 @@ int64_t NowSeconds(GameContext& g) {
   return static_cast<int64_t>(std::mktime(&tm));
 }
 
-// A number typed at a prompt: 0 for an empty answer.
-int AskNumber(GameContext& g, const char* prompt) {
+int AskLeagueNumber(GameContext& g, const char* prompt, int width, int most) {
   DoorPrint(g.door, prompt);
-  const std::string answer = DoorInput(g.door, kNumberWidth);
+  const std::string answer = DoorInput(g.door, width);
   if (answer.empty()) return 0;
   const double n = RoundHalfEven(ParseNumber(answer));
-  return n >= 1 && n <= 999 ? static_cast<int>(n) : -1;
+  return n >= 1 && n <= most ? static_cast<int>(n) : -1;
 }
 
-void Refuse(GameContext& g, const char* text) {
+void RefuseInLeague(GameContext& g, const char* text) {
   DoorNewLine(g.door, 2);
   DoorPrint(g.door, text, 1, 1);
   DoorPressAnyKey(g.door);
 }
+
+namespace {
 
 // The best masters of the season that ended last, from the league's hall
 // of fame; nothing before the league's first season has ended.
@@ -125,6 +127,23 @@ void ShowLastWinners(GameContext& g) {
 
 }  // namespace
 
+const LeagueCity* AskOtherCity(GameContext& g, const LeagueStandings& s,
+                               const std::function<void()>& before, const char* prompt,
+                               const char* ownCity) {
+  for (;;) {
+    before();
+    const int n = AskLeagueNumber(g, prompt, kNumberWidth, 999);
+    if (n == 0) return nullptr;
+    if (n < 0 || static_cast<size_t>(n) > s.cities.size()) {
+      RefuseInLeague(g, kNoSuchCity);
+      continue;
+    }
+    const LeagueCity* city = &s.cities[static_cast<size_t>(n - 1)];
+    if (city->address != s.address) return city;
+    RefuseInLeague(g, ownCity);
+  }
+}
+
 void ShowCities(GameContext& g) {
   DoorContext& d = g.door;
   LeagueStandings s;
@@ -140,7 +159,7 @@ void ShowCities(GameContext& g) {
   DoorPrint(d, kCitiesColumns, 0, 1);
   DoorPrint(d, kRule, 0, 1);
   // Local times only: when this BBS last had word of each city.
-  const int64_t now = NowSeconds(g);
+  const int64_t now = LeagueNowSeconds(g);
   int number = 0;
   for (const LeagueCity& c : s.cities) {
     ++number;
@@ -196,27 +215,18 @@ void SendLetterAbroad(GameContext& g) {
   DoorContext& d = g.door;
   LeagueStandings s;
   ReadLeague(g, &s);
-  const LeagueCity* city = nullptr;
-  for (;;) {
-    DoorNewLine(d, 1);
-    DoorPrint(d, kAbroad, 0, 1);
-    DoorNewLine(d, 2);
-    const int n = AskNumber(g, kWhichCity);
-    if (n == 0) return;
-    if (n < 0 || static_cast<size_t>(n) > s.cities.size()) {
-      Refuse(g, kNoSuchCity);
-      continue;
-    }
-    city = &s.cities[static_cast<size_t>(n - 1)];
-    if (city->address == s.address) {
-      Refuse(g, kOwnCity);
-      continue;
-    }
-    break;
-  }
+  const LeagueCity* city = AskOtherCity(
+      g, s,
+      [&] {
+        DoorNewLine(d, 1);
+        DoorPrint(d, kAbroad, 0, 1);
+        DoorNewLine(d, 2);
+      },
+      kWhichCity, kOwnCity);
+  if (city == nullptr) return;
   const std::vector<LeagueMaster>& masters = city->snapshot.masters;
   if (masters.empty()) {
-    Refuse(g, kNoMasters);
+    RefuseInLeague(g, kNoMasters);
     return;
   }
   const LeagueMaster* to = nullptr;
@@ -234,10 +244,10 @@ void SendLetterAbroad(GameContext& g) {
                 0, 1);
     }
     DoorNewLine(d, 1);
-    const int n = AskNumber(g, kWhichMaster);
+    const int n = AskLeagueNumber(g, kWhichMaster, kNumberWidth, 999);
     if (n == 0) return;
     if (n < 0 || static_cast<size_t>(n) > masters.size()) {
-      Refuse(g, kNoSuchMaster);
+      RefuseInLeague(g, kNoSuchMaster);
       continue;
     }
     to = &masters[static_cast<size_t>(n - 1)];

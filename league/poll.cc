@@ -63,6 +63,7 @@ struct Poller {
   bool changed = false;            // the standings changed in this poll
   std::vector<LetterFlip> flips;   // letters placed in this poll
   std::vector<std::string> doneFiles;  // inbox files applied or dropped
+  std::vector<LeagueEvent> raidEvents;  // a member's, applied in one raid step
 
   void Note(const std::string& text) {
     report.notes.push_back(text);
@@ -450,6 +451,11 @@ struct Poller {
 
   void ApplyAtMember(LeagueEvent e) {
     std::string why;
+    if ((e.kind == kRaidEvent || e.kind == kRaidResultEvent || e.kind == kRaidRefusedEvent) &&
+        e.to == s.address) {
+      raidEvents.push_back(std::move(e));
+      return;
+    }
     if (e.kind == "letter" && e.to == s.address) {
       LeagueLetter l;
       LetterFlip flip;
@@ -640,10 +646,29 @@ struct Poller {
 
 bool Poll(const std::string& dir, const LeagueSettings& settings, const PollClock& now,
           PollReport* report, std::string* err) {
-  Poller p{dir, settings, now, *report, {}, {}, {}, kDefaultNewsDays, false, {}, {}};
+  Poller p{dir, settings, now, *report, {}, {}, {}, kDefaultNewsDays, false, {}, {}, {}};
   if (!p.Start(err)) return false;
   p.TakeQueue();
   if (!p.ReadInbox(err)) return false;
+  // A member's raids: held in one world section and journal until the
+  // state below is saved, which commits them.
+  RaidStep raids;
+  if (!settings.hub) {
+    Random random;
+    const bool fights = std::any_of(p.raidEvents.begin(), p.raidEvents.end(),
+                                    [](const LeagueEvent& e) { return e.kind == kRaidEvent; });
+    // The city's own draws, fixed by NIGHTFANG_SEED as the door's are.
+    if (fights) SeedRandom(random, [] {
+      const char* seed = std::getenv("NIGHTFANG_SEED");
+      return seed != nullptr ? std::optional<std::string_view>(seed) : std::nullopt;
+    }());
+    MemberRaids m{dir, settings.address, settings.city, settings.links.front().address,
+                  *p.city, p.state, now.local, random};
+    const bool ran = RunMemberRaids(m, p.raidEvents, &raids, err);
+    for (const std::string& note : raids.notes) p.Note(note);
+    raids.notes.clear();
+    if (!ran) return false;
+  }
   std::optional<LeagueSnapshot> own;
   if (settings.hub) {
     p.QueueCities();
@@ -661,6 +686,10 @@ bool Poll(const std::string& dir, const LeagueSettings& settings, const PollCloc
   // new packets with the events each carries.
   p.state.flips = p.flips;
   if (!p.Save(err)) return false;
+  report->letters += raids.letters;
+  const bool raidsDone = FinishRaidStep(raids, dir, now.local, p.newsDays, err);
+  for (const std::string& note : raids.notes) p.Note(note);
+  if (!raidsDone) return false;
   for (const LetterFlip& f : p.flips) {
     if (FinishFlip(*p.city, f)) {
       ++report->letters;

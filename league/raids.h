@@ -36,7 +36,7 @@ void NoteRaidAnswered(LeagueState& hub, const LeagueEvent& answer);
 // `nightfang-league drop ADDRESS --yes` calls it for the dropped member, a
 // season reset with member "" for every member. Every raid the hub relayed
 // to member and whose answer has not come back through the hub is refused
-// in the hub's name: a raid-refused event (body: the raid's id and why) is
+// in the hub's name: a raid_refused event (body: the raid's id and why) is
 // queued on the link to the raid's city, and the raid is forgotten here.
 // That city, when it applies the refusal, brings the whole band home, once
 // (it ignores a refusal or a result of a raid it no longer has under way).

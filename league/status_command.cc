@@ -8,6 +8,7 @@
 #include "league/state.h"
 #include "records/layouts.h"
 #include "records/league_files.h"
+#include "records/league_raids.h"
 
 using nlohmann::json;
 
@@ -25,6 +26,14 @@ std::string IsoTime(int64_t seconds) {
   std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
                 (offset < 0 ? -offset : offset) / 3600, ((offset < 0 ? -offset : offset) / 60) % 60);
   return std::string(text) + zone;
+}
+
+// A length of time as days, hours and minutes, "2d 3h 05m".
+std::string Age(int64_t seconds) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%lldd %lldh %02lldm", static_cast<long long>(seconds / 86400),
+                static_cast<long long>(seconds / 3600 % 24), static_cast<long long>(seconds / 60 % 60));
+  return text;
 }
 
 }  // namespace
@@ -88,6 +97,26 @@ int RunStatusCommand(LeagueCommandContext& c) {
                         {"master_count", city.snapshot.masterCount},
                         {"masters", masters}});
   }
+  // Raids under way: a member's from its ledger, the hub's those it
+  // relayed and has no answer for yet; with their age by this BBS's clock.
+  json raids = json::array();
+  if (s.hub) {
+    for (const RelayedRaid& r : state.relayedRaids) {
+      raids.push_back({{"raid", r.raid}, {"from", r.origin}, {"to", r.to},
+                       {"age_seconds", std::max<int64_t>(c.now.wallSeconds - r.relayed, 0)}});
+    }
+  } else {
+    RaidLedger ledger;
+    if (!ReadRaidLedger(c.dir, &ledger, &err)) {
+      *c.err << "nightfang-league: " << err << "\n";
+      return kLeagueFailed;
+    }
+    for (const LeagueRaid& r : ledger.underWay) {
+      raids.push_back({{"raid", r.id}, {"master", r.first + " " + r.last}, {"ninjas", r.ninjas},
+                       {"to", r.target}, {"city", r.targetCity}, {"street", r.street},
+                       {"age_seconds", std::max<int64_t>(c.now.wallSeconds - r.started, 0)}});
+    }
+  }
   const int quarantined = QuarantinedCount(c.dir);
   if (asJson) {
     const json j = {{"league", s.league},
@@ -96,6 +125,7 @@ int RunStatusCommand(LeagueCommandContext& c) {
                     {"season", state.season},
                     {"links", links},
                     {"cities", cityList},
+                    {"raids", raids},
                     {"dropped", state.dropped},
                     {"quarantined", quarantined}};
     *c.out << JsonText(j) << "\n";
@@ -119,6 +149,18 @@ int RunStatusCommand(LeagueCommandContext& c) {
       << city.snapshot.masterCount << " master(s), last snapshot "
       << (city.lastHeard > 0 ? IsoTime(city.lastHeard) : std::string("never"))
       << (city.silent ? ", silent" : "") << "\n";
+  }
+  for (const json& r : raids) {
+    o << "raid " << r["raid"].get<std::string>() << " under way for "
+      << Age(r["age_seconds"].get<int64_t>()) << ": ";
+    if (s.hub) {
+      o << "from " << r["from"].get<std::string>() << " to " << r["to"].get<std::string>();
+    } else {
+      o << r["ninjas"].get<int>() << " ninja(s) of " << r["master"].get<std::string>() << " to street "
+        << r["street"].get<int>() << " of " << r["city"].get<std::string>() << " ("
+        << r["to"].get<std::string>() << ")";
+    }
+    o << "\n";
   }
   for (const std::string& d : state.dropped) o << "dropped " << d << "\n";
   o << "quarantined " << quarantined << "\n";

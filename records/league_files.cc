@@ -14,8 +14,8 @@
 #include "common/game_file.h"
 #include "common/random.h"
 #include "common/regular_file.h"
+#include "common/text.h"
 #include "records/layouts.h"
-#include "records/season_reset.h"
 
 using nlohmann::json;
 

@@ -16,7 +16,7 @@
 //   raid          from the raiders' city to the target: who leads, how
 //                 many, which street
 //   raid-result   from the target back: what each side lost
-//   raid-refused  from the target, or the hub in its name, for a raid
+//   raid_refused  from the target, or the hub in its name, for a raid
 //                 that was never fought: the whole band comes back
 //
 // Every field read is checked and bounded, as it comes from other BBSes.
@@ -30,8 +30,8 @@
 
 inline constexpr char kLeagueRaidsName[] = "league-raids.json";
 inline constexpr char kRaidEvent[] = "raid";
-inline constexpr char kRaidResultEvent[] = "raid-result";
-inline constexpr char kRaidRefusedEvent[] = "raid-refused";
+inline constexpr char kRaidResultEvent[] = "raid_result";
+inline constexpr char kRaidRefusedEvent[] = "raid_refused";
 
 inline constexpr int kMostRaiders = 9999;  // what J's answer field can say
 inline constexpr size_t kMostRaidsKept = 10000;

@@ -48,15 +48,6 @@ std::string ClanColumn(int32_t clan) {
 
 }  // namespace
 
-std::string FameColumn(std::string text) {
-  for (char& ch : text) {
-    const unsigned char b = static_cast<unsigned char>(ch);
-    if (ch == '|') ch = '/';
-    else if (b < 32 || b == 127) ch = '?';
-  }
-  return text;
-}
-
 bool CheckSeasonFiles(const std::string& dir, StreetLinks* links, std::string* why) {
   // A FIFO in the place of a file the reset writes would hold it up half
   // done. The hall of fame and the news are never followed through a link.

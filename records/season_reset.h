@@ -26,15 +26,12 @@
 #include <vector>
 
 #include "common/random.h"
+#include "common/text.h"
 #include "records/city_build.h"
 
 inline constexpr char kHallOfFameName[] = "halloffame.txt";
 // Masters a season's end writes into the hall of fame.
 inline constexpr int kHallOfFameSize = 10;
-
-// A text as one column of a file of " | " columns: a bar becomes '/', a
-// control byte (a line end, a NUL) '?'.
-std::string FameColumn(std::string text);
 
 // Reads dir's MAP.LST into *links and checks that the record files, the
 // hall of fame and the news are regular files or missing (the hall of fame

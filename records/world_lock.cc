@@ -318,32 +318,39 @@ void WorldLock::Take(short type) {
     depth_ = 0;
     throw std::runtime_error("world lock: " + why);
   }
-  // Then the byte of the ticket just before: it is let go when its holder
-  // is in (a reader) or through (a writer), gives up his place or dies.
+  // Then the byte of the ticket before, let go when its holder is in (a
+  // reader) or through (a writer), gives up his place or dies. In the last
+  // two cases he did not get in, and the wait goes on, in one call, for the
+  // bytes of every ticket from the last holder that got in to his.
   std::atomic_ref<uint64_t> turn(shared_->turn);
   LockWaitResult r = LockWaitResult::kTaken;
   if (ticket > 0) {
-    const uint64_t last = ticket - 1;
-    // The byte of the ticket just before only: a wait on the bytes of all
-    // those ahead blocks every waiter on the front one's byte, and each
-    // let-go then woke the whole queue to walk the lock list again.
-    const uint64_t first = last;
-    queueFirst_ = QueueByte(first);
-    const off_t end = QueueByte(last);
-    auto wait = [&](off_t from, off_t to) {
-      return deadline.Take(
-          [this, from, to](bool block) {
-            struct flock fl = Range(F_WRLCK, from);
-            fl.l_len = to - from + 1;
-            return ::fcntl(fd_, block ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
-          },
-          &error);
-    };
-    if (queueFirst_ <= end) {
-      r = wait(queueFirst_, end);
-    } else {
-      r = wait(queueFirst_, kQueueBase + kQueueBytes - 1);
-      if (r == LockWaitResult::kTaken) r = wait(kQueueBase, end);
+    queueFirst_ = QueueByte(ticket - 1);
+    r = TakeByte(deadline, fd_, F_WRLCK, queueFirst_, &error);
+    uint64_t in = turn.load();  // 1 + the last ticket that got in
+    if (r == LockWaitResult::kTaken && in < ticket && ticket >= 2) {
+      // Never further back than half the queue's bytes, which would take
+      // in the bytes of those queued behind this one.
+      const uint64_t last = ticket - 2;
+      uint64_t first = in == 0 ? 0 : in - 1;
+      if (last - first > kQueueBytes / 2) first = last - kQueueBytes / 2;
+      const off_t from = QueueByte(first), to = QueueByte(last);
+      auto wait = [&](off_t a, off_t b) {
+        return deadline.Take(
+            [this, a, b](bool block) {
+              struct flock fl = Range(F_WRLCK, a);
+              fl.l_len = b - a + 1;
+              return ::fcntl(fd_, block ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+            },
+            &error);
+      };
+      queueFirst_ = from;
+      if (from <= to) {
+        r = wait(from, to);
+      } else {
+        r = wait(from, kQueueBase + kQueueBytes - 1);
+        if (r == LockWaitResult::kTaken) r = wait(kQueueBase, to);
+      }
     }
   }
   if (r == LockWaitResult::kTaken) r = TakeByte(deadline, fd_, type, kWorldByte, &error);

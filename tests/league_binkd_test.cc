@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,8 @@
 #include "common/text.h"
 #include "league/state.h"
 #include "records/league_files.h"
+#include "records/league_raids.h"
+#include "records/record_file.h"
 #include "tests/process_harness.h"
 
 namespace {
@@ -148,15 +151,30 @@ class LeagueOverBinkd : public testing::Test {
     if (Binkd().empty()) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
   }
 
-  ScratchDir root_{"nfbinkd"};
-};
+  // The hub and two members as the guide sets them up, a binkd of its own
+  // for each, and a caller enrolled in the south whose standings have
+  // reached the north through the hub.
+  void StartLeague();
+  // The cron line's poll in a game directory.
+  void PollBy(const GameDir& game) {
+    std::string why;
+    EXPECT_EQ(Shell(root_.path, Replaced(cron, "/var/games/nightfang", game.dir.string()), &why), 0)
+        << why;
+  }
+  std::string Logs() const {
+    return "hub:\n" + hub.Log() + "\nnorth:\n" + north.Log() + "\nsouth:\n" + south.Log();
+  }
 
-TEST_F(LeagueOverBinkd, LettersTravelBetweenCitiesThroughTheHub) {
-  const fs::path hubDir = root_.path / "hub";
+  ScratchDir root_{"nfbinkd"};
+  fs::path hubDir = root_.path / "hub";
   Instance hub{root_.path / "binkd-hub", FreePort(), "", nullptr};
   Instance north{root_.path / "binkd-north", FreePort(), "", nullptr};
   Instance south{root_.path / "binkd-south", FreePort(), "", nullptr};
+  GameDir northGame, southGame;
+  std::string cron;
+};
 
+void LeagueOverBinkd::StartLeague() {
   // The hub, as the guide sets it up, and a second member beside the first.
   std::string setup = GuideBlock("run", "hub-setup");
   ASSERT_NE(setup, "") << "the guide lost its hub set-up";
@@ -172,7 +190,6 @@ TEST_F(LeagueOverBinkd, LettersTravelBetweenCitiesThroughTheHub) {
                 (hub.dir / "box" / "to-3").string() + "\nkey_file = keys/21-100-3.key\n");
 
   // Two member cities, each a game directory with a city and a caller.
-  GameDir northGame, southGame;
   ASSERT_NO_FATAL_FAILURE(northGame.BuildCity());
   ASSERT_NO_FATAL_FAILURE(southGame.BuildCity());
   fs::copy_file(hubDir / "keys" / "21-100-2.key", northGame.dir / "hub.key");
@@ -232,16 +249,11 @@ TEST_F(LeagueOverBinkd, LettersTravelBetweenCitiesThroughTheHub) {
     ASSERT_NO_FATAL_FAILURE(Quit(caller));
     ASSERT_TRUE(caller.WaitExit());
   }
-  std::string cron = GuideBlock("run", "cron");
+  cron = GuideBlock("run", "cron");
   ASSERT_EQ(cron.rfind("*/5 * * * * ", 0), 0u) << cron;
   cron = cron.substr(std::string("*/5 * * * * ").size());
-  auto pollBy = [&](const GameDir& game) {
-    std::string why;
-    EXPECT_EQ(Shell(root_.path, Replaced(cron, "/var/games/nightfang", game.dir.string()), &why), 0)
-        << why;
-  };
-  pollBy(southGame);
-  pollBy(northGame);
+  PollBy(southGame);
+  PollBy(northGame);
   auto northKnowsSouth = [&] {
     LeagueStandings s;
     std::string why;
@@ -253,6 +265,10 @@ TEST_F(LeagueOverBinkd, LettersTravelBetweenCitiesThroughTheHub) {
   };
   ASSERT_TRUE(WaitUntil({northGame.dir}, northKnowsSouth, 30))
       << "hub:\n" << hub.Log() << "\nnorth:\n" << north.Log() << "\nsouth:\n" << south.Log();
+}
+
+TEST_F(LeagueOverBinkd, LettersTravelBetweenCitiesThroughTheHub) {
+  ASSERT_NO_FATAL_FAILURE(StartLeague());
 
   // In the north, a caller writes to the south's master with X.
   {
@@ -275,7 +291,7 @@ TEST_F(LeagueOverBinkd, LettersTravelBetweenCitiesThroughTheHub) {
     ASSERT_NO_FATAL_FAILURE(Quit(caller));
     ASSERT_TRUE(caller.WaitExit());
   }
-  pollBy(northGame);
+  PollBy(northGame);
   const auto sent = SteadyClock::now();
   ASSERT_TRUE(WaitUntil({southGame.dir},
                         [&] { return LettersWith(southGame.dir, "GREETINGS FROM THE NORTH") == 1; }, 30))
@@ -302,7 +318,7 @@ TEST_F(LeagueOverBinkd, LettersTravelBetweenCitiesThroughTheHub) {
   l.date = "12-25-2026";
   l.lines[0] = "WHILE YOU WERE AWAY";
   ASSERT_TRUE(QueueEvent(northGame.dir.string(), {"letter", "21:100/3", LetterJson(l)}, &why)) << why;
-  pollBy(northGame);
+  PollBy(northGame);
   // The hub has it for the south, and cannot hand it over.
   ASSERT_TRUE(WaitUntil({hub.dir / "box" / "to-3"},
                         [&] {
@@ -330,16 +346,103 @@ TEST_F(LeagueOverBinkd, LettersTravelBetweenCitiesThroughTheHub) {
   north.Start();
   l.lines[0] = "SENT WITH A WRONG PASSWORD";
   ASSERT_TRUE(QueueEvent(northGame.dir.string(), {"letter", "21:100/3", LetterJson(l)}, &why)) << why;
-  pollBy(northGame);
-  ASSERT_TRUE(WaitUntil({hub.dir}, [&] { return hub.Log().find("Bad password") != std::string::npos; },
+  PollBy(northGame);
+  // Whichever end calls, the hub's log tells the refusal: "incorrect
+  // password" when the north calls and the hub refuses it, "Bad password"
+  // (the north's answer) when the hub calls the north. Only the first was
+  // waited for once, and a hub that happened to call first made the wait
+  // run out.
+  ASSERT_TRUE(WaitUntil({hub.dir},
+                        [&] {
+                          const std::string log = hub.Log();
+                          return log.find("incorrect password") != std::string::npos ||
+                                 log.find("Bad password") != std::string::npos;
+                        },
                         30))
-      << "hub:\n" << hub.Log() << "\nnorth:\n" << north.Log();
+      << Logs();
   LeagueState after;
   ASSERT_TRUE(ReadState(hubDir.string(), &after, &why)) << why;
   ASSERT_NE(after.Link("21:100/2"), nullptr);
   EXPECT_EQ(after.Link("21:100/2")->link.received, receivedBefore)
       << "the hub applied a packet of the refused session";
   EXPECT_EQ(LettersWith(southGame.dir, "SENT WITH A WRONG PASSWORD"), 0);
+  for (Instance* i : {&hub, &north, &south}) ASSERT_NO_FATAL_FAILURE(i->Stop());
+}
+
+// A raid from a caller's J in the north on a guarded street of the south,
+// end to end through the three binkd: fought there with the south's
+// draws, the guards' master told, the band home in the north's ledger and
+// its master's letter, each once, within a bound.
+TEST_F(LeagueOverBinkd, ARaidIsFoughtInTheOtherCityAndItsBandComesHome) {
+  ASSERT_NO_FATAL_FAILURE(StartLeague());
+  {
+    RecordFile streets;
+    std::string err;
+    ASSERT_TRUE(streets.Open((southGame.dir / "map.dat").string(), kStreetRecordLength, &err)) << err;
+    StreetRecord s = DecodeStreet(streets.Read(20));
+    s.Guards = 30;
+    s.GuardOwner = 1;
+    s.GuardClan = 1;
+    streets.Write(20, EncodeStreet(s));
+  }
+  const auto northNinjas = [&] {
+    return DecodePlayer(std::string_view(ReadFile(northGame.dir / "player.dat")).substr(0, kPlayerRecordLength))
+        .Ninjas;
+  };
+  int before = 0;
+  {
+    Door caller;
+    ASSERT_NO_FATAL_FAILURE(SpawnOnPty(caller, northGame, Env()));
+    ASSERT_NO_FATAL_FAILURE(Enrol(caller));
+    ASSERT_TRUE(caller.WaitFor(kPrompt)) << Escaped(caller.seen);
+    before = northNinjas();
+    ASSERT_NO_FATAL_FAILURE(RaidFromThePrompt(caller, 2, 20, 25));
+    ASSERT_TRUE(caller.WaitFor("The raid is under way!")) << Escaped(caller.seen);
+    ASSERT_NO_FATAL_FAILURE(Quit(caller));
+    ASSERT_TRUE(caller.WaitExit());
+  }
+  // The band left his band as the raid went under way.
+  EXPECT_EQ(northNinjas(), before - 25);
+  PollBy(northGame);
+  const auto sent = SteadyClock::now();
+  RaidLedger ledger;
+  ASSERT_TRUE(WaitUntil({northGame.dir},
+                        [&] {
+                          std::string why;
+                          return ReadRaidLedger(northGame.dir.string(), &ledger, &why) &&
+                                 ledger.home.size() == 1;
+                        },
+                        30))
+      << Logs();
+  EXPECT_LT(std::chrono::duration<double>(SteadyClock::now() - sent).count(), 30);
+  EXPECT_TRUE(ledger.underWay.empty());
+  const int home = ledger.home[0].ninjas;
+  EXPECT_EQ(ledger.sentNinjas, 25);
+  EXPECT_EQ(ledger.returnedNinjas, home);
+  EXPECT_EQ(ledger.killedNinjas, 25 - home);
+  EXPECT_EQ(LettersWith(northGame.dir, "Your raid on street 20 of Silver Heron is over."), 1);
+
+  // The south's master has the notice; what it says his guards lost is
+  // gone from the street.
+  const std::string mail = ReadFile(southGame.dir / "mess.dat");
+  int notices = 0, guardsKilled = -1, raidersKilled = -1;
+  for (size_t at = 0; at + kMailRecordLength <= mail.size(); at += kMailRecordLength) {
+    const MailRecord m = DecodeMail(std::string_view(mail).substr(at, kMailRecordLength));
+    if (TrimRight(m.Lines[0]) != "A band of 25 ninjas from the city of Moonlit Crane raided street 20!") {
+      continue;
+    }
+    ++notices;
+    ASSERT_EQ(std::sscanf(m.Lines[2].c_str(), "Your guards cut down %d of the raiders and lost %d",
+                          &raidersKilled, &guardsKilled),
+              2)
+        << m.Lines[2];
+  }
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(raidersKilled, 25 - home);
+  RecordFile streets;
+  std::string err;
+  ASSERT_TRUE(streets.Open((southGame.dir / "map.dat").string(), kStreetRecordLength, &err)) << err;
+  EXPECT_EQ(DecodeStreet(streets.Read(20)).Guards, 30 - guardsKilled);
   for (Instance* i : {&hub, &north, &south}) ASSERT_NO_FATAL_FAILURE(i->Stop());
 }
 

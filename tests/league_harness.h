@@ -6,7 +6,11 @@
 // Header only, for the league's tests.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,7 +27,9 @@
 #include "league/poll.h"
 #include "records/layouts.h"
 #include "records/league_files.h"
+#include "records/league_raids.h"
 #include "records/record_file.h"
+#include "records/world_lock.h"
 #include "tests/process_harness.h"
 
 namespace league_test {
@@ -279,5 +285,90 @@ class LeagueNet {
   int64_t monoNs_ = 1000 * kSecond;
   int64_t wall_ = 1798200000;  // 2026-12-25
 };
+
+// A band of ninjas sent from master record of the city in dir to raid
+// street of the city at target, as command J sends it: gone from his
+// record and under way in the ledger, inside an exclusive world section
+// as J writes them (which first settles a step a killed poll left).
+// Returns the raid's id.
+inline std::string SendRaid(const fs::path& dir, const std::string& address, const std::string& city,
+                            int record, const std::string& target, const std::string& targetCity,
+                            int street, int ninjas, int64_t now) {
+  std::string err;
+  WorldLock lock;
+  EXPECT_TRUE(lock.Open(dir.string(), &err)) << err;
+  WorldSection section(lock);
+  RaidLedger ledger;
+  EXPECT_TRUE(ReadRaidLedger(dir.string(), &ledger, &err)) << err;
+  RecordFile players;
+  EXPECT_TRUE(players.Open((dir / "player.dat").string(), kPlayerRecordLength, &err)) << err;
+  PlayerRecord p = DecodePlayer(players.Read(record));
+  EXPECT_GE(p.Ninjas, ninjas);
+  p.Ninjas -= ninjas;
+  players.Write(record, EncodePlayer(p));
+  LeagueRaid r;
+  r.id = address + "#r" + std::to_string(ledger.next++);
+  r.record = record;
+  r.first = TrimRight(p.FirstName);
+  r.last = TrimRight(p.LastName);
+  r.city = city;
+  r.clan = p.Clan;
+  r.strength = p.Strength;
+  r.ninjas = ninjas;
+  r.target = target;
+  r.targetCity = targetCity;
+  r.street = street;
+  r.started = now;
+  ledger.underWay.push_back(r);
+  ledger.sentNinjas += ninjas;
+  EXPECT_TRUE(ReplaceFile(dir.string(), kLeagueRaidsName, RaidLedgerBytes(ledger), 0644, &err)) << err;
+  return r.id;
+}
+
+inline RaidLedger LedgerOf(const fs::path& dir) {
+  RaidLedger ledger;
+  std::string err;
+  EXPECT_TRUE(ReadRaidLedger(dir.string(), &ledger, &err)) << err;
+  return ledger;
+}
+
+// Street n of the city in dir as it is on disk.
+inline StreetRecord StreetOf(const fs::path& dir, int n) {
+  const std::string bytes = ReadFile(dir / "map.dat");
+  return DecodeStreet(std::string_view(bytes).substr((n - 1) * kStreetRecordLength, kStreetRecordLength));
+}
+
+inline void WriteStreetOf(const fs::path& dir, int n, const StreetRecord& s) {
+  RecordFile streets;
+  std::string err;
+  ASSERT_TRUE(streets.Open((dir / "map.dat").string(), kStreetRecordLength, &err)) << err;
+  streets.Write(n, EncodeStreet(s));
+}
+
+// The ninjas of every master of the city in dir.
+inline int64_t NinjasOfMasters(const fs::path& dir) {
+  const std::string bytes = ReadFile(dir / "player.dat");
+  int64_t n = 0;
+  for (size_t at = 0; at + kPlayerRecordLength <= bytes.size(); at += kPlayerRecordLength) {
+    n += DecodePlayer(std::string_view(bytes).substr(at, kPlayerRecordLength)).Ninjas;
+  }
+  return n;
+}
+
+// A poll of node in a child process, SIGKILLed delayUs microseconds after
+// it starts: at a chosen moment of its run, not after a wait for output.
+inline void PollKilledAfter(LeagueNet& net, const std::string& node, int delayUs) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ostringstream out, err;
+    ::_exit(RunLeague(net.At(node).dir.string(), {"poll"}, net.Clock(), out, err));
+  }
+  struct timespec ts {0, static_cast<long>(delayUs) * 1000};
+  ::nanosleep(&ts, nullptr);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
 
 }  // namespace league_test

@@ -238,20 +238,7 @@ TEST(LeaguePoll, SigkillAnywhereAppliesEachLetterOnce) {
   net.Rounds(2);
   std::mt19937 random(20261225);
   auto killedPoll = [&](const std::string& node) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::ostringstream out, err;
-      ::_exit(RunLeague(net.At(node).dir.string(), {"poll"}, net.Clock(), out, err));
-    }
-    const int delayUs = static_cast<int>(random() % 12000);
-    struct timespec ts {0, static_cast<long>(delayUs) * 1000};
-    // The kill comes at a chosen moment of the poll's run, not after a
-    // wait for output.
-    ::nanosleep(&ts, nullptr);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    PollKilledAfter(net, node, static_cast<int>(random() % 12000));
   };
   int queued = 0;
   for (int round = 0; round < 40; ++round) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "records/league_files.h"
+#include "records/league_raids.h"
+#include "records/world_journal.h"
 #include "tests/session_harness.h"
 
 namespace {
@@ -79,12 +81,12 @@ class LeagueSession : public SessionTest {
   }
 };
 
-// A session that types C and X, and one in a city of its own that types
+// A session that types C, X and J, and one in a city of its own that types
 // keys that were never commands: the caller receives the same bytes but
 // for the keys' echoes.
-TEST(LeagueCommands, WithoutALeagueCAndXAreNoCommands) {
+TEST(LeagueCommands, WithoutALeagueCXAndJAreNoCommands) {
   std::string outputs[2];
-  const char* keys[2][2] = {{"C", "X"}, {"Y", "U"}};
+  const char* keys[2][3] = {{"C", "X", "J"}, {"Y", "U", "O"}};
   for (int i = 0; i < 2; ++i) {
     SessionHarness h;
     h.InstallDataFiles();
@@ -92,6 +94,7 @@ TEST(LeagueCommands, WithoutALeagueCAndXAreNoCommands) {
     LogOn(h);
     h.Keys(std::string(keys[i][0]) + "\r");
     h.Keys(std::string(keys[i][1]) + "\r");
+    h.Keys(std::string(keys[i][2]) + "\r");
     h.Keys("?\r");
     h.Keys(" ");
     h.Keys("H\r");
@@ -230,16 +233,116 @@ TEST_F(LeagueSession, HelpAndMenuNameTheLeaguesCommands) {
   JoinLeague();
   LogOn(*this);
   Keys("?\r");
-  Expect("\x1b[0;1;37mC\x1b[0;1;32m] \x1b[0;37mCities of the league");
+  Expect("\x1b[0;1;37mC\x1b[0;1;32m] \x1b[0;37mCities of the league  "
+         "\x1b[0;1;32m[\x1b[0;1;37mJ\x1b[0;1;32m] \x1b[0;37mRaid another city");
   Expect(kAnyKey);
   Keys(" ");
   Keys("H\r");
   Expect("\x1b[0;1;37mX\x1b[0;1;32m] \x1b[0;1;36m\xfa \x1b[0;37mSend a letter to a master of another city"
-         " (its number in C)\x1b[0m\r\n");
+         " (its number in C)\r\n");
+  Expect("\x1b[0;1;37mJ\x1b[0;1;32m] \x1b[0;1;36m\xfa \x1b[0;37mRaid a street of another city");
+  Expect("The survivors come home when the word comes back.\x1b[0m\r\n");
   Expect("View it again? ");
   Keys("N\r");
   Quit(*this);
   ASSERT_EQ(RunSession(), 0);
+}
+
+// J: the city, the street and the band are asked in turn; a refusal or a
+// "no" changes nothing; a band that leaves is gone from his record and
+// under way in the ledger together, and a second raid waits for it.
+TEST_F(LeagueSession, RaidLeavesHisBandAndEntersTheLedger) {
+  JoinLeague();
+  std::ofstream(GameFile("league.ini"), std::ios::app) << "raid_silent_days = 5\n";
+  const int before = Player(1).Ninjas;
+  LogOn(*this);
+  Keys("J\r");
+  Expect("\x1b[0;1;32mA raid on a street of another city!\r\n\r\n"
+         "\x1b[0;1;34mCity to raid (its number in C)? " + kInput);
+  Keys("1\r");
+  Expect(" That is your own city: its streets are fought in with A and M.");
+  Keys(" ");
+  Keys("3\r");  // Iron Gate, heard from twelve days ago
+  Expect(" No word has come from that city for days: no band marches into silence.");
+  Keys(" ");
+  Keys("J\r");
+  Keys("2\r");
+  Expect("\x1b[0;1;34mStreet to raid (1-200)? " + kInput);
+  Keys("201\r");
+  Expect(" The city has streets 1 to 200 only!");
+  Keys(" ");
+  Keys("7\r");
+  Expect("\x1b[0;1;31mYou have " + std::to_string(before) + " free ninjas.\r\n"
+         "\x1b[0;1;32mHow many will you send? " + kInput);
+  Keys("9999\r");
+  Expect(" You don't have that many ninjas!");
+  Keys(" ");
+  Keys("J\r");
+  Keys("2\r");
+  Keys("7\r");
+  Keys("40\r");
+  Expect("\x1b[0;1;34mSend 40 ninjas against street 7 of Silver Heron [\x1b[0;1;37my"
+         "\x1b[0;1;34m/\x1b[0;1;37mn\x1b[0;1;34m]? " + kInput);
+  Keys("N\r");
+  Keys("J\r");
+  Keys("2\r");
+  Keys("7\r");
+  Keys("40\r");
+  Keys("Y\r");
+  Expect("\x1b[0;1;35m Your band of 40 ninjas sets out for street 7 of Silver Heron. "
+         "The raid is under way!\r\n");
+  Keys("J\r");
+  Expect(" Your bands are on the road already: wait until they come home.");
+  Keys(" ");
+  Quit(*this);
+  ASSERT_EQ(RunSession(), 0);
+
+  EXPECT_EQ(Player(1).Ninjas, before - 40);
+  RaidLedger ledger;
+  std::string err;
+  ASSERT_TRUE(ReadRaidLedger(GameDir(), &ledger, &err)) << err;
+  ASSERT_EQ(ledger.underWay.size(), 1u);
+  const LeagueRaid& r = ledger.underWay[0];
+  EXPECT_EQ(r.id, "21:100/2#r1");
+  EXPECT_EQ(r.record, 1);
+  EXPECT_EQ(r.first + " " + r.last, "Kage Maru");
+  EXPECT_EQ(r.city, "Moonlit Crane");
+  EXPECT_EQ(r.clan, 2);
+  EXPECT_EQ(r.strength, Player(1).Strength);
+  EXPECT_EQ(r.ninjas, 40);
+  EXPECT_EQ(r.target, "21:100/3");
+  EXPECT_EQ(r.targetCity, "Silver Heron");
+  EXPECT_EQ(r.street, 7);
+  EXPECT_EQ(ledger.sentNinjas, 40);
+  EXPECT_FALSE(fs::exists(GameFile(kWorldJournalName)));
+}
+
+// A band back home joins its master at his first prompt, once; another
+// master's band stays in the ledger for him.
+TEST_F(LeagueSession, BandsHomeJoinTheirMasterAtHisNextPrompt) {
+  JoinLeague();
+  WritePlayer(2, NewPlayer("ANN", "LEE", "Iron", "Fist", 1));
+  RaidLedger ledger;
+  ledger.next = 3;
+  ledger.home = {{"21:100/2#r1", 1, "Kage", "Maru", 25}, {"21:100/2#r2", 2, "Iron", "Fist", 7}};
+  ledger.sentNinjas = 50;
+  ledger.returnedNinjas = 32;
+  ledger.killedNinjas = 18;
+  std::string err;
+  ASSERT_TRUE(ReplaceFile(GameDir(), kLeagueRaidsName, RaidLedgerBytes(ledger), 0644, &err)) << err;
+  const int before = Player(1).Ninjas;
+  LogOn(*this);
+  Expect("\x1b[0;1;35mYour raiders are home: 25 ninjas join your band again.\r\n");
+  Keys("I\r");
+  Expect("\x1b[0;1;37m" + std::to_string(before + 25) + "\r\n");
+  Keys(" ");
+  Quit(*this);
+  ASSERT_EQ(RunSession(), 0);
+  EXPECT_EQ(Output().find("Your raiders are home"), Output().rfind("Your raiders are home"));
+  EXPECT_EQ(Player(1).Ninjas, before + 25);
+  ASSERT_TRUE(ReadRaidLedger(GameDir(), &ledger, &err)) << err;
+  ASSERT_EQ(ledger.home.size(), 1u);
+  EXPECT_EQ(ledger.home[0].id, "21:100/2#r2");
 }
 
 }  // namespace

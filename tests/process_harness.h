@@ -450,6 +450,21 @@ inline void Enrol(Door& c, const std::string& enter = "\r") {
   c.Type(" ");
 }
 
+// Command J from the prompt, in a league: a raid on street of the city
+// numbered city in C's list with ninjas of his band, confirmed with y.
+inline void RaidFromThePrompt(Door& c, int city, int street, int ninjas) {
+  c.Type("j\r");
+  ASSERT_TRUE(c.WaitFor("City to raid (its number in C)? ")) << Escaped(c.seen);
+  c.Type(std::to_string(city) + "\r");
+  ASSERT_TRUE(c.WaitFor("Street to raid (1-200)? ")) << Escaped(c.seen);
+  c.Type(std::to_string(street) + "\r");
+  ASSERT_TRUE(c.WaitFor("How many will you send? ")) << Escaped(c.seen);
+  c.Type(std::to_string(ninjas) + "\r");
+  ASSERT_TRUE(c.WaitFor(" against street " + std::to_string(street) + " of ")) << Escaped(c.seen);
+  ASSERT_TRUE(c.WaitFor("]? ")) << Escaped(c.seen);
+  c.Type("y\r");
+}
+
 // Leaves the game from the prompt.
 inline void Quit(Door& c, const std::string& enter = "\r") {
   ASSERT_TRUE(c.WaitFor(kPrompt)) << Escaped(c.seen);
