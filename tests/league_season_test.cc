@@ -120,7 +120,8 @@ TEST(LeagueSeason, ResetReachesEveryMemberOnceOneAwayForDays) {
   ASSERT_EQ(letters.size(), 1u);
   EXPECT_EQ(TrimRight(letters[0].Lines[0]), "new season");
   for (const char* node : {"hub", "North", "South"}) {
-    for (const auto& link : Status(net, node)["links"]) EXPECT_EQ(link["waiting"], 0) << node;
+    const nlohmann::json status = Status(net, node);
+    for (const auto& link : status["links"]) EXPECT_EQ(link["waiting"], 0) << node;
   }
   // The hall of fame and the city were made once: still one of each.
   EXPECT_EQ(Backups(net.At("South").dir).size(), 1u);
@@ -147,6 +148,36 @@ TEST(LeagueSeason, FollowResetNoKeepsTheCity) {
   const LeagueStandings s = net.Standings("North");
   ASSERT_EQ(s.cities.size(), 1u);
   EXPECT_EQ(s.cities[0].snapshot.masters.size(), 2u);
+}
+
+// A member added to the hub's league.ini in a later season comes into
+// that season as it is: its city is not reset, and letters flow.
+TEST(LeagueSeason, MemberAddedLaterJoinsTheHubsSeason) {
+  LeagueNet net({{"North", kNorth}, {"South", kSouth}});
+  GiveStreetLists(net);
+  const fs::path hubIni = net.At("hub").dir / "league.ini";
+  const std::string withSouth = ReadFile(hubIni);
+  WriteFile(hubIni, withSouth.substr(0, withSouth.find("[member 21:100/3]")));
+  net.At("South").away = true;
+  net.Rounds(3);
+  ASSERT_EQ(net.Run("hub", {"reset", "--yes"}), 0);
+  net.Rounds(3);
+  ASSERT_EQ(Status(net, "North")["season"], 2);
+
+  WriteFile(hubIni, withSouth);
+  net.At("South").away = false;
+  const fs::path south = net.At("South").dir;
+  const std::string players = ReadFile(south / "player.dat");
+  net.QueueLetter("North", "South", 1, "Silent", "Moon", "welcome");
+  net.Rounds(8);
+  EXPECT_EQ(Status(net, "South")["season"], 2);
+  EXPECT_EQ(ReadFile(south / "player.dat"), players);
+  EXPECT_TRUE(Backups(south).empty());
+  EXPECT_EQ(ReadFile(south / "league-fame.txt"), ReadFile(net.At("hub").dir / "league-fame.txt"));
+  const auto letters = LettersFor(south, "CAT", "DOE");
+  ASSERT_EQ(letters.size(), 1u);
+  EXPECT_EQ(TrimRight(letters[0].Lines[0]), "welcome");
+  EXPECT_EQ(net.Standings("North").cities.size(), 2u);
 }
 
 // A session that plays holds the game: the reset waits for it in the inbox
