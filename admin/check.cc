@@ -374,16 +374,6 @@ class Examiner {
 
 }  // namespace
 
-std::optional<std::string> ReadRegularFile(const std::string& path, bool* notRegular) {
-  const RegularFile file = OpenRegularFileForReading(path);
-  *notRegular = file.result == FileOpen::kNotRegular;
-  if (file.result != FileOpen::kOpened) return std::nullopt;
-  std::string bytes;
-  // A read that fails part way keeps what came before it, as a short file.
-  ReadAll(file.fd, &bytes);
-  ::close(file.fd);
-  return bytes;
-}
 
 std::vector<WorldProblem> CheckWorld(const std::string& dir) {
   Examiner e(dir, false);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/regular_file.h"
 #include "records/season_reset.h"
 
 struct WorldProblem {
@@ -20,10 +21,6 @@ struct WorldProblem {
   std::string recordName;  // what a record of the file is: "street", "line"
 };
 
-// The whole file at path; nullopt when it is missing or unreadable, with
-// *notRegular set when something that is no file (a FIFO, a device, a
-// directory) stands in its place: it is never opened for reading.
-std::optional<std::string> ReadRegularFile(const std::string& path, bool* notRegular);
 
 // The problems of the world in dir, in file and record order; none when it
 // is clean. Rules:

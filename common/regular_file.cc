@@ -99,3 +99,14 @@ size_t ReadAt(int fd, size_t at, char* data, size_t count) {
   }
   return done;
 }
+
+std::optional<std::string> ReadRegularFile(const std::string& path, bool* notRegular) {
+  const RegularFile file = OpenRegularFileForReading(path);
+  if (notRegular != nullptr) *notRegular = file.result == FileOpen::kNotRegular;
+  if (file.result != FileOpen::kOpened) return std::nullopt;
+  std::string bytes;
+  // A read that fails part way keeps what came before it, as a short file.
+  ReadAll(file.fd, &bytes);
+  ::close(file.fd);
+  return bytes;
+}

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,12 @@ inline RegularFile OpenRegularFileForReading(const std::string& path) {
 
 // "NAME is not a regular file", the message for kNotRegular.
 std::string NotRegularFileMessage(const std::string& name);
+
+// The whole file at path; nullopt when it is missing or unreadable, with
+// *notRegular set (when given) when something that is no file (a FIFO, a
+// device, a directory) stands in its place: it is never opened for
+// reading. A read that fails part way keeps what came before it.
+std::optional<std::string> ReadRegularFile(const std::string& path, bool* notRegular = nullptr);
 
 // Reads fd to its end into *bytes; false on a read failure.
 bool ReadAll(int fd, std::string* bytes);

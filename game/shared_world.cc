@@ -435,6 +435,7 @@ void WriteLockStats(GameContext& g) {
                        std::to_string(s.longestHoldNs) + " longest_wait_ns " +
                        std::to_string(s.longestWaitNs) + " total_hold_ns " +
                        std::to_string(s.totalHoldNs) + " total_wait_ns " +
-                       std::to_string(s.totalWaitNs) + "\n");
+                       std::to_string(s.totalWaitNs) + " lock_free_reads " +
+                       std::to_string(s.optimisticReads) + "\n");
   close(out.fd);
 }

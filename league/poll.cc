@@ -98,7 +98,10 @@ struct Poller {
       state.bootId = now.bootId;
     }
     for (const LeagueLink& l : s.links) {
-      if (state.Link(l.address) == nullptr && !state.Dropped(l.address)) {
+      if (state.Link(l.address) != nullptr || state.Dropped(l.address)) continue;
+      if (s.hub) {
+        AddMemberLink(dir, s, state, l.address);
+      } else {
         state.links.push_back({l.address, {}, 0, 0});
       }
     }
@@ -271,7 +274,14 @@ struct Poller {
     }
     if (!newest) return true;
     const int64_t season = newest->season;
-    const bool resetCity = s.followReset;
+    int64_t ignoredSeason = 0;
+    std::vector<LeagueFameRow> ignoredFame;
+    bool joining = false;
+    std::string ignoredWhy;
+    ReadResetEvent(newest->events.front(), &ignoredSeason, &ignoredFame, &ignoredWhy, &joining);
+    // A city that joins the league in a later season ends no season of its
+    // own; what it sent before (raids too) was of no season the hub keeps.
+    const bool resetCity = s.followReset && !joining;
     // Raids under way end with the season: their bands come home whole, as
     // refused, before the city is reset (an answer that comes for one
     // later is ignored). A poll stopped after this finds none under way.
@@ -325,11 +335,17 @@ struct Poller {
     state.lastSnapshotNs = -1;
     changed = true;
     if (!Save(err)) return false;
-    Note("season " + std::to_string(season) + " of the league begins here (season " +
-         std::to_string(from) + " ended" + (resetCity ? ", the city reset" : ", the city kept") + ")");
-    News(resetCity ? "A new season of the league begins: season " + std::to_string(season) + "."
-                   : "The league begins its season " + std::to_string(season) +
-                         "; this city goes on as it stood.");
+    if (joining) {
+      Note("this city joins the league in its season " + std::to_string(season));
+      News("The city joins the league in its season " + std::to_string(season) + ".");
+    } else {
+      Note("season " + std::to_string(season) + " of the league begins here (season " +
+           std::to_string(from) + " ended" + (resetCity ? ", the city reset" : ", the city kept") +
+           ")");
+      News(resetCity ? "A new season of the league begins: season " + std::to_string(season) + "."
+                     : "The league begins its season " + std::to_string(season) +
+                           "; this city goes on as it stood.");
+    }
     return !resetCity || HoldCityShared(err);
   }
 

@@ -6,19 +6,36 @@
 using nlohmann::json;
 
 LeagueEvent ResetEvent(const std::string& id, const std::string& hub, const std::string& to,
-                       int64_t season, const std::vector<LeagueFameRow>& fame) {
-  return {id, kResetKind, hub, to, {{"season", season}, {"fame", FameJson(fame)}}};
+                       int64_t season, const std::vector<LeagueFameRow>& fame, bool joining) {
+  json body = {{"season", season}, {"fame", FameJson(fame)}};
+  if (joining) body["joining"] = true;
+  return {id, kResetKind, hub, to, std::move(body)};
 }
 
 bool ReadResetEvent(const LeagueEvent& e, int64_t* season, std::vector<LeagueFameRow>* fame,
-                    std::string* why) {
+                    std::string* why, bool* joining) {
   const auto list = e.body.find("fame");
+  const auto join = e.body.find("joining");
   if (e.kind != kResetKind || !NumberField(e.body, "season", 2, INT32_MAX, season) ||
-      list == e.body.end()) {
+      list == e.body.end() || (join != e.body.end() && !join->is_boolean())) {
     *why = "a reset without its season or hall of fame";
     return false;
   }
+  if (joining != nullptr) *joining = join != e.body.end() && join->get<bool>();
   return FameFromJson(*list, fame, why);
+}
+
+void AddMemberLink(const std::string& dir, const LeagueSettings& s, LeagueState& state,
+                   const std::string& address) {
+  state.links.push_back({address, {}, 0, 0});
+  if (state.season <= 1) return;
+  std::vector<LeagueFameRow> fame;
+  std::string ignored;
+  ReadLeagueFame(dir, &fame, &ignored);
+  LinkQueue(state.links.back().link,
+            ResetEvent(s.address + "#" + std::to_string(state.nextEvent++), s.address, address,
+                       state.season, LastSeasonFame(fame), true),
+            false);
 }
 
 bool BringsReset(const Packet& p, const std::string& hub) {
@@ -34,6 +51,13 @@ bool BeginSeason(const std::string& dir, const LeagueSettings& s, LeagueState& s
                  const std::string& ended, std::vector<LeagueFameRow>* fame, std::string* err) {
   *fame = FinalStandings(state.season, ended, state.cities);
   if (!WriteLeagueFameSeason(dir, state.season, *fame, err)) return false;
+  // Members of league.ini that no poll has seen yet start in the new
+  // season too.
+  for (const LeagueLink& l : s.links) {
+    if (state.Link(l.address) == nullptr && !state.Dropped(l.address)) {
+      state.links.push_back({l.address, {}, 0, 0});
+    }
+  }
   ++state.season;
   for (LinkRecord& r : state.links) {
     r.link = LinkState{};

@@ -39,12 +39,21 @@
 inline constexpr char kResetKind[] = "reset";
 
 // The reset event into season, with the hall of fame of the season that
-// ended.
+// ended. joining: the member comes into the league in this season (it was
+// added to the hub's league.ini after the league's first season): no
+// season ends for it, it only takes the season's number.
 LeagueEvent ResetEvent(const std::string& id, const std::string& hub, const std::string& to,
-                       int64_t season, const std::vector<LeagueFameRow>& fame);
+                       int64_t season, const std::vector<LeagueFameRow>& fame,
+                       bool joining = false);
 // The season and hall of fame of a reset event; false with *why.
 bool ReadResetEvent(const LeagueEvent& e, int64_t* season, std::vector<LeagueFameRow>* fame,
-                    std::string* why);
+                    std::string* why, bool* joining = nullptr);
+
+// The hub's link to a member of its league.ini that its state does not
+// have yet (a new member), made: in a season after the first it starts
+// with a joining reset, so that the member comes into the hub's season.
+void AddMemberLink(const std::string& dir, const LeagueSettings& s, LeagueState& state,
+                   const std::string& address);
 
 // Whether p, a packet from hub of a season newer than this member's, brings
 // that season's reset: packet 1 of its season, whose first event is the

@@ -1,15 +1,24 @@
 #include "records/layouts.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 
 namespace {
 
-// Builds a record field by field in file order.
+// Builds a record field by field in file order, in a string sized for the
+// whole record from the start: no string grown step by step, and no
+// padded copy of each text field, is made and let go on the way.
 struct RecordWriter {
+  explicit RecordWriter(size_t length) { bytes.reserve(length); }
+
   std::string bytes;
 
+  // Exactly width bytes: cut when longer, padded with blanks when shorter.
   void Text(std::string_view value, size_t width) {
-    bytes += PadOrCut(value, width);
+    const size_t kept = std::min(value.size(), width);
+    bytes.append(value.data(), kept);
+    bytes.append(width - kept, ' ');
   }
   void Int(int32_t value) {
     uint32_t u = static_cast<uint32_t>(value);
@@ -54,7 +63,7 @@ int32_t IntAt(std::string_view bytes, size_t offset) {
 }  // namespace
 
 std::string EncodePlayer(const PlayerRecord& r) {
-  RecordWriter w;
+  RecordWriter w(kPlayerRecordLength);
   w.Text(r.LastPlayed, 10);
   w.Text(r.BbsFirstName, 16);
   w.Text(r.BbsLastName, 16);
@@ -97,7 +106,7 @@ PlayerRecord DecodePlayer(std::string_view bytes) {
 }
 
 std::string EncodeStreet(const StreetRecord& r) {
-  RecordWriter w;
+  RecordWriter w(kStreetRecordLength);
   for (int32_t link : r.Links) w.Int(link);
   for (int i = 0; i < kReservedStreetInts; ++i) w.Int(0);
   w.Int(r.Guards);
@@ -126,7 +135,7 @@ StreetRecord DecodeStreet(std::string_view bytes) {
 }
 
 std::string EncodeDojo(const DojoRecord& r) {
-  RecordWriter w;
+  RecordWriter w(kDojoRecordLength);
   w.Text(r.Name, 41);
   w.Int(r.MoneyRate);
   w.Int(r.PowerRate);
@@ -151,7 +160,7 @@ DojoRecord DecodeDojo(std::string_view bytes) {
 }
 
 std::string EncodeStore(const StoreRecord& r) {
-  RecordWriter w;
+  RecordWriter w(kStoreRecordLength);
   w.Text(r.Name, 25);
   return w.bytes;
 }
@@ -164,7 +173,7 @@ StoreRecord DecodeStore(std::string_view bytes) {
 }
 
 std::string EncodeWeapon(const WeaponRecord& r) {
-  RecordWriter w;
+  RecordWriter w(kWeaponRecordLength);
   w.Text(r.Name, 40);
   w.Int(r.Price);
   w.Int(r.Strength);
@@ -181,7 +190,7 @@ WeaponRecord DecodeWeapon(std::string_view bytes) {
 }
 
 std::string EncodeMail(const MailRecord& r) {
-  RecordWriter w;
+  RecordWriter w(kMailRecordLength);
   w.Text(r.FromFirst, 26);
   w.Text(r.FromLast, 26);
   w.Text(r.ToBbsFirst, 16);

@@ -25,18 +25,6 @@ std::string Path(const std::string& dir, std::string_view name) {
   return (fs::path(dir.empty() ? "." : dir) / name).string();
 }
 
-// The whole regular file at path; nothing when it is missing, unreadable or
-// no regular file (a FIFO is never opened for reading).
-std::optional<std::string> ReadWhole(const std::string& path) {
-  const RegularFile file = OpenRegularFileForReading(path);
-  if (file.result != FileOpen::kOpened) return std::nullopt;
-  std::string bytes;
-  // A read that fails part way keeps what came before it, as a short file.
-  ReadAll(file.fd, &bytes);
-  ::close(file.fd);
-  return bytes;
-}
-
 bool IsZero(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char b) { return b == '\0'; });
 }
@@ -97,7 +85,7 @@ bool BackupWorldInto(const std::string& dir, const std::string& target,
   for (const char* name : kRecordFiles) names.emplace_back(name);
   for (const std::string& name : names) {
     // What is no regular file is never repaired, so it needs no copy.
-    const std::optional<std::string> bytes = ReadWhole((base / name).string());
+    const std::optional<std::string> bytes = ReadRegularFile((base / name).string());
     if (!bytes) continue;
     if (!WriteGameFile((partial / name).string(), O_EXCL | O_NOFOLLOW, *bytes, err)) {
       return false;
@@ -125,7 +113,7 @@ SeasonResetDone ResetFromBackup(const std::string& dir, const std::string& backu
   SeasonResetDone done;
   // The season's best masters: the highest rank first, then the most power.
   // A record of zero bytes is no master.
-  const std::string bytes = ReadWhole(Path(backup, "player.dat")).value_or("");
+  const std::string bytes = ReadRegularFile(Path(backup, "player.dat")).value_or("");
   std::vector<PlayerRecord> players;
   std::vector<size_t> order;
   for (size_t at = 0; at + kPlayerRecordLength <= bytes.size(); at += kPlayerRecordLength) {
@@ -142,7 +130,7 @@ SeasonResetDone ResetFromBackup(const std::string& dir, const std::string& backu
   });
   if (order.size() > static_cast<size_t>(kHallOfFameSize)) order.resize(kHallOfFameSize);
 
-  std::string fame = ReadWhole(Path(backup, kHallOfFameName)).value_or("");
+  std::string fame = ReadRegularFile(Path(backup, kHallOfFameName)).value_or("");
   for (size_t place = 0; place < order.size(); ++place) {
     const PlayerRecord& p = players[order[place]];
     fame += today + " | " + std::to_string(place + 1) + " | " +

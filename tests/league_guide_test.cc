@@ -94,6 +94,18 @@ TEST(LeagueGuide, SetsUpAHubAndAMemberAndPolls) {
   EXPECT_NE(r.out.find("\"quarantined\":0"), std::string::npos) << r.out;
   r = Shell(hub, "nightfang-league status");
   EXPECT_NE(r.out.find("city 21:100/2 Moonlit Crane: 0 master(s)"), std::string::npos) << r.out;
+
+  // The hub's season and its drop of the member, as the guide gives them.
+  for (const char* block : {"season", "drop"}) {
+    const std::string script = GuideBlock(block);
+    ASSERT_NE(script, "") << "the guide lost its " << block << " block";
+    r = Shell(root.path, Replaced(script, "/var/spool/nightfang-hub", hub.string()));
+    ASSERT_EQ(r.status, 0) << block << ": " << r.err;
+  }
+  r = Shell(hub, "nightfang-league status --json");
+  EXPECT_NE(r.out.find("\"season\":2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"dropped\":[\"21:100/2\"]"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Moonlit Crane"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ TEST(LeagueSeason, ResetReachesEveryMemberOnceOneAwayForDays) {
   ASSERT_EQ(letters.size(), 1u);
   EXPECT_EQ(TrimRight(letters[0].Lines[0]), "new season");
   for (const char* node : {"hub", "North", "South"}) {
-    for (const auto& link : Status(net, node)["links"]) EXPECT_EQ(link["waiting"], 0) << node;
+    const nlohmann::json status = Status(net, node);
+    for (const auto& link : status["links"]) EXPECT_EQ(link["waiting"], 0) << node;
   }
   // The hall of fame and the city were made once: still one of each.
   EXPECT_EQ(Backups(net.At("South").dir).size(), 1u);
@@ -147,6 +148,36 @@ TEST(LeagueSeason, FollowResetNoKeepsTheCity) {
   const LeagueStandings s = net.Standings("North");
   ASSERT_EQ(s.cities.size(), 1u);
   EXPECT_EQ(s.cities[0].snapshot.masters.size(), 2u);
+}
+
+// A member added to the hub's league.ini in a later season comes into
+// that season as it is: its city is not reset, and letters flow.
+TEST(LeagueSeason, MemberAddedLaterJoinsTheHubsSeason) {
+  LeagueNet net({{"North", kNorth}, {"South", kSouth}});
+  GiveStreetLists(net);
+  const fs::path hubIni = net.At("hub").dir / "league.ini";
+  const std::string withSouth = ReadFile(hubIni);
+  WriteFile(hubIni, withSouth.substr(0, withSouth.find("[member 21:100/3]")));
+  net.At("South").away = true;
+  net.Rounds(3);
+  ASSERT_EQ(net.Run("hub", {"reset", "--yes"}), 0);
+  net.Rounds(3);
+  ASSERT_EQ(Status(net, "North")["season"], 2);
+
+  WriteFile(hubIni, withSouth);
+  net.At("South").away = false;
+  const fs::path south = net.At("South").dir;
+  const std::string players = ReadFile(south / "player.dat");
+  net.QueueLetter("North", "South", 1, "Silent", "Moon", "welcome");
+  net.Rounds(8);
+  EXPECT_EQ(Status(net, "South")["season"], 2);
+  EXPECT_EQ(ReadFile(south / "player.dat"), players);
+  EXPECT_TRUE(Backups(south).empty());
+  EXPECT_EQ(ReadFile(south / "league-fame.txt"), ReadFile(net.At("hub").dir / "league-fame.txt"));
+  const auto letters = LettersFor(south, "CAT", "DOE");
+  ASSERT_EQ(letters.size(), 1u);
+  EXPECT_EQ(TrimRight(letters[0].Lines[0]), "welcome");
+  EXPECT_EQ(net.Standings("North").cities.size(), 2u);
 }
 
 // A session that plays holds the game: the reset waits for it in the inbox
@@ -321,6 +352,79 @@ TEST(LeagueDrop, MemberLeavesTheLeagueAndIsHeardNoMore) {
   // A second drop changes nothing.
   ASSERT_EQ(net.Run("hub", {"drop", "21:100/3", "--yes"}, &out, &err), 0);
   EXPECT_EQ(out, "21:100/3 was dropped from the league already\n");
+}
+
+// A raid under way when the season ends: its band comes home whole before
+// North's reset, once; South, away until after the reset, never fights it
+// (the raid's packet of the old season waits in its inbox beside the
+// reset, and is quarantined). Both keep their cities, to show it.
+TEST(LeagueSeason, ARaidUnderWayComesHomeBeforeTheResetAndIsNeverFought) {
+  LeagueNet net({{"North", kNorth}, {"South", kSouth}});
+  for (const char* member : {"North", "South"}) {
+    const fs::path ini = net.At(member).dir / "league.ini";
+    WriteFile(ini, ReadFile(ini) + "follow_reset = no\n");
+  }
+  net.Rounds(2);
+  StreetRecord guarded;
+  guarded.Links[0] = 1;
+  guarded.Guards = 30, guarded.GuardOwner = 1, guarded.GuardClan = 3;
+  WriteStreetOf(net.At("South").dir, 20, guarded);
+  net.At("South").away = true;
+  SendRaid(net.At("North").dir, "21:100/2", "North", 1, "21:100/3", "South", 20, 7,
+           net.Clock().wallSeconds);
+  net.Rounds(3);
+  ASSERT_EQ(LedgerOf(net.At("North").dir).underWay.size(), 1u);
+
+  ASSERT_EQ(net.Run("hub", {"reset", "--yes"}), 0);
+  net.Rounds(3);
+  EXPECT_EQ(Status(net, "North")["season"], 2);
+  net.At("South").away = false;
+  net.Rounds(8);
+  EXPECT_EQ(Status(net, "South")["season"], 2);
+  EXPECT_EQ(StreetOf(net.At("South").dir, 20).Guards, 30);
+  EXPECT_TRUE(LettersFor(net.At("South").dir, "CAT", "DOE").empty());
+  const RaidLedger ledger = LedgerOf(net.At("North").dir);
+  EXPECT_TRUE(ledger.underWay.empty());
+  ASSERT_EQ(ledger.home.size(), 1u);
+  EXPECT_EQ(ledger.home[0].ninjas, 7);
+  EXPECT_EQ(ledger.returnedNinjas, 7);
+  EXPECT_EQ(ledger.killedNinjas, 0);
+  EXPECT_EQ(LettersFor(net.At("North").dir, "ANN", "LEE").size(), 1u);
+}
+
+// Dropped while a raid on it is under way (it was away and never fought
+// it): the hub refuses the raid, the band comes home whole once, and the
+// member, back later, is sent nothing of the league any more.
+TEST(LeagueDrop, RaidsOnTheDroppedMemberAreRefusedAndTheirBandsComeHomeOnce) {
+  LeagueNet net({{"North", kNorth}, {"South", kSouth}});
+  net.Rounds(2);
+  StreetRecord guarded;
+  guarded.Links[0] = 1;
+  guarded.Guards = 30, guarded.GuardOwner = 1, guarded.GuardClan = 3;
+  WriteStreetOf(net.At("South").dir, 20, guarded);
+  net.At("South").away = true;
+  SendRaid(net.At("North").dir, "21:100/2", "North", 1, "21:100/3", "South", 20, 7,
+           net.Clock().wallSeconds);
+  SendRaid(net.At("North").dir, "21:100/2", "North", 2, "21:100/3", "South", 20, 4,
+           net.Clock().wallSeconds);
+  net.Rounds(4);
+
+  std::string out, err;
+  ASSERT_EQ(net.Run("hub", {"drop", "21:100/3", "--yes"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("2 raid(s) to it refused: their bands go home with the next poll"),
+            std::string::npos)
+      << out;
+  net.At("South").away = false;
+  net.Rounds(8);
+  const RaidLedger ledger = LedgerOf(net.At("North").dir);
+  EXPECT_TRUE(ledger.underWay.empty());
+  ASSERT_EQ(ledger.home.size(), 2u);
+  EXPECT_EQ(ledger.returnedNinjas, 11);
+  EXPECT_EQ(ledger.sentNinjas, 11);
+  EXPECT_EQ(LettersFor(net.At("North").dir, "ANN", "LEE").size(), 1u);
+  EXPECT_EQ(LettersFor(net.At("North").dir, "BOB", "RAY").size(), 1u);
+  EXPECT_EQ(StreetOf(net.At("South").dir, 20).Guards, 30);
+  EXPECT_TRUE(LettersFor(net.At("South").dir, "CAT", "DOE").empty());
 }
 
 }  // namespace
