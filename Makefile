@@ -66,6 +66,7 @@ bench: build
 	bench/node_memory.py $(BUILD)
 	$(BUILD)/bench/record_store $(BUILD)/record-store 2000 16 50 100
 	cmake --build $(BUILD) --target league_hub && $(BUILD)/bench/league_hub
+	$(BUILD)/bench/raid_steps 200
 
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)

@@ -14,7 +14,8 @@ For each run: commands per second, the p50, p99 and max latency of a
 command (from its last key to the next prompt), and from the lock counters
 every session writes at its end (NIGHTFANG_LOCK_STATS) the longest wait for
 the world lock and the longest hold, and the world-lock sections per
-command (those of log-on and quit included), then the CPU time of the
+command (those of log-on and quit included) beside the reads made without
+the lock (no writer was in his section meanwhile), then the CPU time of the
 doors per command and the driver's.
 
 Usage: bench/shared_world.py BUILD_DIR [sessions ...] [--commands N] [--door PATH]
@@ -30,7 +31,7 @@ import bench_world
 
 
 def lock_stats(path):
-    sections = hold = wait = 0
+    sections = hold = wait = free = 0
     with open(path) as f:
         for line in f:
             fields = line.split()
@@ -38,7 +39,8 @@ def lock_stats(path):
             sections += values["sections"]
             hold = max(hold, values["longest_hold_ns"])
             wait = max(wait, values["longest_wait_ns"])
-    return sections, hold / 1e6, wait / 1e6
+            free += values.get("lock_free_reads", 0)  # an older door has none
+    return sections, hold / 1e6, wait / 1e6, free
 
 
 def run(build, sessions, commands, door=None):
@@ -54,7 +56,7 @@ def run(build, sessions, commands, door=None):
         if out.returncode != 0:
             raise SystemExit("%d sessions: %s" % (sessions, out.stderr.strip()))
         r = dict(line.split(" ", 1) for line in out.stdout.splitlines())
-        sections, hold, wait = lock_stats(os.path.join(world, "lock-stats.txt"))
+        sections, hold, wait, free = lock_stats(os.path.join(world, "lock-stats.txt"))
         with open(os.path.join(world, "player.dat"), "rb") as f:
             players = len(f.read()) // 183
         if players != sessions:
@@ -67,6 +69,7 @@ def run(build, sessions, commands, door=None):
         "sessions": sessions, "commands": done, "wall": wall, "rate": done / wall,
         "p50": float(r["p50_ms"]), "p99": float(r["p99_ms"]), "max": float(r["max_ms"]),
         "slowest": r["slowest"], "wait": wait, "hold": hold, "sections": sections / done,
+        "free_reads": free / done,
         "door_cpu": float(r["doors_cpu_s"]) / done * 1e6,
         "driver_cpu": float(r["driver_cpu_s"]),
     }
@@ -97,6 +100,7 @@ def main():
         ("slowest command", "%s", "slowest"), ("longest lock wait (ms)", "%.3f", "wait"),
         ("longest lock hold (ms)", "%.3f", "hold"),
         ("lock sections per command", "%.2f", "sections"),
+        ("reads without a lock per command", "%.2f", "free_reads"),
         ("door CPU per command (us)", "%.0f", "door_cpu"),
         ("driver CPU, whole run (s)", "%.2f", "driver_cpu"),
     ]

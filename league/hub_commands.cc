@@ -130,7 +130,17 @@ int RunDropCommand(LeagueCommandContext& c) {
     return kLeagueFailed;
   }
   ::close(lock);
-  Log(c, member + " dropped from the league");
+  // What waits in its outbox, not yet carried by binkd, would still reach
+  // it (a raid it might fight, now refused): it goes.
+  int unsent = 0;
+  if (const LeagueLink* l = c.settings.LinkTo(member)) {
+    for (const std::string& name : InboxFiles(l->outbox)) {
+      if (::unlink((l->outbox + "/" + name).c_str()) == 0) ++unsent;
+    }
+  }
+  Log(c, member + " dropped from the league" +
+             (unsent > 0 ? ", " + std::to_string(unsent) + " packet(s) not yet sent to it removed"
+                         : std::string()));
   *c.out << member << " is dropped from the league: its link and city are gone, and what it "
          << "sends is quarantined\n";
   if (refused > 0) {

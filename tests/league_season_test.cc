@@ -354,4 +354,77 @@ TEST(LeagueDrop, MemberLeavesTheLeagueAndIsHeardNoMore) {
   EXPECT_EQ(out, "21:100/3 was dropped from the league already\n");
 }
 
+// A raid under way when the season ends: its band comes home whole before
+// North's reset, once; South, away until after the reset, never fights it
+// (the raid's packet of the old season waits in its inbox beside the
+// reset, and is quarantined). Both keep their cities, to show it.
+TEST(LeagueSeason, ARaidUnderWayComesHomeBeforeTheResetAndIsNeverFought) {
+  LeagueNet net({{"North", kNorth}, {"South", kSouth}});
+  for (const char* member : {"North", "South"}) {
+    const fs::path ini = net.At(member).dir / "league.ini";
+    WriteFile(ini, ReadFile(ini) + "follow_reset = no\n");
+  }
+  net.Rounds(2);
+  StreetRecord guarded;
+  guarded.Links[0] = 1;
+  guarded.Guards = 30, guarded.GuardOwner = 1, guarded.GuardClan = 3;
+  WriteStreetOf(net.At("South").dir, 20, guarded);
+  net.At("South").away = true;
+  SendRaid(net.At("North").dir, "21:100/2", "North", 1, "21:100/3", "South", 20, 7,
+           net.Clock().wallSeconds);
+  net.Rounds(3);
+  ASSERT_EQ(LedgerOf(net.At("North").dir).underWay.size(), 1u);
+
+  ASSERT_EQ(net.Run("hub", {"reset", "--yes"}), 0);
+  net.Rounds(3);
+  EXPECT_EQ(Status(net, "North")["season"], 2);
+  net.At("South").away = false;
+  net.Rounds(8);
+  EXPECT_EQ(Status(net, "South")["season"], 2);
+  EXPECT_EQ(StreetOf(net.At("South").dir, 20).Guards, 30);
+  EXPECT_TRUE(LettersFor(net.At("South").dir, "CAT", "DOE").empty());
+  const RaidLedger ledger = LedgerOf(net.At("North").dir);
+  EXPECT_TRUE(ledger.underWay.empty());
+  ASSERT_EQ(ledger.home.size(), 1u);
+  EXPECT_EQ(ledger.home[0].ninjas, 7);
+  EXPECT_EQ(ledger.returnedNinjas, 7);
+  EXPECT_EQ(ledger.killedNinjas, 0);
+  EXPECT_EQ(LettersFor(net.At("North").dir, "ANN", "LEE").size(), 1u);
+}
+
+// Dropped while a raid on it is under way (it was away and never fought
+// it): the hub refuses the raid, the band comes home whole once, and the
+// member, back later, is sent nothing of the league any more.
+TEST(LeagueDrop, RaidsOnTheDroppedMemberAreRefusedAndTheirBandsComeHomeOnce) {
+  LeagueNet net({{"North", kNorth}, {"South", kSouth}});
+  net.Rounds(2);
+  StreetRecord guarded;
+  guarded.Links[0] = 1;
+  guarded.Guards = 30, guarded.GuardOwner = 1, guarded.GuardClan = 3;
+  WriteStreetOf(net.At("South").dir, 20, guarded);
+  net.At("South").away = true;
+  SendRaid(net.At("North").dir, "21:100/2", "North", 1, "21:100/3", "South", 20, 7,
+           net.Clock().wallSeconds);
+  SendRaid(net.At("North").dir, "21:100/2", "North", 2, "21:100/3", "South", 20, 4,
+           net.Clock().wallSeconds);
+  net.Rounds(4);
+
+  std::string out, err;
+  ASSERT_EQ(net.Run("hub", {"drop", "21:100/3", "--yes"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("2 raid(s) to it refused: their bands go home with the next poll"),
+            std::string::npos)
+      << out;
+  net.At("South").away = false;
+  net.Rounds(8);
+  const RaidLedger ledger = LedgerOf(net.At("North").dir);
+  EXPECT_TRUE(ledger.underWay.empty());
+  ASSERT_EQ(ledger.home.size(), 2u);
+  EXPECT_EQ(ledger.returnedNinjas, 11);
+  EXPECT_EQ(ledger.sentNinjas, 11);
+  EXPECT_EQ(LettersFor(net.At("North").dir, "ANN", "LEE").size(), 1u);
+  EXPECT_EQ(LettersFor(net.At("North").dir, "BOB", "RAY").size(), 1u);
+  EXPECT_EQ(StreetOf(net.At("South").dir, 20).Guards, 30);
+  EXPECT_TRUE(LettersFor(net.At("South").dir, "CAT", "DOE").empty());
+}
+
 }  // namespace
