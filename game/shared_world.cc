@@ -307,8 +307,13 @@ std::vector<PresenceEntry> TakePresenceSlot(GameContext& g) {
   me.started = LogStamp(g.door.platform.clock->Now());
   me.caller = g.door.s.CallerName;
   try {
+    // Which sessions of the record still run is asked before the section:
+    // inside it, only the slots found without their mark are asked again.
+    std::vector<PresenceEntry> filled;
+    ReadWorld(g, [&] { filled = FilledPresence(w.presenceFile); });
+    const std::vector<int> suspects = UnmarkedSlots(filled, w.lock);
     WorldSection section(w.lock);
-    if (JoinPresence(w.presenceFile, w.lock, &me, &ended, &err)) {
+    if (JoinPresence(w.presenceFile, w.lock, &me, &ended, &err, &suspects)) {
       w.presence = me;
     } else {
       LogPresenceFailure(g, err);
