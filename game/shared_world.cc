@@ -397,22 +397,23 @@ std::vector<OnlineMaster> OnlineMasters(GameContext& g) {
   });
   // A slot whose mark nobody else holds is this session's own, or that of
   // a session that ended without a word.
-  for (auto& [slot, master] : named) {
-    if (w.lock.SlotHeldByOther(slot)) masters.push_back(std::move(master));
-  }
+  std::erase_if(named, [&](const auto& n) { return !w.lock.SlotHeldByOther(n.first); });
   // In record order; a master named by two live slots (one of them
-  // leaving this moment) once, with the node of the later slot.
-  std::stable_sort(masters.begin(), masters.end(),
-                   [](const OnlineMaster& a, const OnlineMaster& b) { return a.player < b.player; });
-  std::vector<OnlineMaster> once;
-  for (OnlineMaster& m : masters) {
-    if (!once.empty() && once.back().player == m.player) {
-      once.back() = std::move(m);
+  // leaving this moment) once, with the node of the later slot. The slot
+  // settles a tie, so a plain sort keeps their order with no sort buffer.
+  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
+    if (a.second.player != b.second.player) return a.second.player < b.second.player;
+    return a.first < b.first;
+  });
+  masters.reserve(named.size());
+  for (auto& [slot, m] : named) {
+    if (!masters.empty() && masters.back().player == m.player) {
+      masters.back() = std::move(m);
     } else {
-      once.push_back(std::move(m));
+      masters.push_back(std::move(m));
     }
   }
-  return once;
+  return masters;
 }
 
 bool WroteLetter(const GameContext& g, int j, std::string_view bytes) {
