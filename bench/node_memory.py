@@ -14,7 +14,11 @@ differs from the next by a page or two: each figure is the median of
 several processes, and its breakdown is that process's.
 
 The three programs are measured in turn, ROUNDS times, so that a round
-that the machine's load disturbs shows beside the others.
+that the machine's load disturbs shows beside the others. The doors are
+measured twice: at the prompt once they have logged on, and at the prompt
+again once each has played L, W, R and N (what the commands leave in the
+allocator's cache, and the stack their deepest calls touched, stay with
+the process).
 
 Usage: bench/node_memory.py BUILD_DIR [ROUNDS]  (after `cmake --build
 BUILD_DIR --target benches`; ROUNDS defaults to 3)
@@ -91,9 +95,15 @@ def idle_program(path):
     return median(measured)
 
 
+# What a caller does before the second measurement: the listing of the
+# masters, who is on line, the street view and the news.
+COMMANDS = (b"L\r", b"W\r", b"R\r", b"N\r")
+
+
 def door_at_prompt(build, nodes=RUNS):
     """The median private dirty memory of `nodes` doors at their prompts,
-    all playing one world."""
+    all playing one world: once they have logged on, and again once each
+    has played COMMANDS."""
     world = bench_world.make_world(build)
     try:
         callers = []
@@ -105,8 +115,14 @@ def door_at_prompt(build, nodes=RUNS):
         time.sleep(0.3)
         measured = [(private_dirty(c.proc.pid), breakdown(c.proc.pid)) for c in callers]
         for c in callers:
+            for keys in COMMANDS:
+                c.type(keys)
+                c.wait_for(bench_world.PROMPT)
+        time.sleep(0.3)
+        played = [(private_dirty(c.proc.pid), breakdown(c.proc.pid)) for c in callers]
+        for c in callers:
             c.finish()
-        return median(measured)
+        return median(measured), median(played)
     finally:
         shutil.rmtree(world)
 
@@ -139,21 +155,26 @@ def main():
                              (program, build))
     os.sync()
     print("private dirty memory per node (kB), the median of %d processes each:" % RUNS)
-    print("  round   door at its prompt   C++ program, waiting   C program, waiting   door - C++")
+    print("  round   door at its prompt   C++ program, waiting   C program, waiting   door - C++"
+          "   door after %s   its - C++" % " ".join(k.decode().strip() for k in COMMANDS))
     for r in range(1, rounds + 1):
-        door, door_parts = door_at_prompt(build)
+        (door, door_parts), (played, played_parts) = door_at_prompt(build)
         cxx, cxx_parts = idle_program(os.path.join(build, "bench", "idle_cxx"))
         c, _ = idle_program(os.path.join(build, "bench", "idle_c"))
-        print("  %5d   %18d   %20d   %18d   %+7d" % (r, door, cxx, c, door - cxx))
+        print("  %5d   %18d   %20d   %18d   %+10d   %18d   %+9d" %
+              (r, door, cxx, c, door - cxx, played, played - cxx))
     for name, path in (("door", os.path.join(build, "nightfang")),
                        ("C++ program", os.path.join(build, "bench", "idle_cxx"))):
         size, pages, room = relocated_data(path)
         print("  %-12s relocated start-up data %5d bytes in %d page(s), %4d bytes of room left"
               % (name, size, pages, room))
-    print("where it goes in the last round (kB, door / C++ program):")
-    for name in sorted(set(door_parts) | set(cxx_parts),
-                       key=lambda n: -max(door_parts.get(n, 0), cxx_parts.get(n, 0))):
-        print("  %-40s %4d / %4d" % (name, door_parts.get(name, 0), cxx_parts.get(name, 0)))
+    print("where it goes in the last round (kB, door at its prompt / after %s / C++ program):"
+          % " ".join(k.decode().strip() for k in COMMANDS))
+    for name in sorted(set(door_parts) | set(played_parts) | set(cxx_parts),
+                       key=lambda n: -max(door_parts.get(n, 0), played_parts.get(n, 0),
+                                          cxx_parts.get(n, 0))):
+        print("  %-40s %4d / %4d / %4d" % (name, door_parts.get(name, 0),
+                                          played_parts.get(name, 0), cxx_parts.get(name, 0)))
 
 
 if __name__ == "__main__":

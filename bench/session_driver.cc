@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,10 @@ constexpr std::string_view kQuitQuestion = "] :";
 constexpr std::string_view kTurnedAway = "too many players";
 constexpr std::string_view kBackToBbs = "Returning to Bench BBS.";
 constexpr int kDeadlineSeconds = 300;
+
+// Set by SIGCHLD: some door has ended, and the loop reaps.
+volatile sig_atomic_t gChildEnded = 0;
+extern "C" void OnChildEnded(int) { gChildEnded = 1; }
 
 int64_t NowNs() {
   timespec t{};
@@ -72,6 +78,9 @@ struct Caller {
   pid_t pid = -1;
   std::string seen;
   size_t mark = 0;
+  // seen up to here was searched, from mark, for everything Feed looks for
+  // and held none of it: a search starts again a pattern's length before.
+  size_t searched = 0;
   size_t enrolled = 0;  // steps of kEnrolment done
   int left = 0;         // commands still to type
   std::mt19937 random;
@@ -79,23 +88,43 @@ struct Caller {
   std::string_view last;
   std::vector<std::pair<int64_t, std::string_view>> latencies;
   bool done = false;
+  bool retired = false;  // no longer waited for
   bool exited = false;  // reaped, its status in status
   int status = 0;
 
   void Type(std::string_view keys) {
-    if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+    ssize_t n;
+    while ((n = write(master, keys.data(), keys.size())) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(keys.size())) {
       Fail("caller " + std::to_string(number) + ": cannot type");
     }
   }
 
   size_t Find(std::string_view text) const {
-    const size_t at = seen.find(text, mark);
+    const size_t from = std::max(mark, searched >= text.size() ? searched - text.size() + 1 : 0);
+    const size_t at = seen.find(text, from);
     return at == std::string::npos ? SIZE_MAX : at;
   }
 
-  // Answers every question that has come; true while the session goes on.
+  // Answers every question that has come.
   void Feed(int64_t now) {
-    if (seen.find(kTurnedAway) != std::string::npos) {
+    Answer(now);
+    searched = seen.size();
+  }
+
+  // Drops what was answered, keeping a tail.
+  void Trim() {
+    if (mark <= (1 << 16)) return;
+    const size_t dropped = mark - 64;
+    seen.erase(0, dropped);
+    mark -= dropped;
+    searched = searched > dropped ? searched - dropped : 0;
+  }
+
+ private:
+  void Answer(int64_t now) {
+    if (Find(kTurnedAway) != SIZE_MAX) {
       Fail("caller " + std::to_string(number) + " was turned away: too many players");
     }
     if (Find(kBackToBbs) != SIZE_MAX) {
@@ -189,6 +218,10 @@ int main(int argc, char** argv) {
   const int commands = std::atoi(argv[4]);
   const std::string stats = world + "/lock-stats.txt";
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction ended {};
+  ended.sa_handler = OnChildEnded;
+  sigemptyset(&ended.sa_mask);
+  sigaction(SIGCHLD, &ended, nullptr);  // no SA_RESTART: the poll returns
 
   std::vector<Caller> callers(static_cast<size_t>(sessions));
   for (int n = 1; n <= sessions; ++n) {
@@ -200,22 +233,33 @@ int main(int argc, char** argv) {
   }
   const int64_t start = NowNs();
   const int64_t deadline = start + int64_t{kDeadlineSeconds} * 1000000000;
-  std::vector<pollfd> fds;
-  std::vector<Caller*> polled;
   char buffer[1 << 16];
-  for (;;) {
-    fds.clear();
-    polled.clear();
-    for (Caller& c : callers) {
-      if (c.done) continue;
-      fds.push_back({c.master, POLLIN, 0});
-      polled.push_back(&c);
+  // One epoll set of every line: a wake costs what is ready, not a look at
+  // a hundred lines.
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) Fail("epoll_create1");
+  for (size_t i = 0; i < callers.size(); ++i) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = i;
+    if (epoll_ctl(ep, EPOLL_CTL_ADD, callers[i].master, &ev) != 0) Fail("epoll_ctl");
+  }
+  size_t running = callers.size();
+  // A caller who is done is no longer waited for.
+  auto retire = [&](Caller& c) {
+    if (!c.done || c.retired) return;
+    c.retired = true;
+    epoll_ctl(ep, EPOLL_CTL_DEL, c.master, nullptr);
+    --running;
+  };
+  auto readLine = [&](Caller& c) {
+    ssize_t got;
+    while ((got = read(c.master, buffer, sizeof buffer)) < 0 && errno == EINTR) {
     }
-    if (fds.empty()) break;
-    if (NowNs() > deadline) Fail("the sessions did not finish in time");
-    // The driver holds each line's other end open too, so a door that ends
-    // is no end of its line: it is reaped, and a door that ends before its
-    // caller is done ends the run with its last bytes.
+    return got;
+  };
+  // Reaps every door that has ended.
+  auto reap = [&] {
     for (;;) {
       int status = 0;
       const pid_t pid = waitpid(-1, &status, WNOHANG);
@@ -228,7 +272,7 @@ int main(int argc, char** argv) {
         // What it wrote before it ended is still in the line.
         pollfd p{c.master, POLLIN, 0};
         while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0) {
-          const ssize_t got = read(c.master, buffer, sizeof buffer);
+          const ssize_t got = readLine(c);
           if (got <= 0) break;
           c.seen.append(buffer, static_cast<size_t>(got));
         }
@@ -238,36 +282,50 @@ int main(int argc, char** argv) {
                std::to_string(status) + "); last bytes: " +
                c.seen.substr(c.seen.size() > 200 ? c.seen.size() - 200 : 0));
         }
+        retire(c);
       }
     }
-    if (poll(fds.data(), fds.size(), 100) < 0) Fail("poll");
+  };
+  std::vector<epoll_event> ready(callers.size());
+  while (running > 0) {
+    if (NowNs() > deadline) Fail("the sessions did not finish in time");
+    // The driver holds each line's other end open too, so a door that ends
+    // is no end of its line: it is reaped, and a door that ends before its
+    // caller is done ends the run with its last bytes. SIGCHLD cuts the
+    // wait short; one that comes just before it is seen at its timeout.
+    while (gChildEnded != 0) {
+      gChildEnded = 0;
+      reap();
+    }
+    const int n = epoll_wait(ep, ready.data(), static_cast<int>(ready.size()), 100);
+    if (n < 0 && errno != EINTR) Fail("epoll_wait");
     const int64_t now = NowNs();
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      Caller& c = *polled[i];
-      const ssize_t got = read(c.master, buffer, sizeof buffer);
+    for (int k = 0; k < n; ++k) {
+      Caller& c = callers[ready[static_cast<size_t>(k)].data.u64];
+      if (c.done) continue;
+      const ssize_t got = readLine(c);
       if (got <= 0) {
         if (c.enrolled < std::size(kEnrolment) || c.left > 0) {
           Fail("caller " + std::to_string(c.number) + ": the door ended early; last bytes: " +
                c.seen.substr(c.seen.size() > 200 ? c.seen.size() - 200 : 0));
         }
         c.done = true;
+        retire(c);
         continue;
       }
       c.seen.append(buffer, static_cast<size_t>(got));
       c.Feed(now);
-      // What was answered is no longer searched: drop it, keeping a tail.
-      if (c.mark > (1 << 16)) {
-        c.seen.erase(0, c.mark - 64);
-        c.mark = 64;
-      }
+      c.Trim();
+      retire(c);
     }
   }
+  close(ep);
   const int64_t wall = NowNs() - start;
   const double driverCpu = CpuSeconds(RUSAGE_SELF);
   for (Caller& c : callers) {
     int status = c.status;
-    if (!c.exited) waitpid(c.pid, &status, 0);
+    while (!c.exited && waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       Fail("caller " + std::to_string(c.number) + ": the door's status was " +
            std::to_string(status));

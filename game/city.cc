@@ -50,13 +50,15 @@ bool ReadExisting(const RecordFile& file, int n, std::string* bytes) {
 
 // The record of the master who stationed the street's guards. A number
 // outside player.dat reads as a blank record: no names, Dojo 0.
-std::string GuardOwnerBytes(const GameContext& g) {
+std::string GuardOwnerBytes(const GameContext& g, const Street& street) {
   std::string bytes;
-  ReadExisting(g.files.players, RecordNumber(g.street.GuardOwner), &bytes);
+  ReadExisting(g.files.players, RecordNumber(street.GuardOwner), &bytes);
   return bytes;
 }
 
-PlayerRecord GuardOwnerRecord(const GameContext& g) { return DecodePlayer(GuardOwnerBytes(g)); }
+PlayerRecord GuardOwnerRecord(const GameContext& g) {
+  return DecodePlayer(GuardOwnerBytes(g, g.street));
+}
 
 std::string StoreName(std::string_view bytes) { return DecodeStore(bytes).Name; }
 std::string DojoName(std::string_view bytes) { return DecodeDojo(bytes).Name; }
@@ -68,8 +70,8 @@ std::optional<std::string> ExistingRecord(const RecordFile& file, int n) {
   return bytes;
 }
 
-// The bytes of the other records the street view shows, all read in one
-// shared section and decoded and shown after it.
+// The bytes of the other records the street view shows, all read as one
+// moment's world and decoded and shown after it.
 struct StreetScene {
   std::optional<std::string> store, dojo;
   std::string guardOwner;
@@ -85,8 +87,8 @@ struct StreetScene {
   int blanksAfter = 0;
 };
 
-// Inside a section: every master whose stored record stands in this
-// street, found in one read of player.dat.
+// Inside a read of the world: every master whose stored record stands in
+// this street, found in one read of player.dat.
 void FindOtherMasters(GameContext& g, StreetScene& scene) {
   int blanks = 0;
   const RecordView view = g.files.players.View();
@@ -160,15 +162,20 @@ void StreetView(GameContext& g) {
   DoorContext& d = g.door;
   const Street& s = g.street;
   StreetScene scene;
-  {
-    WorldReadSection section(g.world.lock);
-    RefreshStreet(g);  // what other nodes did here is shown too
-    scene.store = ExistingRecord(g.files.stores, RecordNumber(s.Store));
-    scene.dojo = ExistingRecord(g.files.dojos, s.Dojo);
-    if (s.Guards > 0) scene.guardOwner = GuardOwnerBytes(g);
+  // What other nodes did here is shown too: the street as on disk now with
+  // this session's changes, and the records it names, as one moment's
+  // world.
+  Street street, disk;
+  ReadWorld(g, [&] {
+    scene = StreetScene{};
+    street = RefreshedStreet(g, &disk);
+    scene.store = ExistingRecord(g.files.stores, RecordNumber(street.Store));
+    scene.dojo = ExistingRecord(g.files.dojos, street.Dojo);
+    if (street.Guards > 0) scene.guardOwner = GuardOwnerBytes(g, street);
     FindOtherMasters(g, scene);
-    FindLettersAhead(g);  // the prompt after the view needs no section of its own
-  }
+    FindLettersAhead(g);  // the prompt after the view needs no search of its own
+  });
+  TakeStreet(g, street, disk);
   DoorNewLine(d, 1);
   DoorPrint(d, std::string(kBlue) + "Street #" + kYellow + FormatNumber(g.player.Street), 0, 1);
   NamedRecordLine(g, "Stores: ", scene.store, StoreName);

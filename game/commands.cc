@@ -138,23 +138,18 @@ const Command* FindCommand(const GameContext& g, const std::string& input) {
   return nullptr;
 }
 
-// Before every prompt: this session's changes are saved and the letters
-// that came for him are looked for, in one world section when there is
-// anything to save (the save's own); else the search the command made
-// ahead in its own section, when it still stands, or the search's shared
-// section.
+// Before every prompt: this session's changes are saved (in a world
+// section of their own when there is anything to save), and the letters
+// that came for him are looked for: the search the command made ahead,
+// when it still stands, else a read of mess.dat that needs no lock while
+// no writer is in his section. Nothing of the search is done with the
+// world lock held.
 void BeforePrompt(GameContext& g) {
   TakeBandsHome(g);
   FoundLetters letters;
   const bool ahead = TakeLettersAhead(g, &letters);
-  if (CopiesChanged(g)) {
-    InWorldSection(g, [&] {
-      SaveChangedCopies(g);
-      letters = FindArrivedLetters(g);
-    });
-  } else if (!ahead) {
-    letters = FindArrivedLetters(g);
-  }
+  SaveChangedCopies(g);
+  if (!ahead) letters = FindArrivedLetters(g);
   DeliverLetters(g, letters);
 }
 

@@ -215,14 +215,6 @@ void LoadStreet(GameContext& g) {
 
 namespace {
 
-bool PlayerChanged(GameContext& g) {
-  if (g.PlayerNumber < 1) return false;
-  // The record dated today, made from the working copy as it is (no copy
-  // of the working copy and its names for every prompt).
-  PlayerRecord dated = RecordFromPlayer(g.player);
-  dated.LastPlayed = TodayDate(g);
-  return EncodePlayer(dated) != g.savedPlayer;
-}
 
 // The working copy is always that of the street the player stands in; one
 // that was never loaded for it is not written over it. It is saved when
@@ -237,11 +229,28 @@ bool StreetChanged(const GameContext& g) {
 
 }  // namespace
 
-bool CopiesChanged(GameContext& g) { return PlayerChanged(g) || StreetChanged(g); }
-
 void SaveChangedCopies(GameContext& g) {
-  if (PlayerChanged(g)) SavePlayer(g);
-  if (StreetChanged(g)) SaveStreet(g);
+  // The record dated today, made from the working copy as it is (no copy
+  // of the working copy and its names for every prompt).
+  std::string today;
+  std::string player;
+  if (g.PlayerNumber >= 1) {
+    today = TodayDate(g);
+    PlayerRecord dated = RecordFromPlayer(g.player);
+    dated.LastPlayed = today;
+    player = EncodePlayer(dated);
+    if (player == g.savedPlayer) player.clear();
+  }
+  const bool street = StreetChanged(g);
+  if (player.empty() && !street) return;
+  InWorldSection(g, [&] {
+    if (!player.empty()) {
+      g.player.LastPlayed = today;
+      WritePlayerRecord(g, g.PlayerNumber, player);
+      g.savedPlayer = player;
+    }
+    if (street) SaveStreet(g);
+  });
 }
 
 void SetRankTitle(GameContext& g) {

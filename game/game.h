@@ -102,12 +102,12 @@ void SaveStreet(GameContext& g);
 // Reads record Street into the working copy.
 void LoadStreet(GameContext& g);
 // SavePlayer and SaveStreet for the working copies that changed since they
-// were last read or written; writes nothing when neither did. The prompt
-// calls it before each command, so that a session that ends without
-// leaving the game loses at most the command in progress.
+// were last read or written, in one world section; writes nothing, and
+// takes no section, when neither did. The player's record is made before
+// the section, as it needs nothing of the disk. The prompt calls it before
+// each command, so that a session that ends without leaving the game loses
+// at most the command in progress.
 void SaveChangedCopies(GameContext& g);
-// True when SaveChangedCopies would write anything.
-bool CopiesChanged(GameContext& g);
 
 // Rank from Strength (a negative Strength keeps the title he has).
 void SetRankTitle(GameContext& g);

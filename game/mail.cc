@@ -136,12 +136,16 @@ bool AddressedTo(const MailFields& m, const std::string& bbsFirst, const std::st
 // session wrote itself are passed over.
 FoundLetters FindLetters(GameContext& g, bool arrivedOnly) {
   FoundLetters letters;
-  ScanShared(g, g.files.mail, [&](int j, std::string_view bytes) {
-    if (AddressedTo(MailFields{bytes}, g.player.BbsFirstName, g.player.BbsLastName) &&
-        !(arrivedOnly && WroteLetter(g, j, bytes))) {
-      letters.emplace_back(j, std::string(bytes));
+  ReadWorld(g, [&] {
+    letters.clear();
+    const RecordView view = g.files.mail.View();
+    for (int j = 1; j <= view.Count(); ++j) {
+      const std::string_view bytes = view.Record(j);
+      if (AddressedTo(MailFields{bytes}, g.player.BbsFirstName, g.player.BbsLastName) &&
+          !(arrivedOnly && WroteLetter(g, j, bytes))) {
+        letters.emplace_back(j, std::string(bytes));
+      }
     }
-    return true;
   });
   return letters;
 }

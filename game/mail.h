@@ -29,7 +29,7 @@ using FoundLetters = std::vector<std::pair<int, std::string>>;
 
 // At the prompt: letters and fight notices that other nodes wrote for the
 // player while he plays (not the ones this session wrote), found in one
-// search of mess.dat (a section of its own, or nested in the caller's)...
+// read of mess.dat (ReadWorld: no lock while no writer is in his section)...
 FoundLetters FindArrivedLetters(GameContext& g);
 // ...then shown as at log-on after a line of their own, outside any section.
 void DeliverLetters(GameContext& g, const FoundLetters& letters);

@@ -28,12 +28,15 @@ void ListPlayers(GameContext& g) {
   DoorNewLine(d, 1);
   DoorPrint(d, kHeading, 0, 1);
   DoorPrint(d, kRule, 0, 1);
-  // The roster in one read of player.dat, copied out of the section so that
-  // no lock is held while it is shown: the listed records' numbers and
-  // their bytes one after another, in order.
+  // The roster in one read of player.dat, copied out before it is shown:
+  // the listed records' numbers and their bytes one after another, in
+  // order.
   std::vector<int> listed;
   std::string bytes;
-  ViewShared(g, g.files.players, [&](const RecordView& view) {
+  ReadWorld(g, [&] {
+    listed.clear();
+    bytes.clear();
+    const RecordView view = g.files.players.View();
     for (int i = 1; i <= view.Count(); ++i) {
       const PlayerFields f{view.Record(i)};
       if (TrimView(f.BbsFirstName()) == kFreePlayerName ||
@@ -43,7 +46,7 @@ void ListPlayers(GameContext& g) {
       listed.push_back(i);
       bytes += f.bytes;
     }
-    FindLettersAhead(g);  // the prompt after the roster needs no section of its own
+    FindLettersAhead(g);  // the prompt after the roster needs no search of its own
   });
   for (size_t k = 0; k < listed.size(); ++k) {
     const int i = listed[k];

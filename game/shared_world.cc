@@ -64,6 +64,8 @@ std::string ReadShared(GameContext& g, const RecordFile& file, int n) {
   return bytes;
 }
 
+void ReadWorld(GameContext& g, FunctionRef<void()> read) { g.world.lock.Read(read); }
+
 void ViewShared(GameContext& g, const RecordFile& file,
                 FunctionRef<void(const RecordView& view)> look, int upTo) {
   WorldReadSection section(g.world.lock);
@@ -181,6 +183,21 @@ void RefreshStreet(GameContext& g) {
   g.world.streetBase = disk;
 }
 
+Street RefreshedStreet(GameContext& g, Street* disk) {
+  const int n = CurrentStreet(g);
+  if (n < 1 || n > kStreetCount) {
+    *disk = g.world.streetBase;
+    return g.street;
+  }
+  *disk = DiskStreet(g, n);
+  return MergeStreet(g.world.streetBase, g.street, *disk);
+}
+
+void TakeStreet(GameContext& g, const Street& street, const Street& disk) {
+  g.street = street;
+  g.world.streetBase = disk;
+}
+
 void WriteStreet(GameContext& g) {
   const int n = CurrentStreet(g);
   if (n < 1 || n > kStreetCount) return;
@@ -290,8 +307,13 @@ std::vector<PresenceEntry> TakePresenceSlot(GameContext& g) {
   me.started = LogStamp(g.door.platform.clock->Now());
   me.caller = g.door.s.CallerName;
   try {
+    // Which sessions of the record still run is asked before the section:
+    // inside it, only the slots found without their mark are asked again.
+    std::vector<PresenceEntry> filled;
+    ReadWorld(g, [&] { filled = FilledPresence(w.presenceFile); });
+    const std::vector<int> suspects = UnmarkedSlots(filled, w.lock);
     WorldSection section(w.lock);
-    if (JoinPresence(w.presenceFile, w.lock, &me, &ended, &err)) {
+    if (JoinPresence(w.presenceFile, w.lock, &me, &ended, &err, &suspects)) {
       w.presence = me;
     } else {
       LogPresenceFailure(g, err);
@@ -361,18 +383,18 @@ std::vector<OnlineMaster> OnlineMasters(GameContext& g) {
   }
   // The slots that name a master, in slot order, with his record.
   std::vector<std::pair<int, OnlineMaster>> named;
-  {
-    WorldReadSection section(w.lock);
+  ReadWorld(g, [&] {
+    named.clear();
     const RecordView view = g.files.players.View();
     const int last = std::min(view.Count(), static_cast<int>(INT16_MAX));
     for (const PresenceEntry& e : FilledPresence(w.presenceFile)) {
       if (e.player < 1 || e.player > last) continue;
       named.push_back({e.slot, {e.player, e.node, std::string(view.Record(e.player))}});
     }
-    // W shows what it read here: the prompt after it needs no section of
+    // W shows what it read here: the prompt after it needs no search of
     // its own.
     FindLettersAhead(g);
-  }
+  });
   // A slot whose mark nobody else holds is this session's own, or that of
   // a session that ended without a word.
   for (auto& [slot, master] : named) {

@@ -65,6 +65,12 @@ void ViewShared(GameContext& g, const RecordFile& file,
 int ScanShared(GameContext& g, const RecordFile& file,
                FunctionRef<bool(int n, std::string_view bytes)> visit,
                int upTo = INT32_MAX);
+// Runs read, which only copies what it needs of records into its own
+// variables and starts each run afresh (it may run twice), as one moment's
+// world: with no lock at all while no writer is in his section
+// (WorldLock::Read), which is how a command that only shows the world reads
+// it. Inside a section of this session it just runs.
+void ReadWorld(GameContext& g, FunctionRef<void()> read);
 
 // --- Own player -----------------------------------------------------------
 // Marks player n as played by this session. When another session plays him
@@ -90,6 +96,11 @@ void ReadStreet(GameContext& g);
 // Reads the street as it is on disk now and applies this session's unsaved
 // changes to it: what is shown is what the street holds now.
 void RefreshStreet(GameContext& g);
+// RefreshStreet in two steps, for a ReadWorld: the street as it would make
+// it, with the record on disk it merged into *disk, changing nothing of g;
+// then TakeStreet makes them the working copy and its baseline.
+Street RefreshedStreet(GameContext& g, Street* disk);
+void TakeStreet(GameContext& g, const Street& street, const Street& disk);
 // Applies this session's changes since the baseline to the street as it is
 // on disk and writes it; the working copy and baseline become the result.
 void WriteStreet(GameContext& g);
@@ -143,12 +154,12 @@ struct OnlineMaster {
   std::string record;
 };
 // The masters other sessions play right now, by record number. The
-// presence record and the records of the masters it names are read in one
-// shared section; which of those sessions still run is asked of their
-// presence marks after it, one question per session, with no section held.
+// presence record and the records of the masters it names are read as one
+// moment's world (ReadWorld); which of those sessions still run is asked of
+// their presence marks after it, one question per session.
 // A session without the presence record asks the online marks instead, and
 // knows no nodes. The next prompt's search for letters is made in the same
-// section (FindLettersAhead).
+// read (FindLettersAhead).
 std::vector<OnlineMaster> OnlineMasters(GameContext& g);
 // True when mail slot j holds a letter this session wrote itself.
 bool WroteLetter(const GameContext& g, int j, std::string_view bytes);

@@ -1,5 +1,6 @@
 #include "records/presence.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/log_file.h"
@@ -95,9 +96,14 @@ std::string EndedWithoutAWordLine(const LocalTime& now, const PresenceEntry& ent
          "\" started " + ControlBytesToQuestionMarks(entry.started) + ": ended without a word";
 }
 
-std::vector<PresenceEntry> ClearEndedSessions(RecordFile& file, const WorldLock& lock, int mine) {
+std::vector<PresenceEntry> ClearEndedSessions(RecordFile& file, const WorldLock& lock, int mine,
+                                              const std::vector<int>* suspects) {
   std::vector<PresenceEntry> ended;
   for (const PresenceEntry& entry : FilledPresence(file)) {
+    if (suspects != nullptr &&
+        std::find(suspects->begin(), suspects->end(), entry.slot) == suspects->end()) {
+      continue;
+    }
     if (entry.slot == mine || lock.SlotHeldByOther(entry.slot)) continue;
     file.Write(entry.slot + 1, FreeSlot());
     ended.push_back(entry);
@@ -105,9 +111,18 @@ std::vector<PresenceEntry> ClearEndedSessions(RecordFile& file, const WorldLock&
   return ended;
 }
 
+std::vector<int> UnmarkedSlots(const std::vector<PresenceEntry>& filled, const WorldLock& lock) {
+  std::vector<int> unmarked;
+  for (const PresenceEntry& entry : filled) {
+    if (!lock.SlotHeldByOther(entry.slot)) unmarked.push_back(entry.slot);
+  }
+  return unmarked;
+}
+
 bool JoinPresence(RecordFile& file, WorldLock& lock, PresenceEntry* entry,
-                  std::vector<PresenceEntry>* ended, std::string* err) {
-  *ended = ClearEndedSessions(file, lock);
+                  std::vector<PresenceEntry>* ended, std::string* err,
+                  const std::vector<int>* suspects) {
+  *ended = ClearEndedSessions(file, lock, -1, suspects);
   std::vector<bool> taken(static_cast<size_t>(file.Count()) + 1, false);
   {
     const RecordView view = file.View(kMostPresenceSlot + 1);

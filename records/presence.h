@@ -45,16 +45,25 @@ std::string EndedWithoutAWordLine(const LocalTime& now, const PresenceEntry& ent
 // Inside an exclusive world section of lock: every filled slot of file
 // whose session no longer holds its mark (skipping this holder's own slot
 // mine) is cleared, and returned so that the caller names it in the log.
+// With suspects, only those slots are asked about (see UnmarkedSlots).
 std::vector<PresenceEntry> ClearEndedSessions(RecordFile& file, const WorldLock& lock,
-                                              int mine = -1);
+                                              int mine = -1,
+                                              const std::vector<int>* suspects = nullptr);
 
-// Inside an exclusive world section of lock: ClearEndedSessions, then the
-// first slot that is free (or past the end) is marked for this holder and
-// entry written into it; entry->slot is set. *ended gets the sessions that
-// ended without a word. False with *err when no slot can be marked or the
-// write fails.
+// The slots among filled (read a moment ago) whose mark no other holder
+// has: asked with no section held, one question per session, so that a
+// join asks inside its section only about these. A session that ends
+// after the question is found by the next join.
+std::vector<int> UnmarkedSlots(const std::vector<PresenceEntry>& filled, const WorldLock& lock);
+
+// Inside an exclusive world section of lock: ClearEndedSessions (of the
+// suspects alone, when given), then the first slot that is free (or past
+// the end) is marked for this holder and entry written into it;
+// entry->slot is set. *ended gets the sessions that ended without a word.
+// False with *err when no slot can be marked or the write fails.
 bool JoinPresence(RecordFile& file, WorldLock& lock, PresenceEntry* entry,
-                  std::vector<PresenceEntry>* ended, std::string* err);
+                  std::vector<PresenceEntry>* ended, std::string* err,
+                  const std::vector<int>* suspects = nullptr);
 
 // Inside an exclusive world section: rewrites this session's slot with
 // entry (its slot as JoinPresence set it).

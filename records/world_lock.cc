@@ -36,16 +36,25 @@ constexpr uint32_t kMostPasses = 4;
 
 }  // namespace
 
+inline constexpr uint64_t kKinds = 64;
+inline constexpr uint64_t kKindTicketMask = 0x7fff;
+
 // The words of nightfang.lck that every holder maps: the world's version
 // (odd while a writer is in his section, so that a read that saw the same
 // even version before and after read nothing half written) and the queue's
 // next ticket, each on a cache line of its own.
 struct WorldShared {
+  // (Small: a lock file the first session makes on a disk that is nearly
+  // full must fit.)
   alignas(64) uint64_t version;
   alignas(64) uint64_t tickets;
   uint64_t turn;  // 1 + the last ticket whose holder got in
   uint32_t passes;
+  // Who drew a ticket, at ticket % kKinds: 2 * the ticket's low 15 bits,
+  // + 1 for a writer.
+  alignas(64) uint16_t kinds[kKinds];
 };
+static_assert(sizeof(WorldShared) <= 256);
 
 namespace {
 
@@ -311,7 +320,9 @@ void WorldLock::Take(short type) {
   }
   std::atomic_ref<uint64_t> tickets(shared_->tickets);
   const uint64_t ticket = tickets.fetch_add(1);
-  queueLast_ = QueueByte(ticket);
+  queueFirst_ = queueLast_ = QueueByte(ticket);
+  std::atomic_ref<uint16_t>(shared_->kinds[ticket % kKinds])
+      .store(static_cast<uint16_t>(2 * (ticket & kKindTicketMask) + (type == F_WRLCK)));
   std::string why;
   const LockResult own = TryLock(fd_, F_WRLCK, queueLast_, &why);
   if (own == LockResult::kError) {
@@ -324,7 +335,12 @@ void WorldLock::Take(short type) {
   // bytes of every ticket from the last holder that got in to his.
   std::atomic_ref<uint64_t> turn(shared_->turn);
   LockWaitResult r = LockWaitResult::kTaken;
-  if (ticket > 0) {
+  if (type == F_RDLCK) {
+    // A reader waits only for the writers queued ahead of him (nearest
+    // first: he holds his byte until he is out, and so the ones before
+    // him are out too), so that readers queued together go in together.
+    r = PassWritersAhead(deadline, ticket, &error);
+  } else if (ticket > 0) {
     queueFirst_ = QueueByte(ticket - 1);
     r = TakeByte(deadline, fd_, F_WRLCK, queueFirst_, &error);
     uint64_t in = turn.load();  // 1 + the last ticket that got in
@@ -393,6 +409,33 @@ void WorldLock::Entered(LockWaitResult r, int error, int64_t start) {
   ++stats_.sections;
   stats_.totalWaitNs += waited;
   if (waited > stats_.longestWaitNs) stats_.longestWaitNs = waited;
+}
+
+LockWaitResult WorldLock::PassWritersAhead(LockDeadline& deadline, uint64_t ticket, int* error) {
+  std::atomic_ref<uint64_t> turn(shared_->turn);
+  uint64_t ahead = ticket;
+  for (;;) {
+    // The nearest ticket before ahead, not yet known to be in, drawn by a
+    // writer (or not yet marked: counted as one).
+    const uint64_t in = turn.load();
+    bool writer = false;
+    while (ahead > in && ahead + kKinds > ticket + 1) {
+      --ahead;
+      const uint16_t kind = std::atomic_ref<uint16_t>(shared_->kinds[ahead % kKinds]).load();
+      if (kind / 2 != (ahead & kKindTicketMask) || kind % 2 == 1) {
+        writer = true;
+        break;
+      }
+    }
+    if (!writer) return LockWaitResult::kTaken;
+    const off_t at = QueueByte(ahead);
+    const LockWaitResult r = TakeByte(deadline, fd_, F_RDLCK, at, error);
+    if (r != LockWaitResult::kTaken) return r;
+    Unlock(fd_, at);
+    // He is through; or he gave up or died before he got in, and the
+    // writer before him is waited for.
+    if (turn.load() > ahead) return LockWaitResult::kTaken;
+  }
 }
 
 void WorldLock::LeaveQueue() {
@@ -468,11 +511,19 @@ void WorldLock::Read(FunctionRef<void()> read) {
 
 bool WorldLock::MapShared(const std::string& path, std::string* err) {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0 ||
-      (st.st_size < static_cast<off_t>(sizeof(WorldShared)) &&
-       ::ftruncate(fd_, sizeof(WorldShared)) != 0)) {
+  if (::fstat(fd_, &st) != 0) {
     *err = path + ": " + std::strerror(errno);
     return false;
+  }
+  // The words' blocks are allocated before they are mapped (a first write
+  // to a page of a file with a hole, on a full disk, would be a SIGBUS),
+  // and nothing a holder has written yet is overwritten.
+  if (st.st_size < static_cast<off_t>(sizeof(WorldShared))) {
+    const int e = ::posix_fallocate(fd_, 0, sizeof(WorldShared));
+    if (e != 0) {
+      *err = path + ": " + std::strerror(e);
+      return false;
+    }
   }
   void* at = ::mmap(nullptr, sizeof(WorldShared), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
   if (at == MAP_FAILED) {

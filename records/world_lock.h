@@ -199,6 +199,7 @@ class WorldLock {
  private:
   void Take(short type);
   void Entered(LockWaitResult r, int error, int64_t start);
+  LockWaitResult PassWritersAhead(LockDeadline& deadline, uint64_t ticket, int* error);
   void LeaveQueue();
   bool MapShared(const std::string& path, std::string* err);
   void UnmapShared();

@@ -98,11 +98,13 @@ TEST(LockWaitProcess, ANodeStoppedInsideTheWorldLockCostsTheOthersOneCommand) {
   john.Type("50\r");
   ASSERT_TRUE(Until([&] { return Stopped(john.pid); }, 10)) << "John's node never stopped";
 
-  // Jane, at her prompt, asks for her stats: she is told the city is busy
-  // within the deadline and is back at the BBS, her record as it was.
+  // Jane, at her prompt, searches the street, which her prompt then saves:
+  // she is told the city is busy within the deadline and is back at the
+  // BBS, her record as it was. (A command that only reads would find the
+  // world as it was: John froze before he wrote anything.)
   const std::string janeBefore = PlayerBytes(g, 1);
   auto start = Clock::now();
-  jane.Type("I\r");
+  jane.Type("S\r");
   ASSERT_TRUE(jane.WaitFor(kBusy, kDeadlineSeconds + 5)) << Escaped(jane.seen);
   EXPECT_GE(SecondsSince(start), kDeadlineSeconds - 0.1) << "turned away before the deadline";
   ASSERT_TRUE(jane.WaitFor("Returning to Test Point BBS.")) << Escaped(jane.seen);

@@ -57,6 +57,7 @@ TEST_P(RaidKilled, TheBandIsWithItsMasterOrUnderWayNeverBoth) {
   {
     std::map<std::string, std::string> env = BaseEnv();
     env["LD_PRELOAD"] = KILL_AT_FILE_STEP;
+    // A sanitized build's runtime would refuse a library loaded ahead of it.
     env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
     env["NIGHTFANG_TEST_KILL_AT"] = GetParam().at;
     Door caller;

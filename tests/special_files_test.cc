@@ -199,8 +199,19 @@ class BigInputFile : public testing::TestWithParam<BigCase> {};
 constexpr size_t kBigBytes = 64u << 20;
 constexpr long kMemoryBoundKb = 32 * 1024;
 
+// The door's peak resident memory once the caller sees the title, with the
+// drop file and bbs.cfg as given.
+long PeakAtTitle(GameDir& g) {
+  Door door;
+  SpawnOnPty(door, g);
+  EXPECT_TRUE(door.WaitFor("Press [")) << Escaped(door.seen) << Escaped(door.err);
+  return PeakMemoryKb(door.pid);
+}
+
 // The door reads only the lines it uses, each cut short: a file of 64 MB
-// leaves it well under 32 MB when the caller sees the title.
+// costs it well under 32 MB more than a plain start does. The plain start
+// is measured beside it, as the program's own pages (many megabytes in a
+// sanitizer build) count in its resident memory too.
 TEST_P(BigInputFile, DoesNotSetTheDoorsMemory) {
   const BigCase& c = GetParam();
   GameDir g;
@@ -208,6 +219,9 @@ TEST_P(BigInputFile, DoesNotSetTheDoorsMemory) {
   std::vector<std::string> lines = std::string(c.file) == "bbs.cfg"
                                        ? std::vector<std::string>{g.drop.string(), "Test Point BBS"}
                                        : g.doorSys;
+  const long plain = PeakAtTitle(g);
+  ASSERT_GT(plain, 0);
+
   std::string text;
   for (size_t i = 0; i < lines.size(); ++i) {
     text += lines[i];
@@ -221,12 +235,9 @@ TEST_P(BigInputFile, DoesNotSetTheDoorsMemory) {
   WriteFile(g.dir / c.file, text);
   text = std::string();
 
-  Door door;
-  SpawnOnPty(door, g);
-  ASSERT_TRUE(door.WaitFor("Press [")) << Escaped(door.seen) << Escaped(door.err);
-  const long peak = PeakMemoryKb(door.pid);
+  const long peak = PeakAtTitle(g);
   ASSERT_GT(peak, 0);
-  EXPECT_LT(peak, kMemoryBoundKb);
+  EXPECT_LT(peak - plain, kMemoryBoundKb) << "plain start " << plain << " kB";
 }
 
 INSTANTIATE_TEST_SUITE_P(
