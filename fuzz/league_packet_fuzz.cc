@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file = "NFL1 21:100/1 21:100/2 " + HmacHex(kKey, rest) + "\n" + std::string(rest);
   }
   // Each input meets a fresh link and an empty mess.dat.
-  for (const char* name : {"league-state.json", "league-standings.json", "news.txt"}) {
+  for (const char* name : {"league-state.json", "league-standings.json", "news.txt",
+                           "league-fame.txt"}) {
     RemoveScratch(name);
   }
   WriteScratch("mess.dat", "");
@@ -76,8 +77,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream out, err;
   const int status = RunLeague(ScratchDir(), {"poll"}, now, out, err);
   Require(status == 0, "the poll finishes");
-  Require(!std::filesystem::exists(ScratchPath("in/fuzz-1-00000000.nfl")),
-          "the file is applied or quarantined");
+  // A sound packet of a season not begun here waits in the inbox for the
+  // reset that brings it (which cannot run here: no MAP.LST); nothing
+  // else is left.
+  if (std::filesystem::exists(ScratchPath("in/fuzz-1-00000000.nfl"))) {
+    PacketExpect expect;
+    expect.league = "FUZZ";
+    expect.address = "21:100/2";
+    expect.season = 1;
+    expect.keyOf = [](const std::string& from) { return from == "21:100/1" ? &kKey : nullptr; };
+    Packet p;
+    std::string why;
+    Require(ReadPacket(file, expect, &p, &why) == PacketCheck::kNewSeason,
+            "the file is applied or quarantined, or waits for its season");
+    RemoveScratch("in/fuzz-1-00000000.nfl");
+  }
   const std::string mail = ReadWhole(ScratchPath("mess.dat"));
   Require(mail.size() % kMailRecordLength == 0, "mess.dat holds whole records");
   Require(mail.find("\x01league") == std::string::npos, "no letter is left pending");

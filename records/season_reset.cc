@@ -1,5 +1,6 @@
 #include "records/season_reset.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,15 @@ bool IsZero(std::string_view bytes) {
 std::string ClanColumn(int32_t clan) {
   const std::string_view name = ClanNameOf(clan);
   return name.empty() ? std::to_string(clan) : std::string(name);
+}
+
+// Syncs what path names to disk; false with *err.
+bool Synced(const std::string& path, int flags, std::string* err) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  const bool ok = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!ok) *err = "cannot sync " + path;
+  return ok;
 }
 
 }  // namespace
@@ -87,10 +97,14 @@ bool BackupWorldInto(const std::string& dir, const std::string& target,
     // What is no regular file is never repaired, so it needs no copy.
     const std::optional<std::string> bytes = ReadRegularFile((base / name).string());
     if (!bytes) continue;
-    if (!WriteGameFile((partial / name).string(), O_EXCL | O_NOFOLLOW, *bytes, err)) {
+    if (!WriteGameFile((partial / name).string(), O_EXCL | O_NOFOLLOW, *bytes, err) ||
+        !Synced((partial / name).string(), O_RDONLY, err)) {
       return false;
     }
   }
+  // Whole on disk before it has its name: a reset that builds the new
+  // season from it after a power cut finds the old season in it.
+  if (!Synced(partial.string(), O_RDONLY | O_DIRECTORY, err)) return false;
   fs::rename(partial, whole, ec);
   if (ec) {
     *err = "cannot rename " + partial.string() + ": " + ec.message();
