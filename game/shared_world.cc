@@ -368,6 +368,15 @@ void DropPresenceSlot(GameContext& g) {
 
 // --- Online players ------------------------------------------------------------
 
+namespace {
+
+OnlineMaster OnlineMasterOf(int player, int node, std::string_view record) {
+  const PlayerRecord r = DecodePlayer(record);
+  return {player, node, r.FirstName, r.LastName, r.Clan, r.Street};
+}
+
+}  // namespace
+
 std::vector<OnlineMaster> OnlineMasters(GameContext& g) {
   SharedWorld& w = g.world;
   std::vector<OnlineMaster> masters;
@@ -376,7 +385,8 @@ std::vector<OnlineMaster> OnlineMasters(GameContext& g) {
         w.lock.OnlinePlayers(std::min(g.files.players.Count(), static_cast<int>(INT16_MAX)));
     ViewShared(g, g.files.players, [&](const RecordView& view) {
       for (int n : online) {
-        masters.push_back({n, -1, n <= view.Count() ? std::string(view.Record(n)) : std::string()});
+        masters.push_back(
+            OnlineMasterOf(n, -1, n <= view.Count() ? view.Record(n) : std::string_view()));
       }
     });
     return masters;
@@ -389,7 +399,7 @@ std::vector<OnlineMaster> OnlineMasters(GameContext& g) {
     const int last = std::min(view.Count(), static_cast<int>(INT16_MAX));
     for (const PresenceEntry& e : FilledPresence(w.presenceFile)) {
       if (e.player < 1 || e.player > last) continue;
-      named.push_back({e.slot, {e.player, e.node, std::string(view.Record(e.player))}});
+      named.push_back({e.slot, OnlineMasterOf(e.player, e.node, view.Record(e.player))});
     }
     // W shows what it read here: the prompt after it needs no search of
     // its own.
