@@ -13,7 +13,8 @@ the bench with an error.
 For each run: commands per second, the p50, p99 and max latency of a
 command (from its last key to the next prompt), and from the lock counters
 every session writes at its end (NIGHTFANG_LOCK_STATS) the longest wait for
-the world lock and the longest hold, and the world-lock sections per
+the world lock and the longest hold, each with which section of its
+session it was (the first few are log-on's, the last quit's), and the world-lock sections per
 command (those of log-on and quit included) beside the reads made without
 the lock (no writer was in his section meanwhile), then the CPU time of the
 doors per command and the driver's.
@@ -32,15 +33,22 @@ import bench_world
 
 def lock_stats(path):
     sections = hold = wait = free = 0
+    hold_at = wait_at = "-"
     with open(path) as f:
         for line in f:
             fields = line.split()
             values = dict(zip(fields[0::2], (int(v) for v in fields[1::2])))
             sections += values["sections"]
-            hold = max(hold, values["longest_hold_ns"])
-            wait = max(wait, values["longest_wait_ns"])
+            # Which of the session's sections it was (an older door does
+            # not say): the first ones are log-on's, the last quit's.
+            if values["longest_hold_ns"] > hold:
+                hold, hold_at = values["longest_hold_ns"], "%s of %d" % (
+                    values.get("longest_hold_at", "?"), values["sections"])
+            if values["longest_wait_ns"] > wait:
+                wait, wait_at = values["longest_wait_ns"], "%s of %d" % (
+                    values.get("longest_wait_at", "?"), values["sections"])
             free += values.get("lock_free_reads", 0)  # an older door has none
-    return sections, hold / 1e6, wait / 1e6, free
+    return sections, hold / 1e6, wait / 1e6, free, hold_at, wait_at
 
 
 def run(build, sessions, commands, door=None):
@@ -56,7 +64,7 @@ def run(build, sessions, commands, door=None):
         if out.returncode != 0:
             raise SystemExit("%d sessions: %s" % (sessions, out.stderr.strip()))
         r = dict(line.split(" ", 1) for line in out.stdout.splitlines())
-        sections, hold, wait, free = lock_stats(os.path.join(world, "lock-stats.txt"))
+        sections, hold, wait, free, hold_at, wait_at = lock_stats(os.path.join(world, "lock-stats.txt"))
         with open(os.path.join(world, "player.dat"), "rb") as f:
             players = len(f.read()) // 183
         if players != sessions:
@@ -68,7 +76,8 @@ def run(build, sessions, commands, door=None):
     return {
         "sessions": sessions, "commands": done, "wall": wall, "rate": done / wall,
         "p50": float(r["p50_ms"]), "p99": float(r["p99_ms"]), "max": float(r["max_ms"]),
-        "slowest": r["slowest"], "wait": wait, "hold": hold, "sections": sections / done,
+        "slowest": r["slowest"], "wait": wait, "hold": hold,
+        "wait_at": wait_at, "hold_at": hold_at, "sections": sections / done,
         "free_reads": free / done,
         "door_cpu": float(r["doors_cpu_s"]) / done * 1e6,
         "driver_cpu": float(r["driver_cpu_s"]),
@@ -98,7 +107,9 @@ def main():
         ("commands per second", "%.0f", "rate"), ("p50 latency (ms)", "%.2f", "p50"),
         ("p99 latency (ms)", "%.2f", "p99"), ("max latency (ms)", "%.2f", "max"),
         ("slowest command", "%s", "slowest"), ("longest lock wait (ms)", "%.3f", "wait"),
+        ("  in the session's section", "%s", "wait_at"),
         ("longest lock hold (ms)", "%.3f", "hold"),
+        ("  in the session's section", "%s", "hold_at"),
         ("lock sections per command", "%.2f", "sections"),
         ("reads without a lock per command", "%.2f", "free_reads"),
         ("door CPU per command (us)", "%.0f", "door_cpu"),

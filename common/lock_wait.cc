@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -44,7 +45,11 @@ bool Stopped(const LockWait& wait) { return wait.stopRequested && wait.stopReque
 
 bool LockDeadline::Arm(int* error) {
   if (armed_) return true;
-  deadlineNs_ = NowNs() + static_cast<int64_t>(wait_.deadlineMs) * 1000000;
+  const int64_t now = NowNs();
+  if (deadlineNs_ == 0) deadlineNs_ = now + static_cast<int64_t>(wait_.deadlineMs) * 1000000;
+  // What is left of the deadline (at least 1 ns: a zero value would not
+  // arm the timer at all).
+  const int64_t left = std::max<int64_t>(deadlineNs_ - now, 1);
   InstallWakeHandler();
   sigset_t wake;
   sigemptyset(&wake);
@@ -60,19 +65,22 @@ bool LockDeadline::Arm(int* error) {
     return false;
   }
   struct itimerspec its {};
-  its.it_value.tv_sec = wait_.deadlineMs / 1000;
-  its.it_value.tv_nsec = static_cast<long>(wait_.deadlineMs % 1000) * 1000000;
+  its.it_value.tv_sec = static_cast<time_t>(left / 1000000000);
+  its.it_value.tv_nsec = static_cast<long>(left % 1000000000);
   ::timer_settime(timer_, 0, &its, nullptr);
   armed_ = true;
   return true;
 }
 
-LockDeadline::~LockDeadline() {
+LockDeadline::~LockDeadline() { Disarm(); }
+
+void LockDeadline::Disarm() {
   if (!armed_) return;
   // A wake signal still on its way is taken by this call, while it is
   // unblocked, and so never interrupts a later wait of the program.
   ::timer_delete(timer_);
   pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+  armed_ = false;
 }
 
 LockWaitResult LockDeadline::Take(FunctionRef<int(bool block)> lock, int* error) {

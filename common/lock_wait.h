@@ -53,13 +53,17 @@ class LockDeadline {
   // errno (EAGAIN, EACCES or EWOULDBLOCK for a lock another holder has,
   // EINTR for an interrupted wait). *error gets errno on kError.
   LockWaitResult Take(FunctionRef<int(bool block)> lock, int* error);
+  // Ends the timer of a wait that blocked, so that a lock taken next,
+  // when it is free, costs no timer calls while it is held. A later Take
+  // that has to wait arms it again for what is left of the same deadline.
+  void Disarm();
 
  private:
   bool Arm(int* error);
 
   const LockWait& wait_;
   bool armed_ = false;
-  int64_t deadlineNs_ = 0;
+  int64_t deadlineNs_ = 0;  // 0 until the first wait that blocks
   timer_t timer_{};
   sigset_t savedMask_{};  // the thread's signal mask before arming
 };

@@ -144,6 +144,7 @@ bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& fi
   int enrolled = 0;
   int found = 0;
   bool full = false;
+  PlayerClaim claim;
   InWorldSection(g, [&] {
     const Search s = SearchPlayers(g, AsStored(bbs.first), AsStored(bbs.last));
     if (s.found != 0) {
@@ -157,19 +158,23 @@ bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& fi
     if (alias && AliasTaken(g, first, last)) return;
     enrolled = s.firstFree != 0 ? s.firstFree : s.count + 1;
     WriteNewPlayer(g, enrolled, clan, bbs, first, last);
+    // The mark never waits, and the presence slot names him in this same
+    // section: at log-on, when callers come all at once, each takes one
+    // exclusive section fewer.
+    claim = MarkOwnPlayer(g, enrolled);
   });
   if (found != 0) {
     TakeFoundPlayer(g, found);
     return true;
   }
   if (full) TurnAway(g);
-  // Marked outside the section: a refusal says so to the caller, and no
-  // lock is held while the door talks to him.
+  // A mark refused is said to the caller outside the section: no lock is
+  // held while the door talks to him.
   if (enrolled == 0) return false;
   // The news is written outside the section too: appending (and pruning)
   // news.txt is no part of the record's one step.
   NewsNewcomer(g);
-  ClaimPlayer(g, enrolled);
+  SettleClaim(g, claim);
   return true;
 }
 

@@ -89,20 +89,24 @@ int ScanShared(GameContext& g, const RecordFile& file,
 
 // --- Own player -----------------------------------------------------------
 
-void ClaimPlayer(GameContext& g, int n) {
-  PlayerUse use = PlayerUse::kFree;
-  std::string err;
-  const LockResult r = g.world.lock.MarkOnline(n, &use, &err);
-  if (r == LockResult::kTaken) {
-    NotePresencePlayer(g, n);
-    return;
-  }
-  if (r == LockResult::kError) throw std::runtime_error("player mark: " + err);
+PlayerClaim MarkOwnPlayer(GameContext& g, int n) {
+  PlayerClaim claim;
+  claim.result = g.world.lock.MarkOnline(n, &claim.use, &claim.err);
+  if (claim.result == LockResult::kTaken) NotePresencePlayer(g, n);
+  return claim;
+}
+
+void SettleClaim(GameContext& g, const PlayerClaim& claim) {
+  if (claim.result == LockResult::kTaken) return;
+  if (claim.result == LockResult::kError) throw std::runtime_error("player mark: " + claim.err);
+  const bool online = claim.use == PlayerUse::kOnline;
   DoorNoteEnd(g.door, EndReason::kTurnedAway,
-              use == PlayerUse::kOnline ? "already playing on another node" : "being fought");
-  DoorPrint(g.door, use == PlayerUse::kOnline ? kAlreadyPlaying : kBeingFought, 0, 1);
+              online ? "already playing on another node" : "being fought");
+  DoorPrint(g.door, online ? kAlreadyPlaying : kBeingFought, 0, 1);
   DoorReturnToBBS(g.door);
 }
+
+void ClaimPlayer(GameContext& g, int n) { SettleClaim(g, MarkOwnPlayer(g, n)); }
 
 void WritePlayerRecord(GameContext& g, int n, const std::string& bytes) {
   WorldSection section(g.world.lock);
@@ -452,6 +456,8 @@ void WriteLockStats(GameContext& g) {
                        std::to_string(s.longestWaitNs) + " total_hold_ns " +
                        std::to_string(s.totalHoldNs) + " total_wait_ns " +
                        std::to_string(s.totalWaitNs) + " lock_free_reads " +
-                       std::to_string(s.optimisticReads) + "\n");
+                       std::to_string(s.optimisticReads) + " longest_wait_at " +
+                       std::to_string(s.longestWaitAt) + " longest_hold_at " +
+                       std::to_string(s.longestHoldAt) + "\n");
   close(out.fd);
 }

@@ -76,6 +76,17 @@ void ReadWorld(GameContext& g, FunctionRef<void()> read);
 // Marks player n as played by this session. When another session plays him
 // or fights him, says so and returns to the BBS with nothing written.
 void ClaimPlayer(GameContext& g, int n);
+// The same in two steps, for a caller inside a world section: the mark,
+// and on success the player named in the presence slot in that section
+// (no section of its own); then, outside the section, what a mark that
+// was not taken means (said to the caller, or thrown as ClaimPlayer does).
+struct PlayerClaim {
+  LockResult result = LockResult::kError;
+  PlayerUse use = PlayerUse::kFree;
+  std::string err;
+};
+PlayerClaim MarkOwnPlayer(GameContext& g, int n);
+void SettleClaim(GameContext& g, const PlayerClaim& claim);
 // Writes player n's record (the caller's own, or an opponent whose mark
 // this session holds) inside the world lock.
 void WritePlayerRecord(GameContext& g, int n, const std::string& bytes);

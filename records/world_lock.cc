@@ -369,6 +369,10 @@ void WorldLock::Take(short type) {
       }
     }
   }
+  // The world byte is free as a rule once the queue let this holder on
+  // (the one before let it go first): the queue wait's timer ends before
+  // it is taken, not inside the section.
+  deadline.Disarm();
   if (r == LockWaitResult::kTaken) r = TakeByte(deadline, fd_, type, kWorldByte, &error);
   if (r == LockWaitResult::kTaken) {
     uint64_t seen = turn.load();
@@ -408,7 +412,10 @@ void WorldLock::Entered(LockWaitResult r, int error, int64_t start) {
   const int64_t waited = enteredNs_ - start;
   ++stats_.sections;
   stats_.totalWaitNs += waited;
-  if (waited > stats_.longestWaitNs) stats_.longestWaitNs = waited;
+  if (waited > stats_.longestWaitNs) {
+    stats_.longestWaitNs = waited;
+    stats_.longestWaitAt = stats_.sections;
+  }
 }
 
 LockWaitResult WorldLock::PassWritersAhead(LockDeadline& deadline, uint64_t ticket, int* error) {
@@ -467,7 +474,10 @@ void WorldLock::Leave() {
   Unlock(fd_, kWorldByte);
   LeaveQueue();
   stats_.totalHoldNs += held;
-  if (held > stats_.longestHoldNs) stats_.longestHoldNs = held;
+  if (held > stats_.longestHoldNs) {
+    stats_.longestHoldNs = held;
+    stats_.longestHoldAt = stats_.sections;
+  }
 }
 
 void WorldLock::Read(FunctionRef<void()> read) {

@@ -110,6 +110,8 @@ struct WorldLockStats {
   int64_t totalHoldNs = 0;
   int64_t totalWaitNs = 0;
   int64_t optimisticReads = 0;  // Reads made without taking the lock
+  int64_t longestWaitAt = 0;  // which section (1 the first) had the longest wait
+  int64_t longestHoldAt = 0;  // and the longest hold
 };
 
 struct WorldShared;

@@ -647,6 +647,50 @@ TEST(WorldLockWait, AWaitEndsAtTheDeadlineOrAtOnceOnAStop) {
   }
 }
 
+// A deadline whose first wait blocked and was disarmed once it had the lock
+// arms again for what is left of it, not for a whole new deadline: the
+// world lock ends the queue wait's timer before it takes the world byte.
+TEST(WorldLockWait, ADisarmedDeadlineKeepsItsEndForTheNextWait) {
+  const std::string dir = LockDir("nfdisarm");
+  const std::string path = dir + "/bytes";
+  const int holder = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+  const int waiter = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(holder, 0);
+  ASSERT_GE(waiter, 0);
+  auto lock = [](int fd, short type, off_t at, bool block) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    return ::fcntl(fd, block ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+  };
+  ASSERT_EQ(lock(holder, F_WRLCK, 0, false), 0);
+  ASSERT_EQ(lock(holder, F_WRLCK, 1, false), 0);
+  constexpr int kDeadlineMs = 600, kFirstMs = 300;
+  const LockWait wait{kDeadlineMs, {}};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFirstMs));
+    lock(holder, F_UNLCK, 0, false);
+  });
+  LockDeadline deadline(wait);
+  int error = 0;
+  EXPECT_EQ(deadline.Take([&](bool block) { return lock(waiter, F_WRLCK, 0, block); }, &error),
+            LockWaitResult::kTaken);
+  release.join();
+  deadline.Disarm();
+  EXPECT_EQ(deadline.Take([&](bool block) { return lock(waiter, F_WRLCK, 1, block); }, &error),
+            LockWaitResult::kTimedOut);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(kDeadlineMs));
+  EXPECT_LT(waited, std::chrono::milliseconds(kDeadlineMs + kFirstMs - 50))
+      << "the second wait ended at the first deadline, not a new one";
+  ::close(waiter);
+  ::close(holder);
+  fs::remove_all(dir);
+}
+
 // Either lock file deleted, or another file put in its place, under
 // holders that have it open: their locks exclude nobody who opens the new
 // file, so every lock they take from then on, on either file, is refused.
