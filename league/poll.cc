@@ -14,6 +14,7 @@
 
 #include "common/game_file.h"
 #include "common/lock_wait.h"
+#include "common/paths.h"
 #include "common/settings.h"
 #include "league/city_world.h"
 #include "league/link.h"
@@ -34,11 +35,6 @@ namespace {
 constexpr int64_t kSecondNs = 1000000000;
 constexpr int kCityWaitMs = 2000;
 constexpr char kPollLockName[] = "league.lck";
-
-std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
 
 LinkTiming TimingOf(const LeagueSettings& s) {
   LinkTiming t;
@@ -111,7 +107,7 @@ struct Poller {
       SettingsFile file;
       std::vector<std::string> warnings;
       std::string ignored;
-      ReadSettingsFile(Join(dir, kSettingsFileName), &file, &warnings, &ignored);
+      ReadSettingsFile(JoinPath(dir, kSettingsFileName), &file, &warnings, &ignored);
       const char* env = std::getenv(kNewsDaysSetting);
       days = env != nullptr ? std::optional<std::string>(env) : file.Find(kNewsDaysSetting);
     }
@@ -173,7 +169,7 @@ struct Poller {
 
   void RemoveTakenQueue() {
     for (const std::string& name : state.takenQueue) {
-      ::unlink(Join(Join(dir, kLeagueQueueDir), name).c_str());
+      ::unlink(JoinPath(JoinPath(dir, kLeagueQueueDir), name).c_str());
     }
   }
 
@@ -200,7 +196,7 @@ struct Poller {
     const PacketExpect expect = Expect();
     int waiting = 0;
     for (const std::string& name : InboxFiles(s.inbox)) {
-      const std::string path = Join(s.inbox, name);
+      const std::string path = JoinPath(s.inbox, name);
       ++report.files;
       std::string bytes, why;
       Packet p;
@@ -265,7 +261,7 @@ struct Poller {
     for (const std::string& name : InboxFiles(s.inbox)) {
       std::string bytes, why;
       Packet p;
-      if (!ReadSmallFile(Join(s.inbox, name), kMostPacketBytes, &bytes, &why) ||
+      if (!ReadSmallFile(JoinPath(s.inbox, name), kMostPacketBytes, &bytes, &why) ||
           ReadPacket(bytes, expect, &p, &why) != PacketCheck::kNewSeason ||
           !BringsReset(p, s.links.front().address)) {
         continue;
@@ -755,7 +751,7 @@ PollClock SystemPollClock() {
 
 int TakePollLock(const std::string& dir, int waitMs, bool* busy, std::string* err) {
   *busy = false;
-  const std::string path = Join(dir, kPollLockName);
+  const std::string path = JoinPath(dir, kPollLockName);
   const RegularFile file = OpenGameFile(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
   if (file.result != FileOpen::kOpened) {
     *err = file.result == FileOpen::kNotRegular
