@@ -109,8 +109,12 @@ bool IsCityStreet(int street) { return street >= 1 && street <= kStreetCount; }
   // The log-on's passing strings and buffers are freed by now, but the
   // allocator keeps the pages they touched: they go back to the system
   // here, once, so that an idle caller at the prompt costs only what the
-  // session holds.
+  // session holds. Under AddressSanitizer the allocator is the
+  // sanitizer's own: the C library's arenas are not in use, and trimming
+  // them while other sessions of a test process allocate has crashed.
+#if !defined(__SANITIZE_ADDRESS__)
   malloc_trim(0);
+#endif
   CommandPrompt(g);
 }
 

@@ -2,6 +2,9 @@
 // (the file itself is records/news_file).
 #include "game/news.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "common/numbers.h"
 #include "common/text.h"
 #include "game/game.h"
@@ -112,20 +115,27 @@ void ShowNews(GameContext& g) {
   ReadRecentNews(g.gameDir, yesterday, today, kMostNewsShown, &items, &err);  // unreadable: none
 
   // Newest first: later days, then later times, then later in the file.
-  std::vector<NewsItem> recent(items.rbegin(), items.rend());
-  std::stable_sort(recent.begin(), recent.end(), [](const NewsItem& a, const NewsItem& b) {
-    if (a.date != b.date) return a.date > b.date;
-    return a.hour * 60 + a.minute > b.hour * 60 + b.minute;
+  // The items stay where they are and their places are sorted: the place
+  // in the file settles a tie, so a plain sort is stable here, with no
+  // copy of the items and no sort buffer.
+  std::vector<const NewsItem*> recent;
+  recent.reserve(items.size());
+  for (const NewsItem& item : items) recent.push_back(&item);
+  std::sort(recent.begin(), recent.end(), [](const NewsItem* a, const NewsItem* b) {
+    if (a->date != b->date) return a->date > b->date;
+    const int timeA = a->hour * 60 + a->minute, timeB = b->hour * 60 + b->minute;
+    if (timeA != timeB) return timeA > timeB;
+    return a > b;
   });
 
   std::vector<std::string> lines = {kHeading, kRule};
   if (recent.empty()) lines.emplace_back(kQuiet);
   for (size_t i = 0; i < recent.size(); ++i) {
-    if (i == 0 || recent[i].date != recent[i - 1].date) {
+    if (i == 0 || recent[i]->date != recent[i - 1]->date) {
       if (i != 0) lines.emplace_back();
-      lines.push_back(kDayColour + std::string(recent[i].date == today ? "Today" : "Yesterday"));
+      lines.push_back(kDayColour + std::string(recent[i]->date == today ? "Today" : "Yesterday"));
     }
-    lines.push_back(kTimeColour + TimeText(recent[i]) + " " + kTextColour + recent[i].text);
+    lines.push_back(kTimeColour + TimeText(*recent[i]) + " " + kTextColour + recent[i]->text);
   }
   DoorShowText(g.door, lines);
 }

@@ -30,12 +30,11 @@ void ListOnline(GameContext& g) {
   DoorPrint(d, kOnlineTitle, 0, 1);
   DoorNewLine(d, 1);
   for (const OnlineMaster& m : online) {
-    const PlayerRecord r = DecodePlayer(m.record);
     const std::string onNode = m.node >= 0 ? kOnNode + std::to_string(m.node) : std::string();
     DoorPrint(d,
-              "\x1b[0;1;33m" "   " + Trim(r.FirstName) + " " + Trim(r.LastName) +
-                  "\x1b[0;1;34m" " of Dojo #" "\x1b[0;1;37m" + FormatNumber(r.Clan) +
-                  "\x1b[0;1;34m" ", in street #" "\x1b[0;1;37m" + FormatNumber(r.Street) + onNode,
+              "\x1b[0;1;33m" "   " + Trim(m.firstName) + " " + Trim(m.lastName) +
+                  "\x1b[0;1;34m" " of Dojo #" "\x1b[0;1;37m" + FormatNumber(m.clan) +
+                  "\x1b[0;1;34m" ", in street #" "\x1b[0;1;37m" + FormatNumber(m.street) + onNode,
               0, 1);
   }
 }

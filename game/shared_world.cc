@@ -368,6 +368,15 @@ void DropPresenceSlot(GameContext& g) {
 
 // --- Online players ------------------------------------------------------------
 
+namespace {
+
+OnlineMaster OnlineMasterOf(int player, int node, std::string_view record) {
+  const PlayerRecord r = DecodePlayer(record);
+  return {player, node, r.FirstName, r.LastName, r.Clan, r.Street};
+}
+
+}  // namespace
+
 std::vector<OnlineMaster> OnlineMasters(GameContext& g) {
   SharedWorld& w = g.world;
   std::vector<OnlineMaster> masters;
@@ -376,7 +385,8 @@ std::vector<OnlineMaster> OnlineMasters(GameContext& g) {
         w.lock.OnlinePlayers(std::min(g.files.players.Count(), static_cast<int>(INT16_MAX)));
     ViewShared(g, g.files.players, [&](const RecordView& view) {
       for (int n : online) {
-        masters.push_back({n, -1, n <= view.Count() ? std::string(view.Record(n)) : std::string()});
+        masters.push_back(
+            OnlineMasterOf(n, -1, n <= view.Count() ? view.Record(n) : std::string_view()));
       }
     });
     return masters;
@@ -389,7 +399,7 @@ std::vector<OnlineMaster> OnlineMasters(GameContext& g) {
     const int last = std::min(view.Count(), static_cast<int>(INT16_MAX));
     for (const PresenceEntry& e : FilledPresence(w.presenceFile)) {
       if (e.player < 1 || e.player > last) continue;
-      named.push_back({e.slot, {e.player, e.node, std::string(view.Record(e.player))}});
+      named.push_back({e.slot, OnlineMasterOf(e.player, e.node, view.Record(e.player))});
     }
     // W shows what it read here: the prompt after it needs no search of
     // its own.
@@ -397,22 +407,23 @@ std::vector<OnlineMaster> OnlineMasters(GameContext& g) {
   });
   // A slot whose mark nobody else holds is this session's own, or that of
   // a session that ended without a word.
-  for (auto& [slot, master] : named) {
-    if (w.lock.SlotHeldByOther(slot)) masters.push_back(std::move(master));
-  }
+  std::erase_if(named, [&](const auto& n) { return !w.lock.SlotHeldByOther(n.first); });
   // In record order; a master named by two live slots (one of them
-  // leaving this moment) once, with the node of the later slot.
-  std::stable_sort(masters.begin(), masters.end(),
-                   [](const OnlineMaster& a, const OnlineMaster& b) { return a.player < b.player; });
-  std::vector<OnlineMaster> once;
-  for (OnlineMaster& m : masters) {
-    if (!once.empty() && once.back().player == m.player) {
-      once.back() = std::move(m);
+  // leaving this moment) once, with the node of the later slot. The slot
+  // settles a tie, so a plain sort keeps their order with no sort buffer.
+  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
+    if (a.second.player != b.second.player) return a.second.player < b.second.player;
+    return a.first < b.first;
+  });
+  masters.reserve(named.size());
+  for (auto& [slot, m] : named) {
+    if (!masters.empty() && masters.back().player == m.player) {
+      masters.back() = std::move(m);
     } else {
-      once.push_back(std::move(m));
+      masters.push_back(std::move(m));
     }
   }
-  return once;
+  return masters;
 }
 
 bool WroteLetter(const GameContext& g, int j, std::string_view bytes) {

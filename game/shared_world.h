@@ -148,10 +148,15 @@ void DropPresenceSlot(GameContext& g);
 // --- Online players ------------------------------------------------------------
 // A master another session plays right now: his record number, the node
 // that session plays on (-1 when it is not known) and his record's bytes.
+// What W shows of a master another session plays: his names as the record
+// holds them, his dojo and his street (not the whole record, which a W
+// with many callers online would leave behind in the allocator's cache).
 struct OnlineMaster {
   int player = 0;
   int node = -1;
-  std::string record;
+  std::string firstName, lastName;
+  int32_t clan = 0;
+  int32_t street = 0;
 };
 // The masters other sessions play right now, by record number. The
 // presence record and the records of the masters it names are read as one
