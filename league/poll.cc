@@ -192,6 +192,7 @@ struct Poller {
   bool ReadInbox(std::string* err) {
     // A member takes the hub's new season before anything else in the
     // inbox: what else is there of the old season is quarantined after it.
+    if (!s.hub && !ClearStaleResetMark(err)) return false;
     if (!s.hub && !TakeNewSeason(err)) return err->empty();
     const PacketExpect expect = Expect();
     int waiting = 0;
@@ -331,6 +332,10 @@ struct Poller {
     state.lastSnapshotNs = -1;
     changed = true;
     if (!Save(err)) return false;
+    // The new season is saved: the city is open to callers again.
+    if (resetCity && !UnmarkLeagueReset(dir, &why)) {
+      Note("the city stays closed until the next poll: " + why);
+    }
     if (joining) {
       Note("this city joins the league in its season " + std::to_string(season));
       News("The city joins the league in its season " + std::to_string(season) + ".");
@@ -364,10 +369,24 @@ struct Poller {
       state.resetBackup = NewBackupPath(dir, BackupStamp(now.local));
       if (!Save(err)) return false;
     }
+    // The city is closed to callers before the backup is made and stays
+    // closed until the new season is saved: nobody plays between the
+    // backup and the reset, nor on a city rebuilt by a poll stopped before
+    // it saved the new season, so that the next poll's rebuild from the
+    // same backup never wipes a caller's play.
+    if (!MarkLeagueReset(dir, "season " + std::to_string(season) + " from " + state.resetBackup + "\n",
+                         &why)) {
+      Note("season " + std::to_string(season) + " waits: " + why);
+      return false;
+    }
     std::error_code ec;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(state.resetBackup, ec)) &&
         !BackupWorldInto(dir, state.resetBackup, {kNewsFileName, kHallOfFameName}, &why)) {
       Note("season " + std::to_string(season) + " waits: no backup (" + why + ")");
+      // No whole backup: the city is as it was, and the next poll backs
+      // it up as it stands then.
+      std::string unmarkErr;
+      if (!UnmarkLeagueReset(dir, &unmarkErr)) Note(unmarkErr);
       return false;
     }
     const char* seed = std::getenv("NIGHTFANG_SEED");
@@ -379,6 +398,16 @@ struct Poller {
            state.resetBackup + ")");
       return false;
     }
+    return true;
+  }
+
+  // A mark left by a poll stopped after it saved the new season and
+  // before it removed the mark: no reset is under way, so it goes. False
+  // with *err when it cannot be removed (the city would stay closed).
+  bool ClearStaleResetMark(std::string* err) {
+    if (!state.resetBackup.empty() || !LeagueResetMarked(dir)) return true;
+    if (!UnmarkLeagueReset(dir, err)) return false;
+    Note("the mark of a reset already done is removed");
     return true;
   }
 

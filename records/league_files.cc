@@ -234,6 +234,37 @@ bool ReplaceFile(const std::string& dir, const std::string& name, const std::str
   return true;
 }
 
+bool LeagueResetMarked(const std::string& dir) {
+  struct stat st;
+  return ::lstat(Join(dir, kLeagueResetMarkName).c_str(), &st) == 0 || errno != ENOENT;
+}
+
+bool MarkLeagueReset(const std::string& dir, const std::string& text, std::string* err) {
+  const std::string path = Join(dir, kLeagueResetMarkName);
+  // A mark left by a poll stopped part way stands for the same reset.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (!WriteGameFile(path, O_EXCL | O_NOFOLLOW, text, err)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced || !SyncDir(dir)) {
+    *err = Errno("cannot sync " + path);
+    return false;
+  }
+  return true;
+}
+
+bool UnmarkLeagueReset(const std::string& dir, std::string* err) {
+  const std::string path = Join(dir, kLeagueResetMarkName);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    *err = Errno("cannot remove " + path);
+    return false;
+  }
+  SyncDir(dir);
+  return true;
+}
+
 bool ReadSmallFile(const std::string& path, size_t most, std::string* bytes, std::string* err,
                    bool* missing) {
   if (missing != nullptr) *missing = false;
