@@ -236,11 +236,11 @@ bool ReplaceFile(const std::string& dir, const std::string& name, const std::str
 
 bool LeagueResetMarked(const std::string& dir) {
   struct stat st;
-  return ::lstat(Join(dir, kLeagueResetMarkName).c_str(), &st) == 0 || errno != ENOENT;
+  return ::lstat(JoinPath(dir, kLeagueResetMarkName).c_str(), &st) == 0 || errno != ENOENT;
 }
 
 bool MarkLeagueReset(const std::string& dir, const std::string& text, std::string* err) {
-  const std::string path = Join(dir, kLeagueResetMarkName);
+  const std::string path = JoinPath(dir, kLeagueResetMarkName);
   // A mark left by a poll stopped part way stands for the same reset.
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) return true;
@@ -256,7 +256,7 @@ bool MarkLeagueReset(const std::string& dir, const std::string& text, std::strin
 }
 
 bool UnmarkLeagueReset(const std::string& dir, std::string* err) {
-  const std::string path = Join(dir, kLeagueResetMarkName);
+  const std::string path = JoinPath(dir, kLeagueResetMarkName);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     *err = Errno("cannot remove " + path);
     return false;
