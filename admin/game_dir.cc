@@ -7,6 +7,7 @@
 #include "admin/check.h"
 #include "common/log_file.h"
 #include "common/text.h"
+#include "records/league_files.h"
 #include "records/rank_titles.h"
 
 namespace fs = std::filesystem;
@@ -107,6 +108,20 @@ std::optional<int> PlayerNumber(const AdminContext& c, const AdminArgs& a, size_
   return static_cast<int>(*n);
 }
 
+namespace {
+
+// A league's poll stopped in the middle of making the city ready for a
+// new season: nothing is changed until the next poll has finished it.
+// Looked at under the game hold, which the poll holds while it works.
+bool NoLeagueResetUnderWay(const AdminContext& c) {
+  if (!LeagueResetMarked(c.dir)) return true;
+  *c.err << "nightfang-admin: the city is being made ready for a new season of the league ("
+         << kLeagueResetMarkName << "); nothing was changed. Try again after the next league poll.\n";
+  return false;
+}
+
+}  // namespace
+
 bool LockPlayer(const AdminContext& c, WorldLock& lock, int n) {
   std::string why;
   if (!lock.Open(c.dir, &why)) {
@@ -122,6 +137,7 @@ bool LockPlayer(const AdminContext& c, WorldLock& lock, int n) {
       *c.err << "nightfang-admin: cannot lock the game: " << why << '\n';
       return false;
   }
+  if (!NoLeagueResetUnderWay(c)) return false;
   switch (lock.MarkInUse(n, &why)) {
     case LockResult::kTaken: return true;
     case LockResult::kBusy:
@@ -143,7 +159,7 @@ bool LockGame(const AdminContext& c, WorldLock& lock, const char* what) {
     return false;
   }
   switch (lock.HoldExclusive(&why)) {
-    case LockResult::kTaken: return true;
+    case LockResult::kTaken: return NoLeagueResetUnderWay(c);
     case LockResult::kBusy:
       *c.err << "nightfang-admin: the game is being played; " << what
              << " needs it to itself. Nothing was changed; try again when every node is done.\n";

@@ -19,6 +19,7 @@
 #include "game/city.h"
 #include "game/mail.h"
 #include "records/layouts.h"
+#include "records/league_files.h"
 #include "records/rank_titles.h"
 #include "records/world_lock.h"
 
@@ -35,6 +36,11 @@ constexpr const char* kGameError =
 constexpr const char* kGameInUse =
     "\x1b[0;1;31m"
     "The game is in use on another node. Please try again in a few minutes.";
+// For a caller who arrives while the league's new season is being made.
+constexpr const char* kNewSeasonComing =
+    "\x1b[0;1;31m"
+    "The city is being made ready for a new season of the league. Please come back in a few "
+    "minutes.";
 // For a caller whose command could not have the world lock in time.
 constexpr const char* kCityBusy = "\x1b[0;1;31m" "The city is busy; try again in a minute.";
 // For a caller whose session finds the lock file gone or replaced.
@@ -347,13 +353,13 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
 
   // A city in a league: C and X are commands. A league.ini that does not
   // read is the league poll's to report; the game plays on without it.
+  bool inLeague = false;
   {
     LeagueSettings league;
     std::string leagueErr;
-    if (ReadLeagueSettings(gameDir, false, &league, &leagueErr) == LeagueSettingsRead::kRead &&
-        !league.hub) {
-      g.league = std::move(league);
-    }
+    const LeagueSettingsRead read = ReadLeagueSettings(gameDir, false, &league, &leagueErr);
+    inLeague = read != LeagueSettingsRead::kNone;
+    if (read == LeagueSettingsRead::kRead && !league.hub) g.league = std::move(league);
   }
 
   if (!OpenGameFiles(g, &err)) {
@@ -400,6 +406,16 @@ int RunNightfang(const std::string& commandLine, const std::string& gameDir,
         DoorNoteEnd(d, EndReason::kTurnedAway, "the city is being reset");
         DoorNewLine(d, 1);
         DoorPrint(d, kGameInUse, 0, 1);
+        DoorReturnToBBS(d);
+      }
+      // The league's poll makes the city ready for a new season under the
+      // exclusive hold; a poll stopped in the middle leaves its mark, and
+      // nobody plays until the next poll has finished the reset. Looked at
+      // under the hold, so that a poll at work is waited for first.
+      if (inLeague && LeagueResetMarked(gameDir)) {
+        DoorNoteEnd(d, EndReason::kTurnedAway, "the city is being made ready for a new season");
+        DoorNewLine(d, 1);
+        DoorPrint(d, kNewSeasonComing, 0, 1);
         DoorReturnToBBS(d);
       }
       std::optional<std::string> seed;

@@ -13,21 +13,12 @@
 #include <sodium.h>
 
 #include "common/game_file.h"
+#include "common/paths.h"
 #include "common/regular_file.h"
 #include "common/log_file.h"
 #include "records/league_files.h"
 
 namespace {
-
-std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool AllDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -86,12 +77,12 @@ bool WriteOutbox(const std::string& outbox, const std::string& name, const std::
 
 bool Quarantine(const std::string& dir, const std::string& path, std::string* moved,
                 std::string* err) {
-  const std::string q = Join(dir, kQuarantineDir);
+  const std::string q = JoinPath(dir, kQuarantineDir);
   struct stat qs {};
   if (::lstat(q.c_str(), &qs) != 0 && !MakeGameDirectory(q, err)) return false;
   const std::string name = BaseName(path);
   for (int n = 0; n < 1000; ++n) {
-    const std::string to = Join(q, n == 0 ? name : name + "~" + std::to_string(n));
+    const std::string to = JoinPath(q, n == 0 ? name : name + "~" + std::to_string(n));
     struct stat st {};
     if (::lstat(to.c_str(), &st) == 0) continue;
     if (::rename(path.c_str(), to.c_str()) == 0 ||
@@ -108,7 +99,7 @@ bool Quarantine(const std::string& dir, const std::string& path, std::string* mo
 
 int QuarantinedCount(const std::string& dir) {
   int count = 0;
-  DIR* d = ::opendir(Join(dir, kQuarantineDir).c_str());
+  DIR* d = ::opendir(JoinPath(dir, kQuarantineDir).c_str());
   if (d == nullptr) return 0;
   while (const dirent* e = ::readdir(d)) {
     if (e->d_name[0] != '.') ++count;
@@ -119,6 +110,6 @@ int QuarantinedCount(const std::string& dir) {
 
 bool LeagueLog(const std::string& dir, const LocalTime& now, const std::string& text,
                std::string* err) {
-  return AppendSessionLog(Join(dir, kLeagueLogName), Join(dir, kLeagueLogOldName),
+  return AppendSessionLog(JoinPath(dir, kLeagueLogName), JoinPath(dir, kLeagueLogOldName),
                           LogStamp(now) + " " + text, kSessionLogLimit, err);
 }

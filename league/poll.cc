@@ -14,6 +14,7 @@
 
 #include "common/game_file.h"
 #include "common/lock_wait.h"
+#include "common/paths.h"
 #include "common/settings.h"
 #include "league/city_world.h"
 #include "league/link.h"
@@ -34,11 +35,6 @@ namespace {
 constexpr int64_t kSecondNs = 1000000000;
 constexpr int kCityWaitMs = 2000;
 constexpr char kPollLockName[] = "league.lck";
-
-std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
 
 LinkTiming TimingOf(const LeagueSettings& s) {
   LinkTiming t;
@@ -111,7 +107,7 @@ struct Poller {
       SettingsFile file;
       std::vector<std::string> warnings;
       std::string ignored;
-      ReadSettingsFile(Join(dir, kSettingsFileName), &file, &warnings, &ignored);
+      ReadSettingsFile(JoinPath(dir, kSettingsFileName), &file, &warnings, &ignored);
       const char* env = std::getenv(kNewsDaysSetting);
       days = env != nullptr ? std::optional<std::string>(env) : file.Find(kNewsDaysSetting);
     }
@@ -173,7 +169,7 @@ struct Poller {
 
   void RemoveTakenQueue() {
     for (const std::string& name : state.takenQueue) {
-      ::unlink(Join(Join(dir, kLeagueQueueDir), name).c_str());
+      ::unlink(JoinPath(JoinPath(dir, kLeagueQueueDir), name).c_str());
     }
   }
 
@@ -196,11 +192,12 @@ struct Poller {
   bool ReadInbox(std::string* err) {
     // A member takes the hub's new season before anything else in the
     // inbox: what else is there of the old season is quarantined after it.
+    if (!s.hub && !ClearStaleResetMark(err)) return false;
     if (!s.hub && !TakeNewSeason(err)) return err->empty();
     const PacketExpect expect = Expect();
     int waiting = 0;
     for (const std::string& name : InboxFiles(s.inbox)) {
-      const std::string path = Join(s.inbox, name);
+      const std::string path = JoinPath(s.inbox, name);
       ++report.files;
       std::string bytes, why;
       Packet p;
@@ -265,7 +262,7 @@ struct Poller {
     for (const std::string& name : InboxFiles(s.inbox)) {
       std::string bytes, why;
       Packet p;
-      if (!ReadSmallFile(Join(s.inbox, name), kMostPacketBytes, &bytes, &why) ||
+      if (!ReadSmallFile(JoinPath(s.inbox, name), kMostPacketBytes, &bytes, &why) ||
           ReadPacket(bytes, expect, &p, &why) != PacketCheck::kNewSeason ||
           !BringsReset(p, s.links.front().address)) {
         continue;
@@ -335,6 +332,10 @@ struct Poller {
     state.lastSnapshotNs = -1;
     changed = true;
     if (!Save(err)) return false;
+    // The new season is saved: the city is open to callers again.
+    if (resetCity && !UnmarkLeagueReset(dir, &why)) {
+      Note("the city stays closed until the next poll: " + why);
+    }
     if (joining) {
       Note("this city joins the league in its season " + std::to_string(season));
       News("The city joins the league in its season " + std::to_string(season) + ".");
@@ -368,10 +369,24 @@ struct Poller {
       state.resetBackup = NewBackupPath(dir, BackupStamp(now.local));
       if (!Save(err)) return false;
     }
+    // The city is closed to callers before the backup is made and stays
+    // closed until the new season is saved: nobody plays between the
+    // backup and the reset, nor on a city rebuilt by a poll stopped before
+    // it saved the new season, so that the next poll's rebuild from the
+    // same backup never wipes a caller's play.
+    if (!MarkLeagueReset(dir, "season " + std::to_string(season) + " from " + state.resetBackup + "\n",
+                         &why)) {
+      Note("season " + std::to_string(season) + " waits: " + why);
+      return false;
+    }
     std::error_code ec;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(state.resetBackup, ec)) &&
         !BackupWorldInto(dir, state.resetBackup, {kNewsFileName, kHallOfFameName}, &why)) {
       Note("season " + std::to_string(season) + " waits: no backup (" + why + ")");
+      // No whole backup: the city is as it was, and the next poll backs
+      // it up as it stands then.
+      std::string unmarkErr;
+      if (!UnmarkLeagueReset(dir, &unmarkErr)) Note(unmarkErr);
       return false;
     }
     const char* seed = std::getenv("NIGHTFANG_SEED");
@@ -383,6 +398,16 @@ struct Poller {
            state.resetBackup + ")");
       return false;
     }
+    return true;
+  }
+
+  // A mark left by a poll stopped after it saved the new season and
+  // before it removed the mark: no reset is under way, so it goes. False
+  // with *err when it cannot be removed (the city would stay closed).
+  bool ClearStaleResetMark(std::string* err) {
+    if (!state.resetBackup.empty() || !LeagueResetMarked(dir)) return true;
+    if (!UnmarkLeagueReset(dir, err)) return false;
+    Note("the mark of a reset already done is removed");
     return true;
   }
 
@@ -755,7 +780,7 @@ PollClock SystemPollClock() {
 
 int TakePollLock(const std::string& dir, int waitMs, bool* busy, std::string* err) {
   *busy = false;
-  const std::string path = Join(dir, kPollLockName);
+  const std::string path = JoinPath(dir, kPollLockName);
   const RegularFile file = OpenGameFile(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
   if (file.result != FileOpen::kOpened) {
     *err = file.result == FileOpen::kNotRegular

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/game_file.h"
+#include "common/paths.h"
 #include "common/random.h"
 #include "common/regular_file.h"
 #include "common/text.h"
@@ -20,11 +21,6 @@
 using nlohmann::json;
 
 namespace {
-
-std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -215,8 +211,8 @@ bool StandingsFromJson(const json& j, LeagueStandings* s, std::string* why) {
 bool ReplaceFile(const std::string& dir, const std::string& name, const std::string& bytes,
                  int mode, std::string* err) {
   const std::string temp =
-      Join(dir, "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(FreshRandomNumber()));
-  const GameFileReplaced done = ReplaceGameFile(temp, Join(dir, name), bytes, mode);
+      JoinPath(dir, "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(FreshRandomNumber()));
+  const GameFileReplaced done = ReplaceGameFile(temp, JoinPath(dir, name), bytes, mode);
   errno = done.error;
   switch (done.result) {
     case GameFileReplace::kReplaced:
@@ -233,6 +229,37 @@ bool ReplaceFile(const std::string& dir, const std::string& name, const std::str
     case GameFileReplace::kRename:
       *err = Errno("cannot rename " + temp);
       return false;
+  }
+  SyncDir(dir);
+  return true;
+}
+
+bool LeagueResetMarked(const std::string& dir) {
+  struct stat st;
+  return ::lstat(JoinPath(dir, kLeagueResetMarkName).c_str(), &st) == 0 || errno != ENOENT;
+}
+
+bool MarkLeagueReset(const std::string& dir, const std::string& text, std::string* err) {
+  const std::string path = JoinPath(dir, kLeagueResetMarkName);
+  // A mark left by a poll stopped part way stands for the same reset.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (!WriteGameFile(path, O_EXCL | O_NOFOLLOW, text, err)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced || !SyncDir(dir)) {
+    *err = Errno("cannot sync " + path);
+    return false;
+  }
+  return true;
+}
+
+bool UnmarkLeagueReset(const std::string& dir, std::string* err) {
+  const std::string path = JoinPath(dir, kLeagueResetMarkName);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    *err = Errno("cannot remove " + path);
+    return false;
   }
   SyncDir(dir);
   return true;
@@ -276,7 +303,7 @@ bool ReadStandings(const std::string& dir, LeagueStandings* s, std::string* err)
   std::string bytes;
   bool missing = false;
   *s = LeagueStandings{};
-  if (!ReadSmallFile(Join(dir, kLeagueStandingsName), 64 << 20, &bytes, err, &missing)) {
+  if (!ReadSmallFile(JoinPath(dir, kLeagueStandingsName), 64 << 20, &bytes, err, &missing)) {
     return missing;
   }
   const json j = json::parse(bytes, nullptr, false);
@@ -374,7 +401,7 @@ bool ReadLeagueFame(const std::string& dir, std::vector<LeagueFameRow>* rows, st
   rows->clear();
   std::string text;
   bool missing = false;
-  if (!ReadSmallFile(Join(dir, kLeagueFameName), 16 << 20, &text, err, &missing)) return missing;
+  if (!ReadSmallFile(JoinPath(dir, kLeagueFameName), 16 << 20, &text, err, &missing)) return missing;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -420,7 +447,7 @@ std::vector<LeagueFameRow> LastSeasonFame(const std::vector<LeagueFameRow>& rows
 }
 
 bool QueueEvent(const std::string& dir, const LeagueQueued& e, std::string* err) {
-  const std::string queue = Join(dir, kLeagueQueueDir);
+  const std::string queue = JoinPath(dir, kLeagueQueueDir);
   struct stat st {};
   if (::lstat(queue.c_str(), &st) != 0 && !MakeGameDirectory(queue, err)) return false;
   // Named by the local monotonic clock, so that the poll takes the queue in
@@ -438,7 +465,7 @@ bool QueueEvent(const std::string& dir, const LeagueQueued& e, std::string* err)
 
 std::vector<std::string> QueueNames(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(Join(dir, kLeagueQueueDir).c_str());
+  DIR* d = ::opendir(JoinPath(dir, kLeagueQueueDir).c_str());
   if (d == nullptr) return names;
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
@@ -456,7 +483,7 @@ std::vector<std::string> QueueNames(const std::string& dir) {
 bool ReadQueued(const std::string& dir, const std::string& name, LeagueQueued* e,
                 std::string* err) {
   std::string bytes;
-  if (!ReadSmallFile(Join(Join(dir, kLeagueQueueDir), name), 64 * 1024, &bytes, err)) {
+  if (!ReadSmallFile(JoinPath(JoinPath(dir, kLeagueQueueDir), name), 64 * 1024, &bytes, err)) {
     return false;
   }
   const json j = json::parse(bytes, nullptr, false);

@@ -10,6 +10,12 @@
 //                          sent them with its new season (the hub keeps
 //                          the file of its own); command C shows the last
 //                          season's winners from it
+//   league-reset.mark      there while the poll makes the city ready for a
+//                          new season of the league: made (and synced)
+//                          before the season's backup and the city are
+//                          touched, removed once the new season is saved;
+//                          while it is there the door starts no session
+//                          and the sysop's tools change nothing
 //   league-queue/          events for other cities that the game made
 //                          (a letter written with X): one file each, made
 //                          under a dot name and renamed; the poll takes
@@ -29,6 +35,7 @@
 inline constexpr char kLeagueStandingsName[] = "league-standings.json";
 inline constexpr char kLeagueQueueDir[] = "league-queue";
 inline constexpr char kLeagueFameName[] = "league-fame.txt";
+inline constexpr char kLeagueResetMarkName[] = "league-reset.mark";
 
 // Bounds of what a snapshot and a letter may carry.
 inline constexpr size_t kMostSnapshotMasters = 200;
@@ -158,6 +165,16 @@ bool WriteLeagueFameSeason(const std::string& dir, int64_t season,
                            const std::vector<LeagueFameRow>& rows, std::string* err);
 // The places of the last season in rows (none when rows are empty).
 std::vector<LeagueFameRow> LastSeasonFame(const std::vector<LeagueFameRow>& rows);
+
+// The league's reset under way in dir: true when anything stands at the
+// mark's name (a link or a directory too: the safe side is to wait).
+bool LeagueResetMarked(const std::string& dir);
+// Makes the mark (text says which season, from which backup) as a game
+// file, synced with its directory before it returns true; an existing
+// mark is kept as it is.
+bool MarkLeagueReset(const std::string& dir, const std::string& text, std::string* err);
+// Removes the mark (none is no fault) and syncs the directory.
+bool UnmarkLeagueReset(const std::string& dir, std::string* err);
 
 // Puts an event for another city into dir's queue.
 bool QueueEvent(const std::string& dir, const LeagueQueued& e, std::string* err);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/paths.h"
 #include "common/random.h"
 #include "common/text.h"
 #include "records/league_files.h"
@@ -19,16 +20,6 @@ namespace {
 
 constexpr size_t kMostJournalBytes = 64 << 20;
 constexpr size_t kMostCommitFileBytes = 256 << 20;
-
-std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -46,7 +37,7 @@ bool SyncPath(const std::string& path, std::string* err) {
 }
 
 bool RemoveJournal(const std::string& dir, std::string* err) {
-  const std::string path = Join(dir, kWorldJournalName);
+  const std::string path = JoinPath(dir, kWorldJournalName);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     *err = Errno("cannot remove " + path);
     return false;
@@ -132,7 +123,7 @@ void WorldJournal::KeepFile(const std::string& name) {
   Image& image = ImageOf(name, true);
   std::string err;
   bool missing = false;
-  if (!ReadSmallFile(Join(dir_, name), kMostJournalBytes, &image.bytes, &err, &missing)) {
+  if (!ReadSmallFile(JoinPath(dir_, name), kMostJournalBytes, &image.bytes, &err, &missing)) {
     if (!missing) throw RecordError(err);
     image.existed = false;
   }
@@ -163,7 +154,7 @@ bool WorldJournal::Begin(std::string* err) {
 
 bool WorldJournal::Sync(std::string* err) {
   for (const Image& i : images_) {
-    if (!i.whole && !SyncPath(Join(dir_, i.name), err)) return false;
+    if (!i.whole && !SyncPath(JoinPath(dir_, i.name), err)) return false;
   }
   return true;
 }
@@ -184,7 +175,7 @@ std::string FreshJournalToken() {
 }
 
 bool RecoverWorldJournal(const std::string& dir, std::string* err) {
-  const std::string path = Join(dir, kWorldJournalName);
+  const std::string path = JoinPath(dir, kWorldJournalName);
   std::string bytes;
   bool missing = false;
   if (!ReadSmallFile(path, kMostJournalBytes, &bytes, err, &missing)) return missing;
@@ -198,7 +189,7 @@ bool RecoverWorldJournal(const std::string& dir, std::string* err) {
     const std::string token = j.at("commit_token").get<std::string>();
     if (!commitFile.empty() && !token.empty()) {
       std::string saved, ignored;
-      if (ReadSmallFile(Join(dir, commitFile), kMostCommitFileBytes, &saved, &ignored) &&
+      if (ReadSmallFile(JoinPath(dir, commitFile), kMostCommitFileBytes, &saved, &ignored) &&
           saved.find(token) != std::string::npos) {
         return RemoveJournal(dir, err);  // the step was committed
       }
@@ -211,8 +202,8 @@ bool RecoverWorldJournal(const std::string& dir, std::string* err) {
       }
       if (i.at("whole").get<bool>()) {
         if (!i.at("existed").get<bool>()) {
-          if (::unlink(Join(dir, name).c_str()) != 0 && errno != ENOENT) {
-            *err = Errno("cannot remove " + Join(dir, name));
+          if (::unlink(JoinPath(dir, name).c_str()) != 0 && errno != ENOENT) {
+            *err = Errno("cannot remove " + JoinPath(dir, name));
             return false;
           }
           continue;
@@ -225,7 +216,7 @@ bool RecoverWorldJournal(const std::string& dir, std::string* err) {
         if (!ReplaceFile(dir, name, before, 0644, err)) return false;
         continue;
       }
-      if (!RestoreRecords(Join(dir, name), i.at("size").get<int64_t>(), i.at("ranges"), err)) {
+      if (!RestoreRecords(JoinPath(dir, name), i.at("size").get<int64_t>(), i.at("ranges"), err)) {
         return false;
       }
     }

@@ -13,6 +13,7 @@
 #include "common/game_file.h"
 #include "common/numbers.h"
 #include "common/regular_file.h"
+#include "records/league_files.h"
 #include "records/record_file.h"
 
 namespace {
@@ -32,6 +33,9 @@ constexpr std::string_view kCredit =
 constexpr std::string_view kQuestion = " Re-Init? ";
 constexpr std::string_view kCreating = "Creating: ";
 constexpr std::string_view kFinished = " Inititalization Finished!";
+constexpr std::string_view kLeagueResetUnderWay =
+    "The city is being made ready for a new season of the league. Nothing was changed; try "
+    "again after the next league poll.";
 constexpr std::string_view kGameRunning =
     "The game is in use on another node: the city cannot be reset while a "
     "game runs. Nothing was changed; try again when the game is over.";
@@ -89,6 +93,12 @@ int RunStreetgen(const std::string& dir, std::istream& in, std::ostream& out,
                               : LockResult::kError;
   switch (held) {
     case LockResult::kTaken:
+      // A league's poll stopped while it made the city ready for a new
+      // season: the next poll finishes that, from its backup.
+      if (LeagueResetMarked(dir)) {
+        err << kLeagueResetUnderWay << '\n';
+        return 1;
+      }
       break;
     case LockResult::kBusy:
       err << kGameRunning << '\n';

@@ -10,11 +10,17 @@
 #include <gtest/gtest.h>
 
 
+#include "door/door.h"
+#include "common/random.h"
 #include "league/packet.h"
+#include "records/league_files.h"
 #include "league/state.h"
 #include "records/season_reset.h"
 #include "records/world_lock.h"
+#include "streetgen/streetgen.h"
+#include "tests/admin_harness.h"
 #include "tests/league_harness.h"
+#include "tests/session_harness.h"
 
 namespace {
 
@@ -46,7 +52,67 @@ std::vector<fs::path> Backups(const fs::path& dir) {
   return out;
 }
 
+const std::string kNewSeasonComing =
+    "\x1b[0;1;31mThe city is being made ready for a new season of the league. Please come back in "
+    "a few minutes.\r\n";
+
+// A caller of the city in dir: the session's exit status, its output in *seen.
+int CallerIn(const fs::path& dir, const std::function<void(SessionHarness&)>& keys,
+             std::string* seen) {
+  SessionHarness h;
+  h.PlayIn(dir.string());
+  h.InstallDataFiles();
+  keys(h);
+  const int status = h.RunSession();
+  *seen = h.Output();
+  return status;
+}
+
+// A newcomer's keys: past the title, clan 1, no alias, past the stats, Q.
+void EnrolAndQuit(SessionHarness& h) {
+  for (const char* k : {"\r", "1\r", "N\r", " ", "Q\r", "y\r"}) h.Keys(k);
+}
+
+// The real nightfang-league's poll in dir, SIGKILLed just before the file
+// step named (as the kill test shim names it: "rename:NAME", "unlink:NAME").
+void RealPollKilledAt(const fs::path& dir, const std::string& step) {
+  proc::Door poll;
+  std::map<std::string, std::string> env = proc::BaseEnv();
+  env["LD_PRELOAD"] = KILL_AT_FILE_STEP;
+  // A sanitized build's runtime would refuse a library loaded ahead of it.
+  env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  env["NIGHTFANG_TEST_KILL_AT"] = step;
+  poll.Spawn(NIGHTFANG_LEAGUE_BINARY, dir, {"poll"}, env, -1, -1);
+  ASSERT_TRUE(poll.WaitExit()) << step;
+  ASSERT_EQ(poll.status, 128 + SIGKILL) << step << ": " << poll.err;
+}
+
 int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+// A newcomer plays member's city, reset once into its new season (two
+// masters went into its hall of fame), and what he did is still there
+// after more polls: no reset runs over it again.
+void ExpectPlayedForGood(LeagueNet& net, const std::string& member) {
+  const fs::path dir = net.At(member).dir;
+  std::string seen;
+  EXPECT_EQ(CallerIn(dir, EnrolAndQuit, &seen), kExitNormal);
+  EXPECT_EQ(seen.find(kNewSeasonComing), std::string::npos) << Printable(seen);
+  const std::string played = ReadFile(dir / "player.dat");
+  ASSERT_EQ(played.size(), kPlayerRecordLength);
+  net.Rounds(3);
+  EXPECT_EQ(ReadFile(dir / "player.dat"), played);
+  EXPECT_EQ(Backups(dir).size(), 1u);
+  EXPECT_EQ(Lines(ReadFile(dir / kHallOfFameName)), 2);
+}
+
+// The league runs a while, then the hub ends the season: its reset lies in
+// every member's inbox, not yet polled.
+void SendTheHubsReset(LeagueNet& net) {
+  net.Rounds(3);
+  ASSERT_EQ(net.Run("hub", {"reset", "--yes"}), 0);
+  net.Poll("hub");
+  net.Carry();
+}
 
 // One poll of node and a carry of what every outbox holds; node alone polls.
 void PollAndCarry(LeagueNet& net, const std::string& node) {
@@ -185,10 +251,7 @@ TEST(LeagueSeason, MemberAddedLaterJoinsTheHubsSeason) {
 TEST(LeagueSeason, ResetWaitsWhileTheCityIsPlayed) {
   LeagueNet net({{"North", kNorth}});
   GiveStreetLists(net);
-  net.Rounds(3);
-  ASSERT_EQ(net.Run("hub", {"reset", "--yes"}), 0);
-  net.Poll("hub");
-  net.Carry();
+  ASSERT_NO_FATAL_FAILURE(SendTheHubsReset(net));
   const fs::path north = net.At("North").dir;
   {
     WorldLock session;
@@ -209,9 +272,13 @@ TEST(LeagueSeason, ResetWaitsWhileTheCityIsPlayed) {
 
 // Each member's poll SIGKILLed again and again while it takes the reset,
 // each time a little later in its run, until one poll gets through: the
-// kills fall everywhere in the reset. Each member still resets once (one
-// hall of fame, every backup one of the old season) and comes into the
-// new season.
+// kills fall everywhere in the reset. First North's real poll is killed at
+// two chosen steps: with the backup whole and the city not yet touched,
+// and with the city rebuilt and the new season not yet saved. A caller
+// who comes after either is turned away (else the next poll's rebuild
+// from that backup would wipe his play). Each member still resets once
+// (one hall of fame, every backup one of the old season), comes into the
+// new season, and is played in it for good.
 TEST(LeagueSeason, PollKilledAnywhereInTheResetResetsOnce) {
   LeagueNet net({{"North", kNorth}, {"South", kSouth}});
   GiveStreetLists(net);
@@ -221,6 +288,22 @@ TEST(LeagueSeason, PollKilledAnywhereInTheResetResetsOnce) {
   ASSERT_EQ(net.Run("hub", {"reset", "--yes"}), 0);
   net.Poll("hub");
   net.Carry();
+  struct KillAt {
+    const char* step;
+    bool rebuilt;  // the city is the new season's when the poll dies
+  };
+  for (const KillAt& k : {KillAt{"rename:halloffame.txt", false}, KillAt{"rename:league-state.json", true}}) {
+    const fs::path north = net.At("North").dir;
+    ASSERT_NO_FATAL_FAILURE(RealPollKilledAt(north, k.step));
+    ASSERT_EQ(Status(net, "North")["season"], 1) << k.step;
+    ASSERT_EQ(Backups(north).size(), 1u) << k.step;
+    ASSERT_EQ(ReadFile(north / "player.dat"), k.rebuilt ? "" : players[0]) << k.step;
+    std::string seen;
+    EXPECT_EQ(CallerIn(north, EnrolAndQuit, &seen), kExitNormal) << k.step;
+    EXPECT_NE(seen.find(kNewSeasonComing), std::string::npos) << k.step << ": " << Printable(seen);
+    EXPECT_EQ(seen.find("Nightfang ]["), std::string::npos) << k.step << ": no title, no game";
+    EXPECT_EQ(ReadFile(north / "player.dat"), k.rebuilt ? "" : players[0]) << k.step;
+  }
   for (const char* member : {"North", "South"}) {
     const fs::path dir = net.At(member).dir;
     int kills = 0;
@@ -251,8 +334,66 @@ TEST(LeagueSeason, PollKilledAnywhereInTheResetResetsOnce) {
     const auto backups = Backups(dir);
     ASSERT_EQ(backups.size(), 1u) << member;
     EXPECT_EQ(ReadFile(backups[0] / "player.dat"), players[i]) << member;
+    EXPECT_FALSE(fs::exists(dir / kLeagueResetMarkName)) << member;
     ++i;
   }
+  // The new season is open, and what is played in it stays.
+  ExpectPlayedForGood(net, "North");
+}
+
+// A poll killed after it saved the new season and before it opened the
+// city again: callers wait for the next poll, which opens it without
+// resetting anything again.
+TEST(LeagueSeason, PollKilledBeforeItOpensTheCityLeavesItToTheNextPoll) {
+  LeagueNet net({{"North", kNorth}});
+  GiveStreetLists(net);
+  ASSERT_NO_FATAL_FAILURE(SendTheHubsReset(net));
+  const fs::path north = net.At("North").dir;
+  ASSERT_NO_FATAL_FAILURE(RealPollKilledAt(north, std::string("unlink:") + kLeagueResetMarkName));
+  ASSERT_EQ(Status(net, "North")["season"], 2);
+  std::string seen;
+  EXPECT_EQ(CallerIn(north, EnrolAndQuit, &seen), kExitNormal);
+  EXPECT_NE(seen.find(kNewSeasonComing), std::string::npos) << Printable(seen);
+  EXPECT_EQ(ReadFile(north / "player.dat"), "");
+
+  net.Poll("North");
+  EXPECT_FALSE(fs::exists(north / kLeagueResetMarkName));
+  ExpectPlayedForGood(net, "North");
+}
+
+// While the mark of a reset under way stands (a poll stopped part way),
+// the sysop's tools change nothing of the city and say why; they read it.
+TEST(LeagueSeason, ToolsChangeNothingWhileTheResetIsUnderWay) {
+  LeagueNet net({{"North", kNorth}});
+  GiveStreetLists(net);
+  const fs::path north = net.At("North").dir;
+  std::string err;
+  ASSERT_TRUE(MarkLeagueReset(north.string(), "season 2\n", &err)) << err;
+  const std::string players = ReadFile(north / "player.dat");
+  const std::string map = ReadFile(north / "map.dat");
+  const std::vector<std::string> writes[] = {
+      {"set", "1", "Money=5"}, {"delete", "1"}, {"check", "--repair"}, {"reset", "--yes"}};
+  for (const std::vector<std::string>& args : writes) {
+    std::string out;
+    EXPECT_EQ(RunAdminAt(north.string(), args, &out, &err), 1) << args[0];
+    EXPECT_NE(err.find("the city is being made ready for a new season of the league"),
+              std::string::npos)
+        << args[0] << ": " << err;
+  }
+  std::istringstream yes("Y\n");
+  std::ostringstream out, streetgenErr;
+  Random random = MakeRandom("5");
+  EXPECT_EQ(RunStreetgen(north.string(), yes, out, streetgenErr, false, random), 1);
+  EXPECT_EQ(streetgenErr.str(),
+            "The city is being made ready for a new season of the league. Nothing was changed; "
+            "try again after the next league poll.\n");
+  EXPECT_EQ(out.str(), "") << "not even the question";
+  EXPECT_EQ(ReadFile(north / "player.dat"), players);
+  EXPECT_EQ(ReadFile(north / "map.dat"), map);
+  EXPECT_TRUE(Backups(north).empty());
+  std::string listed;
+  EXPECT_EQ(RunAdminAt(north.string(), {"players"}, &listed, &err), 0) << err;
+  EXPECT_NE(listed.find("Shadow Fox"), std::string::npos) << listed;
 }
 
 // The hub's commands refuse what is not theirs to do.

@@ -73,6 +73,9 @@ class SessionHarness {
   // Plays in other's game directory from now on (two sessions, one world);
   // this harness keeps its own drop files.
   void ShareGameDirWith(const SessionHarness& other) { gameDir_ = other.gameDir_; }
+  // Plays in dir from now on, a game directory another harness made (a
+  // league member's city); dir is left as it is at the end.
+  void PlayIn(const std::string& dir) { gameDir_ = dir; }
   // Called each time the door of this harness's session waits (for the
   // caller, mostly), on the session's thread; Output() so far is readable.
   std::function<void(SessionHarness&)> onWait;
