@@ -255,14 +255,18 @@ bool MarkLeagueReset(const std::string& dir, const std::string& text, std::strin
   return true;
 }
 
-bool UnmarkLeagueReset(const std::string& dir, std::string* err) {
-  const std::string path = JoinPath(dir, kLeagueResetMarkName);
+bool RemoveFileDurably(const std::string& dir, const std::string& name, std::string* err) {
+  const std::string path = JoinPath(dir, name);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     *err = Errno("cannot remove " + path);
     return false;
   }
   SyncDir(dir);
   return true;
+}
+
+bool UnmarkLeagueReset(const std::string& dir, std::string* err) {
+  return RemoveFileDurably(dir, kLeagueResetMarkName, err);
 }
 
 bool ReadSmallFile(const std::string& path, size_t most, std::string* bytes, std::string* err,

@@ -142,6 +142,9 @@ bool ReplaceFile(const std::string& dir, const std::string& name, const std::str
                  int mode, std::string* err);
 // Makes the names in dir (a file renamed or removed there) durable.
 bool SyncDir(const std::string& dir);
+// Removes dir/name (one that is not there is no error) and syncs dir, so
+// that the removal outlives a power cut.
+bool RemoveFileDurably(const std::string& dir, const std::string& name, std::string* err);
 // A file of at most most bytes, read whole; false with *err (a missing file
 // gives *missing when it is given).
 bool ReadSmallFile(const std::string& path, size_t most, std::string* bytes, std::string* err,

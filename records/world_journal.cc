@@ -37,13 +37,7 @@ bool SyncPath(const std::string& path, std::string* err) {
 }
 
 bool RemoveJournal(const std::string& dir, std::string* err) {
-  const std::string path = JoinPath(dir, kWorldJournalName);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    *err = Errno("cannot remove " + path);
-    return false;
-  }
-  SyncDir(dir);
-  return true;
+  return RemoveFileDurably(dir, kWorldJournalName, err);
 }
 
 // Writes a record file's before-images back and cuts it to its old length.
