@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
   std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
   c.stamp = text;
   if (const char* seed = std::getenv("NIGHTFANG_SEED")) c.seed = seed;
-  c.now = LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                    local.tm_hour,        local.tm_min,     local.tm_sec, 0};
+  c.now = LocalTimeFromTm(local);
   c.environment = [](const std::string& name) -> std::optional<std::string> {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;

@@ -101,16 +101,7 @@ class SystemClock : public Clock {
       localtime_r(&ts.tv_sec, &last_);
       lastSecond_ = ts.tv_sec;
     }
-    const tm& t = last_;
-    LocalTime now;
-    now.year = t.tm_year + 1900;
-    now.month = t.tm_mon + 1;
-    now.day = t.tm_mday;
-    now.hour = t.tm_hour;
-    now.minute = t.tm_min;
-    now.second = t.tm_sec;
-    now.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
-    return now;
+    return LocalTimeFromTm(last_, static_cast<int>(ts.tv_nsec / 1000000));
   }
 
   unsigned Wait(const std::vector<int>& fds, int timeoutMs) override {

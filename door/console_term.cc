@@ -512,9 +512,7 @@ class HeadlessConsole : public LocalConsole {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const LocalTime at{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                       local.tm_hour,        local.tm_min,     local.tm_sec, 0};
-    err_.Line(LogStamp(at) + " " + PlainNotice(text));
+    err_.Line(LogStamp(LocalTimeFromTm(local)) + " " + PlainNotice(text));
   }
   void ClearWindow() override {}
   void ClearScreen() override {}

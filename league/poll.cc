@@ -753,14 +753,7 @@ LocalTime LocalTimeOf(int64_t wallSeconds) {
   const time_t t = static_cast<time_t>(wallSeconds);
   struct tm tm {};
   localtime_r(&t, &tm);
-  LocalTime l;
-  l.year = tm.tm_year + 1900;
-  l.month = tm.tm_mon + 1;
-  l.day = tm.tm_mday;
-  l.hour = tm.tm_hour;
-  l.minute = tm.tm_min;
-  l.second = tm.tm_sec;
-  return l;
+  return LocalTimeFromTm(tm);
 }
 
 PollClock SystemPollClock() {
