@@ -338,6 +338,17 @@ inline StreetRecord StreetOf(const fs::path& dir, int n) {
   return DecodeStreet(std::string_view(bytes).substr((n - 1) * kStreetRecordLength, kStreetRecordLength));
 }
 
+// A street of the city that leads to street 1, with guards of owner's
+// clan stationed.
+inline StreetRecord Guarded(int guards, int owner, int clan) {
+  StreetRecord s;
+  s.Links[0] = 1;
+  s.Guards = guards;
+  s.GuardOwner = owner;
+  s.GuardClan = clan;
+  return s;
+}
+
 inline void WriteStreetOf(const fs::path& dir, int n, const StreetRecord& s) {
   RecordFile streets;
   std::string err;

@@ -46,15 +46,6 @@ std::vector<int> Numbers(const std::string& text) {
   return out;
 }
 
-StreetRecord Guarded(int guards, int owner, int clan) {
-  StreetRecord s;
-  s.Links[0] = 1;
-  s.Guards = guards;
-  s.GuardOwner = owner;
-  s.GuardClan = clan;
-  return s;
-}
-
 // What the raider's letter of one raid says.
 struct RaidLetter {
   int sent = 0, fell = 0, home = 0;

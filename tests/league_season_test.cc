@@ -506,10 +506,7 @@ TEST(LeagueSeason, ARaidUnderWayComesHomeBeforeTheResetAndIsNeverFought) {
     WriteFile(ini, ReadFile(ini) + "follow_reset = no\n");
   }
   net.Rounds(2);
-  StreetRecord guarded;
-  guarded.Links[0] = 1;
-  guarded.Guards = 30, guarded.GuardOwner = 1, guarded.GuardClan = 3;
-  WriteStreetOf(net.At("South").dir, 20, guarded);
+  WriteStreetOf(net.At("South").dir, 20, Guarded(30, 1, 3));
   net.At("South").away = true;
   SendRaid(net.At("North").dir, "21:100/2", "North", 1, "21:100/3", "South", 20, 7,
            net.Clock().wallSeconds);
@@ -539,10 +536,7 @@ TEST(LeagueSeason, ARaidUnderWayComesHomeBeforeTheResetAndIsNeverFought) {
 TEST(LeagueDrop, RaidsOnTheDroppedMemberAreRefusedAndTheirBandsComeHomeOnce) {
   LeagueNet net({{"North", kNorth}, {"South", kSouth}});
   net.Rounds(2);
-  StreetRecord guarded;
-  guarded.Links[0] = 1;
-  guarded.Guards = 30, guarded.GuardOwner = 1, guarded.GuardClan = 3;
-  WriteStreetOf(net.At("South").dir, 20, guarded);
+  WriteStreetOf(net.At("South").dir, 20, Guarded(30, 1, 3));
   net.At("South").away = true;
   SendRaid(net.At("North").dir, "21:100/2", "North", 1, "21:100/3", "South", 20, 7,
            net.Clock().wallSeconds);
