@@ -123,16 +123,22 @@ struct IntruderCase {
 
 class LeagueQuarantine : public testing::TestWithParam<IntruderCase> {};
 
-std::string ResignedLetter(const std::string& from, const std::string& key, const std::string& league,
-                           int64_t season) {
+// An intruder's letter to South's first master, said to come from fromCity.
+LeagueLetter IntruderLetter(const std::string& fromCity) {
   LeagueLetter l;
   l.toRecord = 1;
   l.toFirst = "Silent";
   l.toLast = "Moon";
   l.fromFirst = "Evil";
   l.fromLast = "Twin";
-  l.fromCity = "Nowhere";
+  l.fromCity = fromCity;
   l.date = "12-25-2026";
+  return l;
+}
+
+std::string ResignedLetter(const std::string& from, const std::string& key, const std::string& league,
+                           int64_t season) {
+  const LeagueLetter l = IntruderLetter("Nowhere");
   Packet p;
   p.league = league;
   p.season = season;
@@ -294,14 +300,7 @@ TEST(LeaguePoll, HubRelaysNoEventInAnotherCitysName) {
   net.Rounds(3);
   std::string key = ReadFile(net.At("North").dir / "hub.key");
   key.pop_back();
-  LeagueLetter l;
-  l.toRecord = 1;
-  l.toFirst = "Silent";
-  l.toLast = "Moon";
-  l.fromFirst = "Evil";
-  l.fromLast = "Twin";
-  l.fromCity = "East";
-  l.date = "12-25-2026";
+  const LeagueLetter l = IntruderLetter("East");
   LeagueState north;
   std::string err;
   ASSERT_TRUE(ReadState(net.At("hub").dir.string(), &north, &err)) << err;
