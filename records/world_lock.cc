@@ -35,6 +35,12 @@ static_assert(kQueueBase + static_cast<off_t>(kQueueBytes) <= kRecordBase);
 off_t RecordByte(const RecordKey& k) {
   return kRecordBase + (static_cast<off_t>(k.kind) << kRecordKindShift) + k.n;
 }
+// The record bytes are spread over this many lock files by record number
+// (parts), the first of them nightfang.lck itself; every holder locks in
+// them from the last part to the first, nightfang.lck last.
+constexpr int kRecordParts = 4;
+int PartOf(const RecordKey& k) { return k.n % kRecordParts; }
+constexpr uint32_t kAllParts = (1u << kRecordParts) - 1;
 // In sessions.lck:
 constexpr off_t kHoldByte = 0;
 constexpr off_t kOnlineBase = 0x10000;  // + player number
@@ -207,6 +213,16 @@ bool WorldLock::Open(const std::string& dir, std::string* err) {
     fd_ = -1;
     return false;
   }
+  parts_.assign(kRecordParts - 1, PartFile{});
+  for (int i = 1; i < kRecordParts; ++i) {
+    PartFile& f = parts_[i - 1];
+    f.path = InDir(dir, ("nightfang." + std::to_string(i) + ".lck").c_str());
+    if (!OpenLockFile(f.path, &f.fd, &f.dev, &f.ino, err)) {
+      path_ = path;
+      Close();
+      return false;
+    }
+  }
   path_ = path;
   sessionsPath_ = sessionsPath;
   dir_ = dir;
@@ -220,7 +236,11 @@ void WorldLock::Close() {
   // The only descriptors of their descriptions: every lock goes.
   UnmapShared();
   ::close(fd_);
-  ::close(sessionsFd_);
+  if (sessionsFd_ >= 0) ::close(sessionsFd_);
+  for (PartFile& f : parts_) {
+    if (f.fd >= 0) ::close(f.fd);
+  }
+  parts_.clear();
   fd_ = -1;
   sessionsFd_ = -1;
   hold_ = false;
@@ -340,10 +360,10 @@ void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
     }
   }
   if (fd_ < 0) throw std::runtime_error("world lock: lock file not open");
-  // One order for every holder: by kind, then number.
+  // One order for every holder: by part, then kind, then number.
   held_.assign(keys, keys + count);
   std::sort(held_.begin(), held_.end(), [](const RecordKey& a, const RecordKey& b) {
-    return RecordByte(a) < RecordByte(b);
+    return std::pair(-PartOf(a), RecordByte(a)) < std::pair(-PartOf(b), RecordByte(b));
   });
   held_.erase(std::unique(held_.begin(), held_.end()), held_.end());
   depth_ = 1;
@@ -363,8 +383,11 @@ void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
       r = PassAhead(deadline, ticket, kQueuedRecords, &error);
       deadline.Disarm();
     }
+    partsHeld_ = 0;
     for (size_t i = 0; i < held_.size() && r == LockWaitResult::kTaken; ++i) {
-      r = TakeByte(deadline, fd_, write ? F_WRLCK : F_RDLCK, RecordByte(held_[i]), &error);
+      const int part = PartOf(held_[i]);
+      partsHeld_ |= 1u << part;
+      r = TakeByte(deadline, PartFd(part), write ? F_WRLCK : F_RDLCK, RecordByte(held_[i]), &error);
     }
   }
   if (r != LockWaitResult::kTaken) {
@@ -381,7 +404,7 @@ void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
   // it names. This one is that exclusive section. (Shared, the world lock
   // keeps any step that writes a journal out while this section runs.)
   if (::access(journalPath_.c_str(), F_OK) == 0 || errno != ENOENT) {
-    UnlockAll();
+    UnlockParts(partsHeld_);
     held_.clear();
     depth_ = 0;
     Enter();
@@ -442,10 +465,19 @@ void WorldLock::InQueue(uint64_t ticket) {
   }
 }
 
-bool WorldLock::StillNamed(std::string* gone, bool worldOnly) {
-  if (!NamesFile(path_, dev_, ino_)) {
+bool WorldLock::StillNamed(std::string* gone, bool heldPartsOnly) {
+  const uint32_t parts = heldPartsOnly ? partsHeld_ : kAllParts;
+  for (int part = 1; part < kRecordParts; ++part) {
+    const PartFile& f = parts_[part - 1];
+    if ((parts & (1u << part)) != 0 && !NamesFile(f.path, f.dev, f.ino)) {
+      *gone = f.path;
+      replaced_ = true;
+      return false;
+    }
+  }
+  if ((parts & 1u) != 0 && !NamesFile(path_, dev_, ino_)) {
     *gone = path_;
-  } else if (worldOnly) {
+  } else if (heldPartsOnly) {
     return true;
   } else if (!NamesFile(sessionsPath_, sessionsDev_, sessionsIno_)) {
     *gone = sessionsPath_;
@@ -481,17 +513,24 @@ void WorldLock::Take(Mode mode) {
   // him on early, to wait for the world lock instead.
   std::atomic_ref<uint32_t> passes(shared_->passes);
   if (exclusive && passes.load() < kMostPasses) {
-    struct flock fl = Range(F_WRLCK, kWorldFirst);
-    fl.l_len = kWorldLast - kWorldFirst + 1;
-    int rc;
-    do {
-      rc = ::fcntl(fd_, F_OFD_SETLK, &fl);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0 && !IsBusy(errno)) {
-      depth_ = 0;
-      throw std::runtime_error(std::string("world lock: ") + std::strerror(errno));
+    int rc = 0;
+    for (int part = kRecordParts - 1; part >= 0 && rc == 0; --part) {
+      struct flock fl = Range(F_WRLCK, kWorldFirst);
+      fl.l_len = kWorldLast - kWorldFirst + 1;
+      do {
+        rc = ::fcntl(PartFd(part), F_OFD_SETLK, &fl);
+      } while (rc != 0 && errno == EINTR);
+    }
+    if (rc != 0) {
+      const int e = errno;
+      UnlockAll();
+      if (!IsBusy(e)) {
+        depth_ = 0;
+        throw std::runtime_error(std::string("world lock: ") + std::strerror(e));
+      }
     }
     if (rc == 0) {
+      partsHeld_ = kAllParts;
       passes.fetch_add(1);
       Entered(LockWaitResult::kTaken, 0, start);
       return;
@@ -523,10 +562,10 @@ void WorldLock::Take(Mode mode) {
       const off_t from = QueueByte(first), to = QueueByte(last);
       queueFirst_ = from;
       if (from <= to) {
-        r = TakeRange(deadline, F_WRLCK, from, to, &error);
+        r = TakeRange(deadline, fd_, F_WRLCK, from, to, &error);
       } else {
-        r = TakeRange(deadline, F_WRLCK, from, kQueueBase + kQueueBytes - 1, &error);
-        if (r == LockWaitResult::kTaken) r = TakeRange(deadline, F_WRLCK, kQueueBase, to, &error);
+        r = TakeRange(deadline, fd_, F_WRLCK, from, kQueueBase + kQueueBytes - 1, &error);
+        if (r == LockWaitResult::kTaken) r = TakeRange(deadline, fd_, F_WRLCK, kQueueBase, to, &error);
       }
     }
   }
@@ -535,9 +574,11 @@ void WorldLock::Take(Mode mode) {
   // it is taken, not inside the section. Record sections in theirs are
   // waited for (a reader waits for the writing ones).
   deadline.Disarm();
-  if (r == LockWaitResult::kTaken) {
-    r = TakeRange(deadline, exclusive ? F_WRLCK : F_RDLCK, kWorldFirst, kWorldLast, &error);
+  for (int part = kRecordParts - 1; part >= 0 && r == LockWaitResult::kTaken; --part) {
+    r = TakeRange(deadline, PartFd(part), exclusive ? F_WRLCK : F_RDLCK, kWorldFirst, kWorldLast,
+                  &error);
   }
+  partsHeld_ = kAllParts;
   deadline.Disarm();
   if (r != LockWaitResult::kTaken) {
     // One who is refused gives up his place (and what he had taken).
@@ -554,16 +595,18 @@ void WorldLock::Take(Mode mode) {
   Entered(r, error, start);
 }
 
-LockWaitResult WorldLock::TakeRange(LockDeadline& deadline, short type, off_t first, off_t last,
-                                    int* error) {
+LockWaitResult WorldLock::TakeRange(LockDeadline& deadline, int fd, short type, off_t first,
+                                    off_t last, int* error) {
   return deadline.Take(
-      [this, type, first, last](bool block) {
+      [fd, type, first, last](bool block) {
         struct flock fl = Range(type, first);
         fl.l_len = last - first + 1;
-        return ::fcntl(fd_, block ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+        return ::fcntl(fd, block ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
       },
       error);
 }
+
+int WorldLock::PartFd(int part) const { return part == 0 ? fd_ : parts_[part - 1].fd; }
 
 // The end of a wait for a section: counted when it was taken, else (or
 // when the lock file was replaced meanwhile) everything let go and the
@@ -647,13 +690,23 @@ void WorldLock::LeaveQueue() {
   queueFirst_ = queueLast_ = -1;
 }
 
-// Every lock of this holder in nightfang.lck, in one call (the whole file:
-// the kernel needs no spare entries to split a lock then).
-void WorldLock::UnlockAll() {
-  struct flock fl = Range(F_UNLCK, 0);
-  fl.l_len = 0;
-  while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0 && errno == EINTR) {
+// Every lock of this holder in the lock files of the parts given (a bit
+// each), one call a file (the whole file: the kernel needs no spare
+// entries to split a lock then).
+void WorldLock::UnlockParts(uint32_t parts) {
+  for (int part = 0; part < kRecordParts; ++part) {
+    if ((parts & (1u << part)) == 0) continue;
+    struct flock fl = Range(F_UNLCK, 0);
+    fl.l_len = 0;
+    while (::fcntl(PartFd(part), F_OFD_SETLK, &fl) != 0 && errno == EINTR) {
+    }
   }
+  partsHeld_ = 0;
+}
+
+// Every lock of this holder in the lock files but sessions.lck.
+void WorldLock::UnlockAll() {
+  UnlockParts(kAllParts);
   queueFirst_ = queueLast_ = -1;
 }
 
@@ -666,7 +719,12 @@ void WorldLock::Leave() {
   } else if (mode_ == Mode::kRecordWrite) {
     std::atomic_ref<uint64_t>(shared_->records).fetch_add(kRecordWriterLeft);
   }
-  UnlockAll();
+  // A record section came through the queue and left it on the way in.
+  if (mode_ == Mode::kRecordWrite || mode_ == Mode::kRecordRead) {
+    UnlockParts(partsHeld_);
+  } else {
+    UnlockAll();
+  }
   held_.clear();
   stats_.totalHoldNs += held;
   if (held > stats_.longestHoldNs) {

@@ -258,14 +258,17 @@ class WorldLock {
   uint64_t Queue(int kind, int* error);
   void InQueue(uint64_t ticket);
   bool Holds(const RecordKey* keys, size_t count) const;
-  LockWaitResult TakeRange(LockDeadline& deadline, short type, off_t first, off_t last, int* error);
+  LockWaitResult TakeRange(LockDeadline& deadline, int fd, short type, off_t first, off_t last,
+                           int* error);
+  int PartFd(int part) const;
   void LeaveQueue();
+  void UnlockParts(uint32_t parts);
   void UnlockAll();
   bool MapShared(const std::string& path, std::string* err);
   void UnmapShared();
   // False, with *gone the path of the file that is no longer the one
   // opened, when either file was deleted or replaced.
-  bool StillNamed(std::string* gone, bool worldOnly = false);
+  bool StillNamed(std::string* gone, bool heldPartsOnly = false);
   // A lock just taken on sessions.lck at byte at, let go again when a file
   // was replaced.
   LockResult Checked(LockResult taken, off_t at, std::string* err);
@@ -287,6 +290,16 @@ class WorldLock {
   int depth_ = 0;
   Mode mode_ = Mode::kExclusive;
   std::vector<RecordKey> held_;  // a record section's keys, in lock order
+  // The further lock files the record bytes are spread over (the first
+  // part is in nightfang.lck), and the parts this holder has locks in.
+  struct PartFile {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path;
+  };
+  std::vector<PartFile> parts_;
+  uint32_t partsHeld_ = 0;
   bool replaced_ = false;
   int64_t enteredNs_ = 0;
   LockWait wait_;
