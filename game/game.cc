@@ -253,7 +253,7 @@ void SaveChangedCopies(GameContext& g) {
   }
   const bool street = StreetChanged(g);
   if (player.empty() && !street) return;
-  InWorldSection(g, [&] {
+  InOwnRecordsSection(g, [&] {
     if (!player.empty()) {
       g.player.LastPlayed = today;
       WritePlayerRecord(g, g.PlayerNumber, player);
