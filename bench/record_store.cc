@@ -1,9 +1,10 @@
 // The record layer against SQLite in WAL mode, the store a developer would
 // pick instead: N processes at once, each running the transactions of a
-// game command on one shared store, first through our world lock and
-// record files, then through SQLite.
+// game command on one shared store, through our record files (twice: with
+// record sections, as the game writes its own player and street, and with
+// the whole world locked for each change), then through SQLite.
 //
-//   record_store [--only ours|sqlite] DIR TRANSACTIONS N...
+//   record_store [--only ours|world|sqlite] DIR TRANSACTIONS N...
 //
 // (--only runs one store alone, for a profiler: perf record -g -- ...)
 //
@@ -11,10 +12,12 @@
 // seeded order:
 //   a change: read a player and a street, change both (the player's money
 //             and the street's guards go up by one), write both, as one
-//             transaction (our exclusive world section; SQLite's BEGIN
+//             transaction (ours: a record section on the two records, or
+//             in the second row an exclusive world section; SQLite's BEGIN
 //             IMMEDIATE, with a busy timeout);
-//   a read:   read a player and a street (our shared section; a deferred
-//             SQLite transaction).
+//   a read:   read a player and a street (ours: a reading record section
+//             on the two, or in the second row a Read of the world; a
+//             deferred SQLite transaction).
 // Records are the game's own (encoded and decoded by records/layouts) in
 // files of 100 players and 200 streets, and in two SQLite tables of the
 // same records as blobs (WAL, synchronous=NORMAL: like our files, a commit
@@ -110,6 +113,9 @@ void Change(PlayerRecord& p, StreetRecord& s) {
 
 // --- Our record layer --------------------------------------------------------
 
+// kRecords: record sections (as the game's own player and street); else
+// the world lock for each change and the world's Read for each read.
+template <bool kRecords>
 struct OurStore {
   WorldLock lock;
   RecordFile players, streets;
@@ -127,7 +133,14 @@ struct OurStore {
     for (int n = 1; n <= kStreets; ++n) s.streets.Write(n, EncodeStreet(SampleStreet(n)));
   }
   void Run(const Transaction& t) {
-    if (t.change) {
+    if (t.change && kRecords) {
+      RecordSection section(lock, {{RecordKind::kPlayer, t.player}, {RecordKind::kStreet, t.street}});
+      PlayerRecord p = DecodePlayer(players.Read(t.player));
+      StreetRecord s = DecodeStreet(streets.Read(t.street));
+      Change(p, s);
+      players.Write(t.player, EncodePlayer(p));
+      streets.Write(t.street, EncodeStreet(s));
+    } else if (t.change) {
       WorldSection section(lock);
       PlayerRecord p = DecodePlayer(players.Read(t.player));
       StreetRecord s = DecodeStreet(streets.Read(t.street));
@@ -136,10 +149,17 @@ struct OurStore {
       streets.Write(t.street, EncodeStreet(s));
     } else {
       std::string player, street;
-      lock.Read([&] {
+      auto read = [&] {
         player = players.Read(t.player);
         street = streets.Read(t.street);
-      });
+      };
+      if (kRecords) {
+        RecordSection section(lock, {{RecordKind::kPlayer, t.player}, {RecordKind::kStreet, t.street}},
+                              false);
+        read();
+      } else {
+        lock.Read(read);
+      }
       const PlayerRecord p = DecodePlayer(player);
       const StreetRecord s = DecodeStreet(street);
       if (p.Money < 0 && s.Guards < 0) Fail("impossible record");
@@ -347,29 +367,37 @@ int main(int argc, char** argv) {
     argv += 2;
     argc -= 2;
   }
-  if (argc < 4 || (!only.empty() && only != "ours" && only != "sqlite")) {
-    std::fprintf(stderr, "usage: record_store [--only ours|sqlite] DIR TRANSACTIONS N...\n");
+  if (argc < 4 || (!only.empty() && only != "ours" && only != "world" && only != "sqlite")) {
+    std::fprintf(stderr, "usage: record_store [--only ours|world|sqlite] DIR TRANSACTIONS N...\n");
     return 2;
   }
   const std::string dir = argv[1];
   const int count = std::atoi(argv[2]);
-  std::printf("%-10s %-14s %14s %10s %10s %12s %12s %12s\n", "processes", "store",
+  std::printf("%-10s %-26s %14s %10s %10s %12s %12s %12s\n", "processes", "store",
               "transactions/s", "p99 ms", "max ms", "change max", "read max", "updates");
   bool lost = false;
   for (int i = 3; i < argc; ++i) {
     const int n = std::atoi(argv[i]);
     std::vector<std::pair<const char*, Result>> results;
-    if (only != "sqlite") results.emplace_back("record files", Measure<OurStore>(dir + "/ours", n, count));
-    if (only != "ours") results.emplace_back("SQLite WAL", Measure<SqliteStore>(dir + "/sqlite", n, count));
+    if (only.empty() || only == "ours") {
+      results.emplace_back("record files", Measure<OurStore<true>>(dir + "/ours", n, count));
+    }
+    if (only.empty() || only == "world") {
+      results.emplace_back("record files, world section",
+                           Measure<OurStore<false>>(dir + "/world", n, count));
+    }
+    if (only.empty() || only == "sqlite") {
+      results.emplace_back("SQLite WAL", Measure<SqliteStore>(dir + "/sqlite", n, count));
+    }
     for (const auto& [name, r] : results) {
-      std::printf("%-10d %-14s %14.0f %10.3f %10.3f %12.3f %12.3f %12s\n", n, name, r.perSecond,
+      std::printf("%-10d %-26s %14.0f %10.3f %10.3f %12.3f %12.3f %12s\n", n, name, r.perSecond,
                   r.p99Ms, r.maxMs, r.changeMaxMs, r.readMaxMs,
                   r.nothingLost ? "none lost" : "LOST");
       lost = lost || !r.nothingLost;
     }
-    if (results.size() == 2) {
-      std::printf("%-10d %-14s %13.2fx\n", n, "ours / SQLite",
-                  results[0].second.perSecond / results[1].second.perSecond);
+    if (only.empty()) {
+      std::printf("%-10d %-26s %13.2fx\n", n, "ours / SQLite",
+                  results[0].second.perSecond / results[2].second.perSecond);
     }
   }
   std::filesystem::remove_all(dir);

@@ -84,16 +84,14 @@ bool IsCityStreet(int street) { return street >= 1 && street <= kStreetCount; }
 // Everything from the title to the command prompt.
 [[noreturn]] void LogOn(GameContext& g) {
   ShowTitle(g);
-  // The session takes its place in the presence record and names the
-  // sessions it finds there that ended without their end line.
-  for (const PresenceEntry& ended : TakePresenceSlot(g)) {
-    if (g.door.sessionLog) {
-      g.door.sessionLog(EndedWithoutAWordLine(g.door.platform.clock->Now(), ended));
-    }
-  }
+  // The session takes its place in the presence record as it finds the
+  // caller among the players (see FindPlayer).
   FindPlayer(g);
   ReadMail(g);
-  UpdateRankTitle(g);
+  // The title he has earned, saved when it (or the date) changed his
+  // record: as a rule a caller's log-on writes nothing here.
+  SetRankTitle(g);
+  SaveChangedPlayer(g);
   // A street outside the city (a new player's 0, or a damaged record), or
   // one beyond the end of a short map.dat, would strand the player: he
   // starts in street 1.
@@ -239,27 +237,58 @@ bool StreetChanged(const GameContext& g) {
 
 }  // namespace
 
+namespace {
+
+// The player's record dated today as SavePlayer would write it, or nothing
+// when that is the record this session last wrote or read; *today the
+// date. Made before any section, as it needs nothing of the disk.
+std::string ChangedPlayer(GameContext& g, std::string* today) {
+  if (g.PlayerNumber < 1) return {};
+  *today = TodayDate(g);
+  PlayerRecord dated = RecordFromPlayer(g.player);
+  dated.LastPlayed = *today;
+  std::string bytes = EncodePlayer(dated);
+  if (bytes == g.savedPlayer) bytes.clear();
+  return bytes;
+}
+
+void WriteChangedPlayer(GameContext& g, const std::string& today, const std::string& bytes) {
+  g.player.LastPlayed = today;
+  WritePlayerRecord(g, g.PlayerNumber, bytes);
+  g.savedPlayer = bytes;
+}
+
+}  // namespace
+
+void SaveChangedPlayer(GameContext& g) {
+  std::string today;
+  const std::string player = ChangedPlayer(g, &today);
+  if (player.empty()) {
+    // The working copy dated as SavePlayer leaves it.
+    if (g.PlayerNumber >= 1) g.player.LastPlayed = today;
+    return;
+  }
+  WriteChangedPlayer(g, today, player);
+}
+
 void SaveChangedCopies(GameContext& g) {
   // The record dated today, made from the working copy as it is (no copy
   // of the working copy and its names for every prompt).
   std::string today;
-  std::string player;
-  if (g.PlayerNumber >= 1) {
-    today = TodayDate(g);
-    PlayerRecord dated = RecordFromPlayer(g.player);
-    dated.LastPlayed = today;
-    player = EncodePlayer(dated);
-    if (player == g.savedPlayer) player.clear();
-  }
+  const std::string player = ChangedPlayer(g, &today);
   const bool street = StreetChanged(g);
-  if (player.empty() && !street) return;
+  // One record changed is one write, which needs no section around it.
+  if (!street) {
+    if (!player.empty()) WriteChangedPlayer(g, today, player);
+    return;
+  }
+  if (player.empty()) {
+    SaveStreet(g);
+    return;
+  }
   InWorldSection(g, [&] {
-    if (!player.empty()) {
-      g.player.LastPlayed = today;
-      WritePlayerRecord(g, g.PlayerNumber, player);
-      g.savedPlayer = player;
-    }
-    if (street) SaveStreet(g);
+    WriteChangedPlayer(g, today, player);
+    SaveStreet(g);
   });
 }
 

@@ -95,6 +95,7 @@ void WriteNewPlayer(GameContext& g, int number, int clan, const NameParts& bbs,
   g.player.BbsFirstName = Trim(g.player.BbsFirstName);
   g.player.BbsLastName = Trim(g.player.BbsLastName);
   g.PlayerNumber = static_cast<int16_t>(number);
+  g.savedPlayer = bytes;
 }
 
 bool AliasTaken(GameContext& g, const std::string& first, const std::string& last);
@@ -107,32 +108,54 @@ struct Search {
   int count = 0;      // records searched
 };
 
+// One moment's player.dat, read with no lock while no writer is in his
+// section (and inside the enrolment's section, as it is there).
 Search SearchPlayers(GameContext& g, const std::string& first, const std::string& last) {
   Search s;
-  // Player numbers are 16-bit: records beyond 32767 (a damaged, huge
-  // player.dat) can be no one's, as their numbers would not fit.
-  s.count = ScanShared(
-      g, g.files.players,
-      [&](int n, std::string_view bytes) {
-        const PlayerFields r{bytes};
-        if (TrimView(r.BbsFirstName()) == first && TrimView(r.BbsLastName()) == last) {
-          s.found = n;
-          return false;
-        }
-        if (s.firstFree == 0 && r.IsFree()) s.firstFree = n;
-        return true;
-      },
-      INT16_MAX);
+  ReadWorld(g, [&] {
+    s = Search{};
+    // Player numbers are 16-bit: records beyond 32767 (a damaged, huge
+    // player.dat) can be no one's, as their numbers would not fit.
+    const RecordView view = g.files.players.View(INT16_MAX);
+    s.count = view.Count();
+    for (int n = 1; n <= s.count; ++n) {
+      const PlayerFields r{view.Record(n)};
+      if (TrimView(r.BbsFirstName()) == first && TrimView(r.BbsLastName()) == last) {
+        s.found = n;
+        return;
+      }
+      if (s.firstFree == 0 && r.IsFree()) s.firstFree = n;
+    }
+  });
   return s;
 }
 
-// Makes record n, found as the caller's, his working copy once this
-// session has his mark; read again then, as the search may have read it
-// while a fight against him was being saved.
+// Makes record n, found as the caller's, his working copy, this session
+// having his mark; read again now, as the search may have read it while a
+// fight against him was being saved.
+void ReadClaimedPlayer(GameContext& g, int n) {
+  const std::string bytes = ReadShared(g, g.files.players, n);
+  g.player = PlayerFromRecord(DecodePlayer(bytes));
+  g.PlayerNumber = static_cast<int16_t>(n);
+  g.savedPlayer = bytes;
+}
+
+// The same for a record found in the enrolment's section: his mark, and
+// his slot named, are taken first.
 void TakeFoundPlayer(GameContext& g, int n) {
   ClaimPlayer(g, n);
-  g.player = PlayerFromRecord(DecodePlayer(ReadShared(g, g.files.players, n)));
-  g.PlayerNumber = static_cast<int16_t>(n);
+  ReadClaimedPlayer(g, n);
+}
+
+// Takes this session's presence slot, naming player (0: not yet known),
+// and names in the session log the sessions found there that ended
+// without a word.
+void EnterPresence(GameContext& g, int player) {
+  for (const PresenceEntry& ended : TakePresenceSlot(g, player)) {
+    if (g.door.sessionLog) {
+      g.door.sessionLog(EndedWithoutAWordLine(g.door.platform.clock->Now(), ended));
+    }
+  }
 }
 
 // Enrols the newcomer: the search for his record and its write are one
@@ -222,11 +245,19 @@ void FindPlayer(GameContext& g) {
   DoorClearScreen(g.door);
   DoorNewLine(g.door, 1);
 
+  // The search comes before the presence slot: a caller found takes his
+  // mark first, and his slot is taken naming him, in one section. When
+  // the mark is refused the slot is taken all the same (naming no one),
+  // as the session is one until it has told him why it ends.
   const Search search = SearchPlayers(g, searchFirst, searchLast);
   if (search.found != 0) {
-    TakeFoundPlayer(g, search.found);
+    const PlayerClaim claim = MarkOwnPlayer(g, search.found);
+    EnterPresence(g, claim.result == LockResult::kTaken ? search.found : 0);
+    SettleClaim(g, claim);
+    ReadClaimedPlayer(g, search.found);
     return;
   }
+  EnterPresence(g, 0);
   if (NoRoomForNewcomer(g, search.count, search.firstFree)) TurnAway(g);
 
   for (;;) {

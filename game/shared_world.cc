@@ -297,7 +297,7 @@ void LogPresenceFailure(GameContext& g, const std::string& why) {
 
 }  // namespace
 
-std::vector<PresenceEntry> TakePresenceSlot(GameContext& g) {
+std::vector<PresenceEntry> TakePresenceSlot(GameContext& g, int player) {
   SharedWorld& w = g.world;
   std::vector<PresenceEntry> ended;
   std::string err;
@@ -307,17 +307,21 @@ std::vector<PresenceEntry> TakePresenceSlot(GameContext& g) {
   }
   PresenceEntry me;
   me.node = g.door.s.DropNode;
+  me.player = player;
   me.pid = static_cast<long>(::getpid());
   me.started = LogStamp(g.door.platform.clock->Now());
   me.caller = g.door.s.CallerName;
   try {
-    // Which sessions of the record still run is asked before the section:
-    // inside it, only the slots found without their mark are asked again.
+    // Which sessions of the record still run is asked before the section,
+    // and the entry's bytes made: inside it, only the slots found without
+    // their mark are asked again, and the slot is chosen, marked and
+    // written.
     std::vector<PresenceEntry> filled;
     ReadWorld(g, [&] { filled = FilledPresence(w.presenceFile); });
     const std::vector<int> suspects = UnmarkedSlots(filled, w.lock);
+    const std::string bytes = EncodePresence(me);
     WorldSection section(w.lock);
-    if (JoinPresence(w.presenceFile, w.lock, &me, &ended, &err, &suspects)) {
+    if (JoinPresence(w.presenceFile, w.lock, bytes, &me, &ended, &err, &suspects)) {
       w.presence = me;
     } else {
       LogPresenceFailure(g, err);

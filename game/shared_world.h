@@ -146,12 +146,15 @@ void MarkLetterRead(GameContext& g, int j, const std::string& shown);
 void InWorldSection(GameContext& g, FunctionRef<void()> f);
 
 // --- Presence ------------------------------------------------------------------
-// Takes this session's slot in the presence record: its node, the caller
-// and the start time. Returns the sessions it found that ended without a
-// word (killed), cleared there, for the session log. A presence record
-// that cannot be kept costs the session nothing: the failure is logged.
-std::vector<PresenceEntry> TakePresenceSlot(GameContext& g);
-// Names the master this session plays in its slot.
+// Takes this session's slot in the presence record: its node, the caller,
+// the start time and player (0 while the master is not yet known; a
+// session that knows him already takes his mark first, and so needs no
+// section of its own to name him). Returns the sessions it found that
+// ended without a word (killed), cleared there, for the session log. A
+// presence record that cannot be kept costs the session nothing: the
+// failure is logged.
+std::vector<PresenceEntry> TakePresenceSlot(GameContext& g, int player = 0);
+// Names the master this session plays in its slot (once it has one).
 void NotePresencePlayer(GameContext& g, int n);
 // Clears this session's slot; safe to call more than once, never throws.
 void DropPresenceSlot(GameContext& g);

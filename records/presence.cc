@@ -119,17 +119,35 @@ std::vector<int> UnmarkedSlots(const std::vector<PresenceEntry>& filled, const W
   return unmarked;
 }
 
-bool JoinPresence(RecordFile& file, WorldLock& lock, PresenceEntry* entry,
-                  std::vector<PresenceEntry>* ended, std::string* err,
+bool JoinPresence(RecordFile& file, WorldLock& lock, const std::string& bytes,
+                  PresenceEntry* entry, std::vector<PresenceEntry>* ended, std::string* err,
                   const std::vector<int>* suspects) {
-  *ended = ClearEndedSessions(file, lock, -1, suspects);
-  std::vector<bool> taken(static_cast<size_t>(file.Count()) + 1, false);
+  ended->clear();
+  // One look at the file: which slots are filled, and of those only the
+  // suspects' (or, without suspects, every one's) entries decoded.
+  std::vector<bool> taken;
   {
     const RecordView view = file.View(kMostPresenceSlot + 1);
+    taken.resize(static_cast<size_t>(view.Count()) + 1, false);
+    size_t next = 0;
     for (int n = 1; n <= view.Count(); ++n) {
-      if (IsFilledSlot(view.Record(n))) taken[static_cast<size_t>(n - 1)] = true;
+      const std::string_view record = view.Record(n);
+      if (!IsFilledSlot(record)) continue;
+      const int slot = n - 1;
+      taken[static_cast<size_t>(slot)] = true;
+      if (suspects != nullptr) {
+        while (next < suspects->size() && (*suspects)[next] < slot) ++next;
+        if (next == suspects->size() || (*suspects)[next] != slot) continue;
+      }
+      if (lock.SlotHeldByOther(slot)) continue;
+      PresenceEntry gone;
+      DecodePresence(record, &gone);
+      gone.slot = slot;
+      ended->push_back(std::move(gone));
+      taken[static_cast<size_t>(slot)] = false;
     }
   }
+  for (const PresenceEntry& gone : *ended) file.Write(gone.slot + 1, FreeSlot());
   for (int slot = 0; slot < static_cast<int>(taken.size()) && slot <= kMostPresenceSlot; ++slot) {
     if (taken[static_cast<size_t>(slot)]) continue;
     const LockResult r = lock.MarkSlot(slot, err);
@@ -137,7 +155,7 @@ bool JoinPresence(RecordFile& file, WorldLock& lock, PresenceEntry* entry,
     // Busy: a session that has marked the slot and not yet written it.
     if (r != LockResult::kTaken) continue;
     entry->slot = slot;
-    file.Write(slot + 1, EncodePresence(*entry));
+    file.Write(slot + 1, bytes);
     return true;
   }
   *err = "no free slot in " + file.Path();

@@ -58,11 +58,12 @@ std::vector<int> UnmarkedSlots(const std::vector<PresenceEntry>& filled, const W
 
 // Inside an exclusive world section of lock: ClearEndedSessions (of the
 // suspects alone, when given), then the first slot that is free (or past
-// the end) is marked for this holder and entry written into it;
-// entry->slot is set. *ended gets the sessions that ended without a word.
-// False with *err when no slot can be marked or the write fails.
-bool JoinPresence(RecordFile& file, WorldLock& lock, PresenceEntry* entry,
-                  std::vector<PresenceEntry>* ended, std::string* err,
+// the end) is marked for this holder and bytes (EncodePresence of entry,
+// made before the section) written into it; entry->slot is set. *ended
+// gets the sessions that ended without a word. False with *err when no
+// slot can be marked; a write that fails throws RecordError.
+bool JoinPresence(RecordFile& file, WorldLock& lock, const std::string& bytes,
+                  PresenceEntry* entry, std::vector<PresenceEntry>* ended, std::string* err,
                   const std::vector<int>* suspects = nullptr);
 
 // Inside an exclusive world section: rewrites this session's slot with

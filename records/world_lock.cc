@@ -19,11 +19,28 @@ namespace {
 
 // Byte offsets in the lock files. The files stay empty: the kernel locks
 // ranges beyond their end as well. In nightfang.lck:
-constexpr off_t kWorldByte = 1;
 constexpr off_t kQueueBase = 0x100000;  // + ticket, modulo kQueueBytes
 constexpr uint64_t kQueueBytes = 1 << 20;
 
 off_t QueueByte(uint64_t ticket) { return kQueueBase + static_cast<off_t>(ticket % kQueueBytes); }
+// The record bytes: kRecordBase + kind * 2^24 + record number. The world
+// lock is all of them in one range.
+constexpr off_t kRecordBase = 0x200000;
+constexpr int kRecordKindShift = 24;
+constexpr off_t kRecordEnd = kRecordBase + (static_cast<off_t>(kRecordKinds) << kRecordKindShift);
+constexpr off_t kWorldFirst = kRecordBase;
+constexpr off_t kWorldLast = kRecordEnd - 1;
+static_assert(kQueueBase + static_cast<off_t>(kQueueBytes) <= kRecordBase);
+
+off_t RecordByte(const RecordKey& k) {
+  return kRecordBase + (static_cast<off_t>(k.kind) << kRecordKindShift) + k.n;
+}
+// The record bytes are spread over this many lock files by record number
+// (parts), the first of them nightfang.lck itself; every holder locks in
+// them from the last part to the first, nightfang.lck last.
+constexpr int kRecordParts = 4;
+int PartOf(const RecordKey& k) { return k.n % kRecordParts; }
+constexpr uint32_t kAllParts = (1u << kRecordParts) - 1;
 // In sessions.lck:
 constexpr off_t kHoldByte = 0;
 constexpr off_t kOnlineBase = 0x10000;  // + player number
@@ -33,25 +50,39 @@ constexpr int kMostPlayer = 32767;
 
 constexpr int kOptimisticTries = 2;
 constexpr uint32_t kMostPasses = 4;
+constexpr uint64_t kRecordWriterIn = 1;
+constexpr uint64_t kRecordWriterLeft = (uint64_t{1} << 32) - 1;  // in - 1, left + 1
+constexpr uint64_t kRecordWritersMask = 0xffffffff;
 
 }  // namespace
 
 inline constexpr uint64_t kKinds = 64;
-inline constexpr uint64_t kKindTicketMask = 0x7fff;
+inline constexpr uint64_t kKindTicketMask = 0x3fff;
+// What a ticket's holder waits for, as the queue marks it.
+inline constexpr int kQueuedReader = 0;  // a shared world section
+inline constexpr int kQueuedWriter = 1;  // an exclusive one
+inline constexpr int kQueuedRecords = 2;  // a record section of either kind
 
 // The words of nightfang.lck that every holder maps: the world's version
 // (odd while a writer is in his section, so that a read that saw the same
-// even version before and after read nothing half written) and the queue's
-// next ticket, each on a cache line of its own.
+// even version before and after read nothing half written) with the
+// record writers' word beside it (read together by a Read), and the
+// queue's words, each on a cache line of its own.
 struct WorldShared {
   // (Small: a lock file the first session makes on a disk that is nearly
   // full must fit.)
   alignas(64) uint64_t version;
+  // The low 32 bits: record writers in their sections; the high 32: how
+  // many have left theirs. A read that sees no writer in and the same
+  // word before and after met none.
+  uint64_t records;
   alignas(64) uint64_t tickets;
-  uint64_t turn;  // 1 + the last ticket whose holder got in
+  // 1 + the last ticket whose holder got in; every ticket below it has
+  // got in (or given up) too, but for a moment now and then.
+  uint64_t turn;
   uint32_t passes;
-  // Who drew a ticket, at ticket % kKinds: 2 * the ticket's low 15 bits,
-  // + 1 for a writer.
+  // Who drew a ticket, at ticket % kKinds: 4 * the ticket's low 14 bits,
+  // + what he waits for (kQueuedReader, ...).
   alignas(64) uint16_t kinds[kKinds];
 };
 static_assert(sizeof(WorldShared) <= 256);
@@ -182,9 +213,20 @@ bool WorldLock::Open(const std::string& dir, std::string* err) {
     fd_ = -1;
     return false;
   }
+  parts_.assign(kRecordParts - 1, PartFile{});
+  for (int i = 1; i < kRecordParts; ++i) {
+    PartFile& f = parts_[i - 1];
+    f.path = InDir(dir, ("nightfang." + std::to_string(i) + ".lck").c_str());
+    if (!OpenLockFile(f.path, &f.fd, &f.dev, &f.ino, err)) {
+      path_ = path;
+      Close();
+      return false;
+    }
+  }
   path_ = path;
   sessionsPath_ = sessionsPath;
   dir_ = dir;
+  journalPath_ = InDir(dir, kWorldJournalName);
   replaced_ = false;
   return true;
 }
@@ -194,7 +236,11 @@ void WorldLock::Close() {
   // The only descriptors of their descriptions: every lock goes.
   UnmapShared();
   ::close(fd_);
-  ::close(sessionsFd_);
+  if (sessionsFd_ >= 0) ::close(sessionsFd_);
+  for (PartFile& f : parts_) {
+    if (f.fd >= 0) ::close(f.fd);
+  }
+  parts_.clear();
   fd_ = -1;
   sessionsFd_ = -1;
   hold_ = false;
@@ -246,16 +292,24 @@ void WorldLock::ReleaseHold() {
 
 void WorldLock::Enter() {
   // A shared section cannot become exclusive without letting go first,
-  // which would break the section it nests in.
-  if (depth_ > 0 && !exclusive_) throw std::logic_error("world lock: write inside a read");
+  // which would break the section it nests in; nor can a record section.
+  if (depth_ > 0 && mode_ != Mode::kExclusive) {
+    throw std::logic_error(mode_ == Mode::kShared ? "world lock: write inside a read"
+                                                  : "world lock: world section inside a record section");
+  }
   if (depth_++ > 0) return;
-  Take(F_WRLCK);
-  exclusive_ = true;
+  Take(Mode::kExclusive);
+  mode_ = Mode::kExclusive;
   // Odd while this writer may be writing. Already odd: a writer died in
   // his section; it stays odd until this one leaves.
   std::atomic_ref<uint64_t> version(shared_->version);
   const uint64_t v = version.load();
   if (v % 2 == 0) version.store(v + 1);
+  // No record writer can be in now: one counted in has died in his
+  // section. Counted out, so that reads go without the lock again.
+  std::atomic_ref<uint64_t> records(shared_->records);
+  const uint64_t w = records.load();
+  if ((w & kRecordWritersMask) != 0) records.store((w & ~kRecordWritersMask) + (uint64_t{1} << 32));
   // A step that a stopped process left half done is settled before this
   // section reads or writes anything (records/world_journal.h).
   std::string why;
@@ -266,14 +320,165 @@ void WorldLock::Enter() {
 }
 
 void WorldLock::EnterShared() {
-  if (depth_++ > 0) return;
-  Take(F_RDLCK);
-  exclusive_ = false;
+  if (depth_ > 0) {
+    if (mode_ == Mode::kExclusive || mode_ == Mode::kShared) {
+      ++depth_;
+      return;
+    }
+    throw std::logic_error("world lock: world read inside a record section");
+  }
+  depth_ = 1;
+  Take(Mode::kShared);
+  mode_ = Mode::kShared;
 }
 
-bool WorldLock::StillNamed(std::string* gone) {
-  if (!NamesFile(path_, dev_, ino_)) {
+bool WorldLock::Holds(const RecordKey* keys, size_t count) const {
+  for (size_t i = 0; i < count; ++i) {
+    if (std::find(held_.begin(), held_.end(), keys[i]) == held_.end()) return false;
+  }
+  return true;
+}
+
+void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
+  if (depth_ > 0) {
+    const bool nests = mode_ == Mode::kExclusive || (!write && mode_ == Mode::kShared) ||
+                       ((mode_ == Mode::kRecordWrite || !write) &&
+                        (mode_ == Mode::kRecordWrite || mode_ == Mode::kRecordRead) &&
+                        Holds(keys, count));
+    if (!nests) {
+      throw std::logic_error(mode_ == Mode::kShared || mode_ == Mode::kRecordRead
+                                 ? "world lock: write inside a read"
+                                 : "world lock: record section on records not held");
+    }
+    ++depth_;
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (static_cast<int>(keys[i].kind) >= kRecordKinds || keys[i].n < 0 ||
+        keys[i].n > kMostRecordKey) {
+      throw std::invalid_argument("world lock: no such record");
+    }
+  }
+  if (fd_ < 0) throw std::runtime_error("world lock: lock file not open");
+  // One order for every holder: by part, then kind, then number.
+  held_.assign(keys, keys + count);
+  std::sort(held_.begin(), held_.end(), [](const RecordKey& a, const RecordKey& b) {
+    return std::pair(-PartOf(a), RecordByte(a)) < std::pair(-PartOf(b), RecordByte(b));
+  });
+  held_.erase(std::unique(held_.begin(), held_.end()), held_.end());
+  depth_ = 1;
+  const int64_t start = NowNs();
+  int error = 0;
+  LockWaitResult r = LockWaitResult::kTaken;
+  bool queued = false;
+  uint64_t ticket = 0;
+  {
+    LockDeadline deadline(wait_);
+    // Nobody queued: straight to the records. A holder who draws a ticket
+    // a moment later finds this one in, as he would have a moment earlier.
+    if (std::atomic_ref<uint64_t>(shared_->tickets).load() !=
+        std::atomic_ref<uint64_t>(shared_->turn).load()) {
+      ticket = Queue(kQueuedRecords, &error);
+      queued = true;
+      r = PassAhead(deadline, ticket, kQueuedRecords, &error);
+      deadline.Disarm();
+    }
+    partsHeld_ = 0;
+    for (size_t i = 0; i < held_.size() && r == LockWaitResult::kTaken; ++i) {
+      const int part = PartOf(held_[i]);
+      partsHeld_ |= 1u << part;
+      r = TakeByte(deadline, PartFd(part), write ? F_WRLCK : F_RDLCK, RecordByte(held_[i]), &error);
+    }
+  }
+  if (r != LockWaitResult::kTaken) {
+    UnlockAll();
+    held_.clear();
+  } else if (queued) {
+    InQueue(ticket);
+  }
+  Entered(r, error, start, true);
+  mode_ = write ? Mode::kRecordWrite : Mode::kRecordRead;
+  if (!write) return;
+  // A journal of a stopped step: its rollback, by the next exclusive
+  // section, would write over whatever this section writes to the records
+  // it names. This one is that exclusive section. (Shared, the world lock
+  // keeps any step that writes a journal out while this section runs.)
+  if (::access(journalPath_.c_str(), F_OK) == 0 || errno != ENOENT) {
+    UnlockParts(partsHeld_);
+    held_.clear();
+    depth_ = 0;
+    Enter();
+    return;
+  }
+  std::atomic_ref<uint64_t>(shared_->records).fetch_add(kRecordWriterIn);
+}
+
+// Draws a ticket for a wait of the given kind and takes its byte.
+uint64_t WorldLock::Queue(int kind, int* error) {
+  std::atomic_ref<uint64_t> tickets(shared_->tickets);
+  const uint64_t ticket = tickets.fetch_add(1);
+  queueFirst_ = queueLast_ = QueueByte(ticket);
+  std::atomic_ref<uint16_t>(shared_->kinds[ticket % kKinds])
+      .store(static_cast<uint16_t>(4 * (ticket & kKindTicketMask) + kind));
+  std::string why;
+  const LockResult own = TryLock(fd_, F_WRLCK, queueLast_, &why);
+  if (own == LockResult::kError) {
+    depth_ = 0;
+    queueFirst_ = queueLast_ = -1;
+    throw std::runtime_error("world lock: " + why);
+  }
+  // A reader or record holder behind this one who got in in the moment
+  // between the ticket and its byte may have moved the turn past it: back
+  // to this ticket, so that nobody takes this one for in.
+  std::atomic_ref<uint64_t> turn(shared_->turn);
+  uint64_t seen = turn.load();
+  while (seen > ticket && !turn.compare_exchange_weak(seen, ticket)) {
+  }
+  (void)error;
+  return ticket;
+}
+
+// A reader or record holder who came through the queue is in: he lets the
+// next in, and moves the turn on when every ticket before his is in too
+// (a reader lets one of his kind go in ahead of him, who must not move it
+// past him).
+void WorldLock::InQueue(uint64_t ticket) {
+  LeaveQueue();
+  std::atomic_ref<uint64_t> turn(shared_->turn);
+  uint64_t seen = turn.load();
+  if (seen >= ticket + 1) return;
+  if (ticket > seen && ticket - seen >= kQueueBytes / 2) return;
+  if (ticket > seen) {
+    // Every byte from the turn's ticket to the one before this holder's
+    // free: those holders are in (or gone).
+    auto free = [this](off_t a, off_t b) {
+      struct flock fl = Range(F_RDLCK, a);
+      fl.l_len = b - a + 1;
+      return ::fcntl(fd_, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK;
+    };
+    const off_t from = QueueByte(seen), to = QueueByte(ticket - 1);
+    const bool allIn = from <= to ? free(from, to)
+                                  : free(from, kQueueBase + kQueueBytes - 1) && free(kQueueBase, to);
+    if (!allIn) return;
+  }
+  while (seen < ticket + 1 && !turn.compare_exchange_weak(seen, ticket + 1)) {
+  }
+}
+
+bool WorldLock::StillNamed(std::string* gone, bool heldPartsOnly) {
+  const uint32_t parts = heldPartsOnly ? partsHeld_ : kAllParts;
+  for (int part = 1; part < kRecordParts; ++part) {
+    const PartFile& f = parts_[part - 1];
+    if ((parts & (1u << part)) != 0 && !NamesFile(f.path, f.dev, f.ino)) {
+      *gone = f.path;
+      replaced_ = true;
+      return false;
+    }
+  }
+  if ((parts & 1u) != 0 && !NamesFile(path_, dev_, ino_)) {
     *gone = path_;
+  } else if (heldPartsOnly) {
+    return true;
   } else if (!NamesFile(sessionsPath_, sessionsDev_, sessionsIno_)) {
     *gone = sessionsPath_;
   } else {
@@ -291,7 +496,8 @@ LockResult WorldLock::Checked(LockResult taken, off_t at, std::string* err) {
   return LockResult::kError;
 }
 
-void WorldLock::Take(short type) {
+
+void WorldLock::Take(Mode mode) {
   if (fd_ < 0) {
     depth_ = 0;
     throw std::runtime_error("world lock: lock file not open");
@@ -299,47 +505,50 @@ void WorldLock::Take(short type) {
   const int64_t start = NowNs();
   LockDeadline deadline(wait_);
   int error = 0;
+  const bool exclusive = mode == Mode::kExclusive;
   // The queue: a ticket, this holder's byte for it, and the wait for the
   // byte of the ticket before (held by whoever drew it until he is in and,
-  // for a writer, out again). Then the world byte itself, which is what
+  // for a writer, out again). Then the world lock itself, which is what
   // excludes: a holder that died or gave up his place lets the one behind
-  // him on early, to wait for the world byte instead.
+  // him on early, to wait for the world lock instead.
   std::atomic_ref<uint32_t> passes(shared_->passes);
-  if (type == F_WRLCK && passes.load() < kMostPasses) {
-    std::string why;
-    const LockResult first = TryLock(fd_, F_WRLCK, kWorldByte, &why);
-    if (first == LockResult::kError) {
-      depth_ = 0;
-      throw std::runtime_error("world lock: " + why);
+  if (exclusive && passes.load() < kMostPasses) {
+    int rc = 0;
+    for (int part = kRecordParts - 1; part >= 0 && rc == 0; --part) {
+      struct flock fl = Range(F_WRLCK, kWorldFirst);
+      fl.l_len = kWorldLast - kWorldFirst + 1;
+      do {
+        rc = ::fcntl(PartFd(part), F_OFD_SETLK, &fl);
+      } while (rc != 0 && errno == EINTR);
     }
-    if (first == LockResult::kTaken) {
+    if (rc != 0) {
+      const int e = errno;
+      UnlockAll();
+      if (!IsBusy(e)) {
+        depth_ = 0;
+        throw std::runtime_error(std::string("world lock: ") + std::strerror(e));
+      }
+    }
+    if (rc == 0) {
+      partsHeld_ = kAllParts;
       passes.fetch_add(1);
       Entered(LockWaitResult::kTaken, 0, start);
       return;
     }
   }
-  std::atomic_ref<uint64_t> tickets(shared_->tickets);
-  const uint64_t ticket = tickets.fetch_add(1);
-  queueFirst_ = queueLast_ = QueueByte(ticket);
-  std::atomic_ref<uint16_t>(shared_->kinds[ticket % kKinds])
-      .store(static_cast<uint16_t>(2 * (ticket & kKindTicketMask) + (type == F_WRLCK)));
-  std::string why;
-  const LockResult own = TryLock(fd_, F_WRLCK, queueLast_, &why);
-  if (own == LockResult::kError) {
-    depth_ = 0;
-    throw std::runtime_error("world lock: " + why);
-  }
+  const uint64_t ticket = Queue(exclusive ? kQueuedWriter : kQueuedReader, &error);
   // Then the byte of the ticket before, let go when its holder is in (a
   // reader) or through (a writer), gives up his place or dies. In the last
   // two cases he did not get in, and the wait goes on, in one call, for the
   // bytes of every ticket from the last holder that got in to his.
   std::atomic_ref<uint64_t> turn(shared_->turn);
   LockWaitResult r = LockWaitResult::kTaken;
-  if (type == F_RDLCK) {
-    // A reader waits only for the writers queued ahead of him (nearest
-    // first: he holds his byte until he is out, and so the ones before
-    // him are out too), so that readers queued together go in together.
-    r = PassWritersAhead(deadline, ticket, &error);
+  if (!exclusive) {
+    // A reader waits only for the writers and record holders queued ahead
+    // of him (nearest first: he holds his byte until he is out, and so
+    // the ones before him are out too), so that readers queued together
+    // go in together.
+    r = PassAhead(deadline, ticket, kQueuedReader, &error);
   } else if (ticket > 0) {
     queueFirst_ = QueueByte(ticket - 1);
     r = TakeByte(deadline, fd_, F_WRLCK, queueFirst_, &error);
@@ -351,49 +560,63 @@ void WorldLock::Take(short type) {
       uint64_t first = in == 0 ? 0 : in - 1;
       if (last - first > kQueueBytes / 2) first = last - kQueueBytes / 2;
       const off_t from = QueueByte(first), to = QueueByte(last);
-      auto wait = [&](off_t a, off_t b) {
-        return deadline.Take(
-            [this, a, b](bool block) {
-              struct flock fl = Range(F_WRLCK, a);
-              fl.l_len = b - a + 1;
-              return ::fcntl(fd_, block ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
-            },
-            &error);
-      };
       queueFirst_ = from;
       if (from <= to) {
-        r = wait(from, to);
+        r = TakeRange(deadline, fd_, F_WRLCK, from, to, &error);
       } else {
-        r = wait(from, kQueueBase + kQueueBytes - 1);
-        if (r == LockWaitResult::kTaken) r = wait(kQueueBase, to);
+        r = TakeRange(deadline, fd_, F_WRLCK, from, kQueueBase + kQueueBytes - 1, &error);
+        if (r == LockWaitResult::kTaken) r = TakeRange(deadline, fd_, F_WRLCK, kQueueBase, to, &error);
       }
     }
   }
-  // The world byte is free as a rule once the queue let this holder on
+  // The world lock is free as a rule once the queue let this holder on
   // (the one before let it go first): the queue wait's timer ends before
-  // it is taken, not inside the section.
+  // it is taken, not inside the section. Record sections in theirs are
+  // waited for (a reader waits for the writing ones).
   deadline.Disarm();
-  if (r == LockWaitResult::kTaken) r = TakeByte(deadline, fd_, type, kWorldByte, &error);
-  if (r == LockWaitResult::kTaken) {
+  for (int part = kRecordParts - 1; part >= 0 && r == LockWaitResult::kTaken; --part) {
+    r = TakeRange(deadline, PartFd(part), exclusive ? F_WRLCK : F_RDLCK, kWorldFirst, kWorldLast,
+                  &error);
+  }
+  partsHeld_ = kAllParts;
+  deadline.Disarm();
+  if (r != LockWaitResult::kTaken) {
+    // One who is refused gives up his place (and what he had taken).
+    UnlockAll();
+  } else if (exclusive) {
+    // A writer keeps his place until he leaves.
     uint64_t seen = turn.load();
     while (seen < ticket + 1 && !turn.compare_exchange_weak(seen, ticket + 1)) {
     }
+  } else {
+    InQueue(ticket);
   }
-  // A reader lets the next in at once; a writer keeps his place until he
-  // leaves; one who is refused gives it up.
-  if (type == F_RDLCK || r != LockWaitResult::kTaken) LeaveQueue();
   if (r == LockWaitResult::kTaken) passes.store(0);
   Entered(r, error, start);
 }
 
-// The end of a wait for the world byte: counted when it was taken, else
-// (or when the lock file was replaced meanwhile) everything let go and the
-// refusal thrown.
-void WorldLock::Entered(LockWaitResult r, int error, int64_t start) {
+LockWaitResult WorldLock::TakeRange(LockDeadline& deadline, int fd, short type, off_t first,
+                                    off_t last, int* error) {
+  return deadline.Take(
+      [fd, type, first, last](bool block) {
+        struct flock fl = Range(type, first);
+        fl.l_len = last - first + 1;
+        return ::fcntl(fd, block ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+      },
+      error);
+}
+
+int WorldLock::PartFd(int part) const { return part == 0 ? fd_ : parts_[part - 1].fd; }
+
+// The end of a wait for a section: counted when it was taken, else (or
+// when the lock file was replaced meanwhile) everything let go and the
+// refusal thrown. A record section, which takes no lock on sessions.lck,
+// asks only after nightfang.lck.
+void WorldLock::Entered(LockWaitResult r, int error, int64_t start, bool recordsOnly) {
   std::string gone;
-  if (r == LockWaitResult::kTaken && !StillNamed(&gone)) {
-    Unlock(fd_, kWorldByte);
-    LeaveQueue();
+  if (r == LockWaitResult::kTaken && !StillNamed(&gone, recordsOnly)) {
+    UnlockAll();
+    held_.clear();
     depth_ = 0;
     throw WorldLockRefused(LockRefusal::kReplaced, gone + kReplacedText);
   }
@@ -418,29 +641,32 @@ void WorldLock::Entered(LockWaitResult r, int error, int64_t start) {
   }
 }
 
-LockWaitResult WorldLock::PassWritersAhead(LockDeadline& deadline, uint64_t ticket, int* error) {
+LockWaitResult WorldLock::PassAhead(LockDeadline& deadline, uint64_t ticket, int kind, int* error) {
   std::atomic_ref<uint64_t> turn(shared_->turn);
   uint64_t ahead = ticket;
   for (;;) {
-    // The nearest ticket before ahead, not yet known to be in, drawn by a
-    // writer (or not yet marked: counted as one).
+    // The nearest ticket before ahead, not yet known to be in, whose
+    // holder this one must not pass: a writer, or a holder of the other
+    // kind (a reader for a record holder, a record holder for a reader),
+    // or one not yet marked (counted as a writer).
     const uint64_t in = turn.load();
-    bool writer = false;
+    bool blocks = false;
     while (ahead > in && ahead + kKinds > ticket + 1) {
       --ahead;
-      const uint16_t kind = std::atomic_ref<uint16_t>(shared_->kinds[ahead % kKinds]).load();
-      if (kind / 2 != (ahead & kKindTicketMask) || kind % 2 == 1) {
-        writer = true;
+      const uint16_t mark = std::atomic_ref<uint16_t>(shared_->kinds[ahead % kKinds]).load();
+      if (mark / 4 != (ahead & kKindTicketMask) || mark % 4 != kind) {
+        blocks = true;
         break;
       }
     }
-    if (!writer) return LockWaitResult::kTaken;
+    if (!blocks) return LockWaitResult::kTaken;
     const off_t at = QueueByte(ahead);
     const LockWaitResult r = TakeByte(deadline, fd_, F_RDLCK, at, error);
     if (r != LockWaitResult::kTaken) return r;
     Unlock(fd_, at);
-    // He is through; or he gave up or died before he got in, and the
-    // writer before him is waited for.
+    // He is through (and every ticket before his); or he gave up or died
+    // before he got in, or one of his kind passed him, and the next one
+    // before him is waited for.
     if (turn.load() > ahead) return LockWaitResult::kTaken;
   }
 }
@@ -464,15 +690,42 @@ void WorldLock::LeaveQueue() {
   queueFirst_ = queueLast_ = -1;
 }
 
+// Every lock of this holder in the lock files of the parts given (a bit
+// each), one call a file (the whole file: the kernel needs no spare
+// entries to split a lock then).
+void WorldLock::UnlockParts(uint32_t parts) {
+  for (int part = 0; part < kRecordParts; ++part) {
+    if ((parts & (1u << part)) == 0) continue;
+    struct flock fl = Range(F_UNLCK, 0);
+    fl.l_len = 0;
+    while (::fcntl(PartFd(part), F_OFD_SETLK, &fl) != 0 && errno == EINTR) {
+    }
+  }
+  partsHeld_ = 0;
+}
+
+// Every lock of this holder in the lock files but sessions.lck.
+void WorldLock::UnlockAll() {
+  UnlockParts(kAllParts);
+  queueFirst_ = queueLast_ = -1;
+}
+
 void WorldLock::Leave() {
   if (depth_ == 0 || --depth_ > 0) return;
   const int64_t held = NowNs() - enteredNs_;
-  if (exclusive_) {
+  if (mode_ == Mode::kExclusive) {
     std::atomic_ref<uint64_t> version(shared_->version);
     version.store(version.load() + 1);
+  } else if (mode_ == Mode::kRecordWrite) {
+    std::atomic_ref<uint64_t>(shared_->records).fetch_add(kRecordWriterLeft);
   }
-  Unlock(fd_, kWorldByte);
-  LeaveQueue();
+  // A record section came through the queue and left it on the way in.
+  if (mode_ == Mode::kRecordWrite || mode_ == Mode::kRecordRead) {
+    UnlockParts(partsHeld_);
+  } else {
+    UnlockAll();
+  }
+  held_.clear();
   stats_.totalHoldNs += held;
   if (held > stats_.longestHoldNs) {
     stats_.longestHoldNs = held;
@@ -487,37 +740,29 @@ void WorldLock::Read(FunctionRef<void()> read) {
   }
   if (fd_ < 0) throw std::runtime_error("world lock: lock file not open");
   std::atomic_ref<uint64_t> version(shared_->version);
+  std::atomic_ref<uint64_t> records(shared_->records);
   for (int attempt = 0; attempt < kOptimisticTries; ++attempt) {
     const uint64_t before = version.load();
-    if (before % 2 != 0) break;
+    const uint64_t recordsBefore = records.load();
+    if (before % 2 != 0 || (recordsBefore & kRecordWritersMask) != 0) break;
     std::string gone;
     if (!StillNamed(&gone)) throw WorldLockRefused(LockRefusal::kReplaced, gone + kReplacedText);
     read();
-    if (version.load() == before) {
+    if (records.load() == recordsBefore && version.load() == before) {
       ++stats_.optimisticReads;
       return;
     }
   }
-  // A writer is in his section: the read waits for him to leave, and is
-  // made under the world lock shared, ahead of the writers queued after him
-  // (it holds the lock for one read, so they are kept out no longer than
-  // that).
-  depth_ = 1;
-  exclusive_ = false;
-  const int64_t start = NowNs();
-  int error = 0;
-  LockWaitResult r;
-  {
-    LockDeadline deadline(wait_);
-    r = TakeByte(deadline, fd_, F_RDLCK, kWorldByte, &error);
-  }
-  Entered(r, error, start);
+  // A writer is in his section: the read is made in a shared world
+  // section, which waits for him to leave.
+  EnterShared();
   struct Leaving {
     WorldLock& lock;
     ~Leaving() { lock.Leave(); }
   } leaving{*this};
   read();
 }
+
 
 bool WorldLock::MapShared(const std::string& path, std::string* err) {
   struct stat st {};

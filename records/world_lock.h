@@ -18,11 +18,31 @@
 //                     writer who finds the world lock free may take it at
 //                     once, a few times between two who came through the
 //                     queue, which spares most of them a wake-up)
+//   record bytes      one byte per record (a player, a street, a dojo, a
+//                     mail slot, a presence slot), beyond the queue. A
+//                     record section changes a few records while other
+//                     record sections change others: it takes the world
+//                     lock shared (so no exclusive section runs meanwhile)
+//                     and then the bytes of its records exclusive, in one
+//                     order for everyone (by kind, then number), so that
+//                     two record sections never wait for each other in a
+//                     circle. A reading record section takes its bytes
+//                     shared. A shared world section takes, after the
+//                     world lock, all record bytes shared in one range: it
+//                     reads the whole world while no record is half
+//                     written. Record sections queue like readers when
+//                     anyone waits: behind a waiting writer, and behind a
+//                     waiting shared world section (which they would keep
+//                     out of the record bytes for ever); but never behind
+//                     one another. With nobody queued a record section
+//                     takes the world lock shared with one try, no ticket
 //   the world's words the file's first bytes, mapped by every holder: the
 //                     queue's next ticket, and the world's version, odd
-//                     while a writer is in his section. A Read that sees
-//                     the same even version before and after read no half
-//                     of a section, and so takes no lock at all
+//                     while a writer is in his section, and beside it the
+//                     record writers in their sections and a count of
+//                     those who left. A Read that sees the same even
+//                     version and no record writer, before and after, read
+//                     no half of a section, and so takes no lock at all
 //
 // and on sessions.lck the locks a session keeps for its whole run:
 //
@@ -47,9 +67,15 @@
 // processes do (two sessions in one test process, a tool and the game), and
 // the kernel drops every lock when its holder closes the file or dies, so a
 // crash or a SIGKILL never leaves a stale mark or holds up the queue. A
-// writer who dies in his section leaves the version odd: reads then take
-// the lock, until the next writer is through. sessions.lck is never
-// written, nightfang.lck only in its mapped words.
+// writer who dies in his section leaves the version odd, a record writer
+// the count of record writers up: reads then take the lock, until the next
+// exclusive section is through. sessions.lck is never written,
+// nightfang.lck only in its mapped words.
+//
+// A record section never writes over a step that a stopped process left
+// half done: a journal of one (records/world_journal.h) is settled by the
+// next exclusive section only, and so a record writer that finds one lets
+// go of his records and runs as an exclusive section instead.
 //
 // No wait for any of them lasts longer than its deadline (kLockWaitMs, see
 // common/lock_wait.h): a holder that is stopped while it has the world lock
@@ -61,7 +87,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -116,6 +144,19 @@ struct WorldLockStats {
 
 struct WorldShared;
 
+// The records a record section locks: a kind (the file) and a record
+// number (a presence slot counts from 0).
+enum class RecordKind : uint8_t { kPlayer, kStreet, kDojo, kMail, kPresence };
+inline constexpr int kRecordKinds = 5;
+// Record numbers from 0 to this have a byte of their own.
+inline constexpr int kMostRecordKey = (1 << 24) - 1;
+
+struct RecordKey {
+  RecordKind kind;
+  int n;
+  friend bool operator==(const RecordKey&, const RecordKey&) = default;
+};
+
 class WorldLock {
  public:
   WorldLock() = default;
@@ -158,15 +199,25 @@ class WorldLock {
   // writes: readers do not wait for one another. Inside a section of this
   // holder (of either kind) it nests. Leave() ends it.
   void EnterShared();
+  // A record section on keys (writing: each record exclusive; reading:
+  // shared). Waits as Enter does and is refused as it is; a key out of
+  // range is a std::invalid_argument. A writing one that finds a journal
+  // of a stopped step is an exclusive section instead (and recovers).
+  // Inside an exclusive section of this holder it nests; inside a record
+  // section when its keys are among the ones held (a reading one also
+  // inside a writing one or a shared world section); anything else is a
+  // std::logic_error. Leave() ends it.
+  void EnterRecords(const RecordKey* keys, size_t count, bool write);
   void Leave();
   bool InSection() const { return depth_ > 0; }
   // Runs read, which only reads records into the caller's own memory and
   // may be run again, so that what it read is one moment's world. Without
-  // a lock when no writer is in his section meanwhile (twice at most);
-  // else under the world lock shared, taken as soon as the writer in his
-  // section leaves (ahead of the queue: for one read, it keeps writers
-  // out no longer than that). Inside a section of this holder, read just
-  // runs. Refused as EnterShared is; a lock file replaced refuses it too.
+  // a lock when no writer of either kind is in his section meanwhile
+  // (twice at most); else as a shared world section, in the queue's order
+  // (ahead of it, it could wait for ever for the record bytes while
+  // record writers come and go). Inside a section of this holder, read
+  // just runs. Refused as EnterShared is; a lock file replaced refuses it
+  // too.
   void Read(FunctionRef<void()> read);
 
   // --- Player marks (record numbers 1 to 32767) ----------------------------
@@ -199,15 +250,25 @@ class WorldLock {
   const WorldLockStats& Stats() const { return stats_; }
 
  private:
-  void Take(short type);
-  void Entered(LockWaitResult r, int error, int64_t start);
-  LockWaitResult PassWritersAhead(LockDeadline& deadline, uint64_t ticket, int* error);
+  // What a holder is in, for the queue and for Leave.
+  enum class Mode : uint8_t { kExclusive, kShared, kRecordWrite, kRecordRead };
+  void Take(Mode mode);
+  void Entered(LockWaitResult r, int error, int64_t start, bool recordsOnly = false);
+  LockWaitResult PassAhead(LockDeadline& deadline, uint64_t ticket, int kind, int* error);
+  uint64_t Queue(int kind, int* error);
+  void InQueue(uint64_t ticket);
+  bool Holds(const RecordKey* keys, size_t count) const;
+  LockWaitResult TakeRange(LockDeadline& deadline, int fd, short type, off_t first, off_t last,
+                           int* error);
+  int PartFd(int part) const;
   void LeaveQueue();
+  void UnlockParts(uint32_t parts);
+  void UnlockAll();
   bool MapShared(const std::string& path, std::string* err);
   void UnmapShared();
   // False, with *gone the path of the file that is no longer the one
   // opened, when either file was deleted or replaced.
-  bool StillNamed(std::string* gone);
+  bool StillNamed(std::string* gone, bool heldPartsOnly = false);
   // A lock just taken on sessions.lck at byte at, let go again when a file
   // was replaced.
   LockResult Checked(LockResult taken, off_t at, std::string* err);
@@ -224,9 +285,21 @@ class WorldLock {
   std::string sessionsPath_;
   dev_t sessionsDev_ = 0;
   ino_t sessionsIno_ = 0;
+  std::string journalPath_;  // its journal, which a record writer looks for
   bool hold_ = false;
   int depth_ = 0;
-  bool exclusive_ = false;
+  Mode mode_ = Mode::kExclusive;
+  std::vector<RecordKey> held_;  // a record section's keys, in lock order
+  // The further lock files the record bytes are spread over (the first
+  // part is in nightfang.lck), and the parts this holder has locks in.
+  struct PartFile {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path;
+  };
+  std::vector<PartFile> parts_;
+  uint32_t partsHeld_ = 0;
   bool replaced_ = false;
   int64_t enteredNs_ = 0;
   LockWait wait_;
@@ -256,6 +329,22 @@ class WorldReadSection {
   ~WorldReadSection() { lock_.Leave(); }
   WorldReadSection(const WorldReadSection&) = delete;
   WorldReadSection& operator=(const WorldReadSection&) = delete;
+
+ private:
+  WorldLock& lock_;
+};
+
+// A record section for one scope: writing (the records exclusive) or
+// reading (shared).
+class RecordSection {
+ public:
+  RecordSection(WorldLock& lock, std::initializer_list<RecordKey> keys, bool write = true)
+      : lock_(lock) {
+    lock_.EnterRecords(keys.begin(), keys.size(), write);
+  }
+  ~RecordSection() { lock_.Leave(); }
+  RecordSection(const RecordSection&) = delete;
+  RecordSection& operator=(const RecordSection&) = delete;
 
  private:
   WorldLock& lock_;

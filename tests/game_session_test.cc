@@ -414,6 +414,44 @@ TEST(LogOnTest, SavesTheRankAndTheStreetStartedIn) {
   }
 }
 
+TEST(LogOnTest, TheRecordIsSavedBeforeTheStatsScreenWhenTheLogOnChangedIt) {
+  // A line dropped at the stats screen ends the session with no save of
+  // its own: what player.dat holds then is the log-on's save.
+  struct Case {
+    const char* storedRank;
+    const char* lastPlayed;
+    const char* savedRank;  // "" when the record is to be left as it was
+  };
+  const Case cases[] = {
+      {"DEAD", "12-22-2026", "Level 6 Ninja Master"},
+      {"Level 6 Ninja Master", "12-01-2026", "Level 6 Ninja Master"},
+      {"Level 6 Ninja Master", "12-22-2026", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.storedRank) + " " + c.lastPlayed);
+    SessionHarness h;
+    PlayerRecord r = SessionHarness::NewPlayer("JOHN", "DOE", "Kage", "Maru", 3);
+    r.Strength = 3000;
+    r.Rank = c.storedRank;
+    r.LastPlayed = c.lastPlayed;
+    r.Street = 0;
+    h.WritePlayer(1, r);
+    const std::string stored = h.FileBytes("player.dat");
+    h.Keys("\r");
+    h.Expect("\x1b[0;1;32m         Street: \x1b[0;1;37m1\r\n");
+    h.HangUp();
+    EXPECT_EQ(h.RunSession(), kExitNormal);
+    if (*c.savedRank == '\0') {
+      EXPECT_EQ(h.FileBytes("player.dat"), stored);
+      continue;
+    }
+    const PlayerRecord saved = h.Player(1);
+    EXPECT_EQ(saved.Rank, PadOrCut(c.savedRank, 24));
+    EXPECT_EQ(saved.LastPlayed, "12-22-2026");
+    EXPECT_EQ(saved.Street, 0) << "the street started in is saved at the prompt";
+  }
+}
+
 TEST_F(SessionTest, LineDropDuringEnrolmentWritesNoRecord) {
   Keys("\r");
   Keys("1\r");

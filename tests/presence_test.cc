@@ -25,9 +25,8 @@ struct Session {
 
 class PresenceTest : public testing::Test {
  protected:
-  // A session on node, its slot taken in an exclusive section as the game
-  // takes it.
-  std::unique_ptr<Session> Join(int node, const std::string& caller) {
+  // A session on node with the presence record open, not yet in it.
+  std::unique_ptr<Session> Open(int node, const std::string& caller) {
     auto s = std::make_unique<Session>();
     std::string err;
     EXPECT_TRUE(s->lock.Open(dir.path.string(), &err)) << err;
@@ -37,8 +36,26 @@ class PresenceTest : public testing::Test {
     s->entry.caller = caller;
     s->entry.pid = 4242;
     s->entry.started = "2026-12-22 14:0" + std::to_string(node) + ":00";
-    WorldSection section(s->lock);
-    EXPECT_TRUE(JoinPresence(s->file, s->lock, &s->entry, &s->ended, &err)) << err;
+    return s;
+  }
+  // The slots it finds filled without their mark, asked before its
+  // section as the game asks.
+  std::vector<int> Suspects(Session& s) {
+    WorldReadSection section(s.lock);
+    return UnmarkedSlots(FilledPresence(s.file), s.lock);
+  }
+  // Its slot taken in an exclusive section; without suspects every filled
+  // slot is asked about.
+  void Join(Session& s, const std::vector<int>* suspects = nullptr) {
+    std::string err;
+    WorldSection section(s.lock);
+    EXPECT_TRUE(
+        JoinPresence(s.file, s.lock, EncodePresence(s.entry), &s.entry, &s.ended, &err, suspects))
+        << err;
+  }
+  std::unique_ptr<Session> Join(int node, const std::string& caller) {
+    auto s = Open(node, caller);
+    Join(*s);
     return s;
   }
 
@@ -126,6 +143,31 @@ TEST_F(PresenceTest, SessionsTakeFreeSlotsAndAKilledOneIsFoundOnce) {
   ASSERT_EQ(live.size(), 2u);
   EXPECT_EQ(live[0].player, 7);
   EXPECT_EQ(live[1].player, 0) << "not yet logged on";
+}
+
+TEST_F(PresenceTest, AJoinAsksAgainOnlyTheSlotsFoundWithoutTheirMark) {
+  auto jane = Join(1, "JANE ROE");
+  auto bob = Join(2, "BOB ROE");
+  auto kim = Join(3, "KIM PARK");
+  bob.reset();  // killed
+  auto ann = Open(4, "ANN LEE");
+  const std::vector<int> suspects = Suspects(*ann);
+  EXPECT_EQ(suspects, std::vector<int>{1});
+  // Kim is killed after Ann asked: her join clears and names Bob alone,
+  // and takes his slot.
+  kim.reset();
+  Join(*ann, &suspects);
+  ASSERT_EQ(ann->ended.size(), 1u);
+  EXPECT_EQ(ann->ended[0].caller, "BOB ROE");
+  EXPECT_EQ(ann->entry.slot, 1);
+  // The next join finds Kim; Jane and Ann, who still run, are left alone.
+  auto lee = Open(5, "LEE PARK");
+  const std::vector<int> next = Suspects(*lee);
+  Join(*lee, &next);
+  ASSERT_EQ(lee->ended.size(), 1u);
+  EXPECT_EQ(lee->ended[0].caller, "KIM PARK");
+  EXPECT_EQ(lee->entry.slot, 2);
+  EXPECT_EQ(Live(*lee), (std::vector<std::string>{"1 JANE ROE", "4 ANN LEE"}));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // by NIGHTFANG_TEST_STOP_FILE exists, the next time the process takes the
 // world lock exclusively it removes the file and stops itself with
 // SIGSTOP, holding the lock, as a node frozen by a debugger or a hung disk
-// would. The world lock is byte 1 of nightfang.lck (records/world_lock.cc).
+// would. The world lock is the range of record bytes in each of the lock
+// files that hold them, nightfang.lck taken last (records/world_lock.cc).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,15 +11,31 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
 using FcntlFn = int (*)(int, int, ...);
 
-void StopWhenAsked(int cmd, void* arg, int rc) {
+constexpr off_t kRecordBytes = 0x200000;
+constexpr off_t kRecordBytesLength = off_t{5} << 24;
+
+bool IsWorldLockFile(int fd) {
+  char path[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+  if (n <= 0) return false;
+  const std::string name(path, static_cast<size_t>(n));
+  return name.size() >= 14 && name.compare(name.size() - 14, 14, "/nightfang.lck") == 0;
+}
+
+void StopWhenAsked(int fd, int cmd, void* arg, int rc) {
   if (rc != 0 || (cmd != F_OFD_SETLK && cmd != F_OFD_SETLKW)) return;
   const auto* fl = static_cast<const struct flock*>(arg);
-  if (fl->l_type != F_WRLCK || fl->l_start != 1 || fl->l_len != 1) return;
+  if (fl->l_type != F_WRLCK || fl->l_start != kRecordBytes || fl->l_len != kRecordBytesLength ||
+      !IsWorldLockFile(fd)) {
+    return;
+  }
   const char* trigger = std::getenv("NIGHTFANG_TEST_STOP_FILE");
   if (trigger == nullptr || ::unlink(trigger) != 0) return;
   ::raise(SIGSTOP);
@@ -26,7 +43,7 @@ void StopWhenAsked(int cmd, void* arg, int rc) {
 
 int Call(FcntlFn real, int fd, int cmd, void* arg) {
   const int rc = real(fd, cmd, arg);
-  StopWhenAsked(cmd, arg, rc);
+  StopWhenAsked(fd, cmd, arg, rc);
   return rc;
 }
 

@@ -1,0 +1,363 @@
+// Record sections: which sections exclude which, how they nest, and that a
+// whole-world read, a queued writer and a journal of a stopped step stay
+// safe while single records are changed in parallel.
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "records/record_file.h"
+#include "records/world_journal.h"
+#include "records/world_lock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr RecordKey Player(int n) { return {RecordKind::kPlayer, n}; }
+constexpr RecordKey Street(int n) { return {RecordKind::kStreet, n}; }
+
+class LockDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "nfrecords.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void Open(WorldLock& lock, int waitMs = kLockWaitMs) {
+    std::string err;
+    ASSERT_TRUE(lock.Open(dir_, &err)) << err;
+    lock.SetWait(LockWait{waitMs, {}});
+  }
+  std::string dir_;
+};
+
+// A section of one kind, entered on lock (and left by Leave).
+struct Section {
+  enum Kind { kWrite, kRead, kWorld, kWorldRead } kind;
+  std::vector<RecordKey> keys;
+  void Enter(WorldLock& lock) const {
+    switch (kind) {
+      case kWrite: lock.EnterRecords(keys.data(), keys.size(), true); break;
+      case kRead: lock.EnterRecords(keys.data(), keys.size(), false); break;
+      case kWorld: lock.Enter(); break;
+      case kWorldRead: lock.EnterShared(); break;
+    }
+  }
+};
+
+Section Writes(std::vector<RecordKey> keys) { return {Section::kWrite, std::move(keys)}; }
+Section Reads(std::vector<RecordKey> keys) { return {Section::kRead, std::move(keys)}; }
+const Section kWorld{Section::kWorld, {}};
+const Section kWorldRead{Section::kWorldRead, {}};
+
+// True when lock (which does not wait) can enter s now; left again.
+bool CanEnter(WorldLock& lock, const Section& s) {
+  try {
+    s.Enter(lock);
+  } catch (const WorldLockRefused& e) {
+    EXPECT_EQ(e.why, LockRefusal::kBusy);
+    EXPECT_FALSE(lock.InSection());
+    return false;
+  }
+  lock.Leave();
+  return true;
+}
+
+TEST_F(LockDirTest, RecordSectionsExcludeWhatTheyMust) {
+  struct Case {
+    const char* name;
+    Section held, asked;
+    bool excluded;
+  };
+  const int kLast = kMostRecordKey;
+  for (const Case& c : {
+           Case{"same record written twice", Writes({Player(1)}), Writes({Player(1)}), true},
+           Case{"other records", Writes({Player(1)}), Writes({Player(2)}), false},
+           Case{"same number, other file", Writes({Player(3)}), Writes({Street(3)}), false},
+           Case{"one of two records in common", Writes({Player(1), Street(7)}),
+                Writes({Street(7), Player(5)}), true},
+           Case{"the last record number", Writes({Street(kLast)}), Writes({Street(kLast)}), true},
+           Case{"a read of a record written", Writes({Player(1)}), Reads({Player(1)}), true},
+           Case{"a write of a record read", Reads({Player(1)}), Writes({Player(1)}), true},
+           Case{"reads of one record", Reads({Player(1)}), Reads({Player(1)}), false},
+           Case{"a read beside a write", Reads({Player(1)}), Writes({Player(2)}), false},
+           Case{"a world section over a record writer", Writes({Player(1)}), kWorld, true},
+           Case{"a record writer in a world section", kWorld, Writes({Player(9)}), true},
+           Case{"a record reader in a world section", kWorld, Reads({Player(9)}), true},
+           Case{"a world read over a record writer", Writes({Player(1)}), kWorldRead, true},
+           Case{"a record writer in a world read", kWorldRead, Writes({Street(2)}), true},
+           Case{"a record reader in a world read", kWorldRead, Reads({Street(2)}), false},
+           Case{"a world read over a record reader", Reads({Street(2)}), kWorldRead, false},
+           Case{"world reads", kWorldRead, kWorldRead, false},
+           Case{"a world read in a world section", kWorld, kWorldRead, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    WorldLock holder, other;
+    Open(holder);
+    Open(other, 0);
+    c.held.Enter(holder);
+    EXPECT_EQ(CanEnter(other, c.asked), !c.excluded);
+    holder.Leave();
+    EXPECT_TRUE(CanEnter(other, c.asked)) << "everything was let go";
+    EXPECT_TRUE(CanEnter(other, kWorld));
+  }
+}
+
+TEST_F(LockDirTest, RecordSectionsNestOnlyOnWhatIsHeld) {
+  struct Case {
+    const char* name;
+    Section outer, inner;
+    bool nests;
+  };
+  for (const Case& c : {
+           Case{"any record in a world section", kWorld, Writes({Player(4), Street(1)}), true},
+           Case{"a record among the held", Writes({Player(1), Street(2)}), Writes({Street(2)}),
+                true},
+           Case{"a read of a record held", Writes({Player(1)}), Reads({Player(1)}), true},
+           Case{"a record not held", Writes({Player(1)}), Writes({Player(2)}), false},
+           Case{"a write in a record read", Reads({Player(1)}), Writes({Player(1)}), false},
+           Case{"a read in a record read", Reads({Player(1), Player(2)}), Reads({Player(2)}), true},
+           Case{"a record read in a world read", kWorldRead, Reads({Street(8)}), true},
+           Case{"a record write in a world read", kWorldRead, Writes({Street(8)}), false},
+           Case{"a world section in a record section", Writes({Player(1)}), kWorld, false},
+           Case{"a world read in a record section", Writes({Player(1)}), kWorldRead, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    WorldLock lock, other;
+    Open(lock);
+    Open(other, 0);
+    c.outer.Enter(lock);
+    if (c.nests) {
+      c.inner.Enter(lock);
+      lock.Leave();
+    } else {
+      EXPECT_THROW(c.inner.Enter(lock), std::logic_error);
+    }
+    // The outer section is held as before, and goes whole.
+    ASSERT_TRUE(lock.InSection());
+    EXPECT_FALSE(CanEnter(other, kWorld));
+    lock.Leave();
+    EXPECT_FALSE(lock.InSection());
+    EXPECT_TRUE(CanEnter(other, kWorld));
+  }
+  WorldLock lock;
+  Open(lock);
+  for (const RecordKey key : {Player(-1), Player(kMostRecordKey + 1),
+                              RecordKey{static_cast<RecordKind>(kRecordKinds), 1}}) {
+    EXPECT_THROW(RecordSection(lock, {key}), std::invalid_argument);
+    EXPECT_FALSE(lock.InSection());
+  }
+}
+
+// Two records that one section always writes together, as a pair of
+// equal numbers.
+struct Pair {
+  RecordFile file;
+  explicit Pair(const std::string& dir) {
+    std::string err;
+    EXPECT_TRUE(file.Open(dir + "/pair.dat", 8, &err)) << err;
+  }
+  static std::string Record(int n) {
+    const std::string text = std::to_string(n);
+    return std::string(8 - text.size(), '0') + text;
+  }
+  void Write(int n) {
+    file.Write(1, Record(n));
+    file.Write(2, Record(n));
+  }
+};
+
+// A lock-free Read that a record writer overlaps is made again or under
+// the lock, never returned half; with the writer in his section it waits
+// for him.
+TEST_F(LockDirTest, AReadNeverSeesHalfARecordWrite) {
+  WorldLock writer, reader;
+  Open(writer);
+  Open(reader);
+  Pair w(dir_), r(dir_);
+  w.Write(0);
+  std::atomic<bool> done{false};
+  std::thread writing([&] {
+    for (int n = 1; !done.load(); ++n) {
+      RecordSection section(writer, {Player(1), Player(2)});
+      w.Write(n);
+    }
+  });
+  int torn = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string first, second;
+    reader.Read([&] {
+      first = r.file.Read(1);
+      second = r.file.Read(2);
+    });
+    torn += first != second ? 1 : 0;
+  }
+  done = true;
+  writing.join();
+  EXPECT_EQ(torn, 0) << "reads saw half a record section";
+  EXPECT_GT(reader.Stats().sections, 0) << "some reads met the writer and took the lock";
+
+  const WorldLockStats quiet = reader.Stats();
+  reader.Read([&] { r.file.Read(1); });
+  EXPECT_EQ(reader.Stats().optimisticReads, quiet.optimisticReads + 1) << "no writer: no lock";
+
+  reader.SetWait(LockWait{200, {}});
+  RecordSection section(writer, {Player(1)});
+  EXPECT_THROW(reader.Read([&] { r.file.Read(1); }), WorldLockRefused);
+  EXPECT_FALSE(reader.InSection());
+}
+
+// A record writer killed in his section leaves nothing locked; reads take
+// the lock (and read right) until an exclusive section counts him out.
+TEST_F(LockDirTest, ARecordWriterKilledInHisSectionHoldsNothingUp) {
+  Pair r(dir_);
+  r.Write(5);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    WorldLock mine;
+    std::string e;
+    if (!mine.Open(dir_, &e)) _exit(2);
+    Writes({Player(1), Player(2)}).Enter(mine);
+    Pair w(dir_);
+    w.file.Write(1, Pair::Record(6));  // half of his change
+    if (::write(ready[1], "x", 1) != 1) _exit(3);
+    ::pause();
+    _exit(4);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  WorldLock probe;
+  Open(probe, 0);
+  EXPECT_FALSE(CanEnter(probe, Writes({Player(2)}))) << "the child is in";
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  WorldLock lock;
+  Open(lock);
+  EXPECT_TRUE(CanEnter(lock, Writes({Player(1), Player(2)})));
+  std::string first;
+  lock.Read([&] { first = r.file.Read(1); });
+  EXPECT_EQ(first, Pair::Record(6));
+  EXPECT_EQ(lock.Stats().optimisticReads, 0) << "a writer counted in: the read took the lock";
+  EXPECT_TRUE(CanEnter(lock, kWorld));
+  lock.Read([&] { first = r.file.Read(2); });
+  EXPECT_EQ(first, Pair::Record(5));
+  EXPECT_EQ(lock.Stats().optimisticReads, 1) << "counted out by the exclusive section";
+}
+
+// A journal that a stopped step left makes a record writer the exclusive
+// section that rolls it back, before he writes anything.
+TEST_F(LockDirTest, AJournalLeftBehindIsRecoveredBeforeARecordWrite) {
+  Pair r(dir_);
+  r.Write(1);
+  {
+    WorldLock stopped;
+    Open(stopped);
+    WorldSection section(stopped);
+    WorldJournal journal(dir_);
+    journal.KeepRecord(r.file, 1);
+    journal.KeepRecord(r.file, 2);
+    std::string err;
+    ASSERT_TRUE(journal.Begin(&err)) << err;
+    r.file.Write(1, Pair::Record(2));  // stopped after half the step
+  }
+  ASSERT_TRUE(fs::exists(fs::path(dir_) / kWorldJournalName));
+  WorldLock lock, probe;
+  Open(lock);
+  Open(probe, 0);
+  {
+    RecordSection section(lock, {Player(1)});
+    EXPECT_FALSE(fs::exists(fs::path(dir_) / kWorldJournalName));
+    EXPECT_EQ(r.file.Read(1), Pair::Record(1)) << "the half step was rolled back first";
+    EXPECT_FALSE(CanEnter(probe, Reads({Street(40)}))) << "as an exclusive section";
+    r.file.Write(1, Pair::Record(3));
+  }
+  EXPECT_EQ(r.file.Read(1), Pair::Record(3));
+  // With no journal a record writer is one again.
+  RecordSection section(lock, {Player(1)});
+  EXPECT_TRUE(CanEnter(probe, Reads({Street(40)})));
+}
+
+// Waits until f is true, up to a few seconds.
+bool Eventually(const std::function<bool()>& f) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    if (f()) return true;
+    std::this_thread::yield();
+  }
+  return f();
+}
+
+// A writer, or a whole-world reader, who waits for record sections in
+// theirs goes in before the record sections that came after him, although
+// those want other records.
+TEST_F(LockDirTest, AWaitingWorldSectionIsNotPassedByLaterRecordSections) {
+  for (const Section& waiting : {kWorld, kWorldRead}) {
+    SCOPED_TRACE(waiting.kind == Section::kWorld ? "writer" : "reader");
+    WorldLock holder, world, late, probe;
+    Open(holder);
+    Open(world);
+    Open(late);
+    Open(probe, 0);
+    Writes({Player(1)}).Enter(holder);
+    std::mutex order;
+    std::vector<std::string> turns;
+    std::thread first([&] {
+      waiting.Enter(world);
+      {
+        std::lock_guard<std::mutex> hold(order);
+        turns.push_back("world");
+      }
+      world.Leave();
+    });
+    // Once he waits, a record section on another record that will not
+    // wait is turned away, although nobody holds that record.
+    ASSERT_TRUE(Eventually([&] { return !CanEnter(probe, Writes({Player(2)})); }))
+        << "a record section went past the waiting one";
+    std::atomic<pid_t> tid{0};
+    std::thread second([&] {
+      tid = static_cast<pid_t>(::syscall(SYS_gettid));
+      RecordSection section(late, {Player(3)});
+      std::lock_guard<std::mutex> hold(order);
+      turns.push_back("record");
+    });
+    ASSERT_TRUE(Eventually([&] {
+      if (tid == 0) return false;
+      std::ifstream f("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
+      long nr = -1;
+      return static_cast<bool>(f >> nr) && nr == SYS_fcntl;
+    })) << "the later record section never waited";
+    holder.Leave();
+    first.join();
+    second.join();
+    EXPECT_EQ(turns, (std::vector<std::string>{"world", "record"}));
+    EXPECT_TRUE(CanEnter(probe, kWorld)) << "everything was let go";
+    // Nobody waits: a record section goes in without the queue again.
+    EXPECT_TRUE(CanEnter(probe, Writes({Player(2)})));
+  }
+}
+
+}  // namespace
