@@ -398,8 +398,9 @@ TEST_F(SharedWorldTest, WListsEachMasterOnceInRecordOrderWithHisLaterSlot) {
     e.started = "2026-12-22 14:00:00";
     e.caller = "NODE " + std::to_string(node);
     std::vector<PresenceEntry> ended;
+    const std::string bytes = EncodePresence(e);
     WorldSection section(h->lock);
-    EXPECT_TRUE(JoinPresence(h->file, h->lock, &e, &ended, &err)) << err;
+    EXPECT_TRUE(JoinPresence(h->file, h->lock, bytes, &e, &ended, &err)) << err;
     holders.push_back(std::move(h));
   };
   hold(2, 7);  // slot 0
