@@ -417,9 +417,14 @@ void DropPresenceSlot(GameContext& g) {
 
 namespace {
 
+// Read where the fields stand in the record, the names trimmed (W shows
+// them so): no whole record decoded, and a short name needs no heap block.
+// A record beyond the end of player.dat names nobody.
 OnlineMaster OnlineMasterOf(int player, int node, std::string_view record) {
-  const PlayerRecord r = DecodePlayer(record);
-  return {player, node, r.FirstName, r.LastName, r.Clan, r.Street};
+  if (record.size() < kPlayerRecordLength) return {player, node, {}, {}, 0, 0};
+  const PlayerFields r{record};
+  return {player, node, std::string(TrimView(r.FirstName())), std::string(TrimView(r.LastName())),
+          r.Clan(), r.Street()};
 }
 
 }  // namespace
@@ -430,6 +435,7 @@ std::vector<OnlineMaster> OnlineMasters(GameContext& g) {
   if (!w.presenceFile.IsOpen()) {
     const std::vector<int> online =
         w.lock.OnlinePlayers(std::min(g.files.players.Count(), static_cast<int>(INT16_MAX)));
+    masters.reserve(online.size());
     ViewShared(g, g.files.players, [&](const RecordView& view) {
       for (int n : online) {
         masters.push_back(
@@ -438,38 +444,47 @@ std::vector<OnlineMaster> OnlineMasters(GameContext& g) {
     });
     return masters;
   }
-  // The slots that name a master, in slot order, with his record.
-  std::vector<std::pair<int, OnlineMaster>> named;
+  // The slots that name a master, in record order (the slot settles a
+  // tie, so a plain sort keeps their order with no sort buffer), each with
+  // what W shows of him: slots[i] is the slot that names masters[i]. Made
+  // at their size in the list W returns, with no second list to copy from.
+  std::vector<int> slots;
   ReadWorld(g, [&] {
-    named.clear();
+    masters.clear();
+    slots.clear();
     const RecordView view = g.files.players.View();
     const int last = std::min(view.Count(), static_cast<int>(INT16_MAX));
-    for (const PresenceEntry& e : FilledPresence(w.presenceFile)) {
-      if (e.player < 1 || e.player > last) continue;
-      named.push_back({e.slot, OnlineMasterOf(e.player, e.node, view.Record(e.player))});
+    std::vector<PresenceEntry> filled = FilledPresence(w.presenceFile);
+    std::erase_if(filled, [last](const PresenceEntry& e) { return e.player < 1 || e.player > last; });
+    std::sort(filled.begin(), filled.end(), [](const PresenceEntry& a, const PresenceEntry& b) {
+      if (a.player != b.player) return a.player < b.player;
+      return a.slot < b.slot;
+    });
+    masters.reserve(filled.size());
+    slots.reserve(filled.size());
+    for (const PresenceEntry& e : filled) {
+      masters.push_back(OnlineMasterOf(e.player, e.node, view.Record(e.player)));
+      slots.push_back(e.slot);
     }
     // W shows what it read here: the prompt after it needs no search of
     // its own.
     FindLettersAhead(g);
   });
   // A slot whose mark nobody else holds is this session's own, or that of
-  // a session that ended without a word.
-  std::erase_if(named, [&](const auto& n) { return !w.lock.SlotHeldByOther(n.first); });
-  // In record order; a master named by two live slots (one of them
-  // leaving this moment) once, with the node of the later slot. The slot
-  // settles a tie, so a plain sort keeps their order with no sort buffer.
-  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
-    if (a.second.player != b.second.player) return a.second.player < b.second.player;
-    return a.first < b.first;
-  });
-  masters.reserve(named.size());
-  for (auto& [slot, m] : named) {
-    if (!masters.empty() && masters.back().player == m.player) {
-      masters.back() = std::move(m);
+  // a session that ended without a word: left out. A master named by two
+  // live slots (one of them leaving this moment) is shown once, with the
+  // node of the later slot.
+  size_t kept = 0;
+  for (size_t i = 0; i < masters.size(); ++i) {
+    if (!w.lock.SlotHeldByOther(slots[i])) continue;
+    if (kept > 0 && masters[kept - 1].player == masters[i].player) {
+      masters[kept - 1] = std::move(masters[i]);
     } else {
-      masters.push_back(std::move(m));
+      if (kept != i) masters[kept] = std::move(masters[i]);
+      ++kept;
     }
   }
+  masters.erase(masters.begin() + static_cast<std::ptrdiff_t>(kept), masters.end());
   return masters;
 }
 

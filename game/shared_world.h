@@ -169,10 +169,10 @@ void DropPresenceSlot(GameContext& g);
 
 // --- Online players ------------------------------------------------------------
 // A master another session plays right now: his record number, the node
-// that session plays on (-1 when it is not known) and his record's bytes.
-// What W shows of a master another session plays: his names as the record
-// holds them, his dojo and his street (not the whole record, which a W
-// with many callers online would leave behind in the allocator's cache).
+// that session plays on (-1 when it is not known), and what W shows of
+// him: his names (trimmed), his dojo and his street (not the whole record,
+// which a W with many callers online would leave behind in the allocator's
+// cache).
 struct OnlineMaster {
   int player = 0;
   int node = -1;
