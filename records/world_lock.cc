@@ -378,7 +378,7 @@ void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
     // a moment later finds this one in, as he would have a moment earlier.
     if (std::atomic_ref<uint64_t>(shared_->tickets).load() !=
         std::atomic_ref<uint64_t>(shared_->turn).load()) {
-      ticket = Queue(kQueuedRecords, &error);
+      ticket = Queue(kQueuedRecords);
       queued = true;
       r = PassAhead(deadline, ticket, kQueuedRecords, &error);
       deadline.Disarm();
@@ -401,8 +401,8 @@ void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
   if (!write) return;
   // A journal of a stopped step: its rollback, by the next exclusive
   // section, would write over whatever this section writes to the records
-  // it names. This one is that exclusive section. (Shared, the world lock
-  // keeps any step that writes a journal out while this section runs.)
+  // it names. This one is that exclusive section. (No exclusive section,
+  // which alone writes a journal, runs while this one has its records.)
   if (::access(journalPath_.c_str(), F_OK) == 0 || errno != ENOENT) {
     UnlockParts(partsHeld_);
     held_.clear();
@@ -414,7 +414,7 @@ void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
 }
 
 // Draws a ticket for a wait of the given kind and takes its byte.
-uint64_t WorldLock::Queue(int kind, int* error) {
+uint64_t WorldLock::Queue(int kind) {
   std::atomic_ref<uint64_t> tickets(shared_->tickets);
   const uint64_t ticket = tickets.fetch_add(1);
   queueFirst_ = queueLast_ = QueueByte(ticket);
@@ -434,7 +434,6 @@ uint64_t WorldLock::Queue(int kind, int* error) {
   uint64_t seen = turn.load();
   while (seen > ticket && !turn.compare_exchange_weak(seen, ticket)) {
   }
-  (void)error;
   return ticket;
 }
 
@@ -536,7 +535,7 @@ void WorldLock::Take(Mode mode) {
       return;
     }
   }
-  const uint64_t ticket = Queue(exclusive ? kQueuedWriter : kQueuedReader, &error);
+  const uint64_t ticket = Queue(exclusive ? kQueuedWriter : kQueuedReader);
   // Then the byte of the ticket before, let go when its holder is in (a
   // reader) or through (a writer), gives up his place or dies. In the last
   // two cases he did not get in, and the wait goes on, in one call, for the
