@@ -254,7 +254,7 @@ LockResult WorldLock::HoldShared(int waitMs, std::string* err) {
   }
   LockWait wait = wait_;
   wait.deadlineMs = waitMs;
-  LockDeadline deadline(wait);
+  LockDeadline deadline(wait, &timer_);
   int error = 0;
   LockResult r = LockResult::kBusy;
   switch (TakeByte(deadline, sessionsFd_, F_RDLCK, kHoldByte, &error)) {
@@ -373,7 +373,7 @@ void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
   bool queued = false;
   uint64_t ticket = 0;
   {
-    LockDeadline deadline(wait_);
+    LockDeadline deadline(wait_, &timer_);
     // Nobody queued: straight to the records. A holder who draws a ticket
     // a moment later finds this one in, as he would have a moment earlier.
     if (std::atomic_ref<uint64_t>(shared_->tickets).load() !=
@@ -502,7 +502,7 @@ void WorldLock::Take(Mode mode) {
     throw std::runtime_error("world lock: lock file not open");
   }
   const int64_t start = NowNs();
-  LockDeadline deadline(wait_);
+  LockDeadline deadline(wait_, &timer_);
   int error = 0;
   const bool exclusive = mode == Mode::kExclusive;
   // The queue: a ticket, this holder's byte for it, and the wait for the

@@ -309,6 +309,7 @@ class WorldLock {
   bool replaced_ = false;
   int64_t enteredNs_ = 0;
   LockWait wait_;
+  LockTimer timer_;  // ends every wait of this holder at its deadline
   WorldLockStats stats_;
 };
 
