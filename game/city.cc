@@ -389,7 +389,7 @@ void BattleRounds(GameContext& g) {
       NewsStreetBattle(g, true);
       s.Guards = s.GuardOwner = s.GuardClan = 0;
       if (p.Power <= 0) p.Power = kPowerAfterBattle;
-      InWorldSection(g, [&] {
+      InOwnRecordsSection(g, [&] {
         SaveStreet(g);
         SavePlayer(g);
       });
@@ -422,7 +422,7 @@ void BattleRounds(GameContext& g) {
       // What the rounds did (the guards killed, the power lost) is saved
       // in one section before the move: the next street may ask before
       // anything else is saved.
-      InWorldSection(g, [&] {
+      InOwnRecordsSection(g, [&] {
         SaveStreet(g);
         SavePlayer(g);
       });

@@ -44,6 +44,39 @@ float Moved(float base, float mine, float disk) {
 
 bool IsFreeDojo(const DojoRecord& r) { return TrimRight(r.Name) == kFreeDojoName; }
 
+// A record section that changes the records given (and nothing else), or
+// an exclusive world section when one of them has no byte of its own.
+class ChangeSection {
+ public:
+  ChangeSection(WorldLock& lock, std::initializer_list<RecordKey> keys) : lock_(lock) {
+    const bool fits = std::all_of(keys.begin(), keys.end(), [](const RecordKey& k) {
+      return k.n >= 0 && k.n <= kMostRecordKey;
+    });
+    if (fits) {
+      lock_.EnterRecords(keys.begin(), keys.size(), true);
+    } else {
+      lock_.Enter();
+    }
+  }
+  ~ChangeSection() { lock_.Leave(); }
+  ChangeSection(const ChangeSection&) = delete;
+  ChangeSection& operator=(const ChangeSection&) = delete;
+
+ private:
+  WorldLock& lock_;
+};
+
+// This session's own player and the street he stands in, as the records of
+// a section (a player not yet chosen, or a street outside the city, as
+// record 0, which no file has).
+RecordKey OwnPlayerKey(const GameContext& g) {
+  return {RecordKind::kPlayer, std::max<int>(g.PlayerNumber, 0)};
+}
+RecordKey OwnStreetKey(const GameContext& g) {
+  const int n = CurrentStreet(g);
+  return {RecordKind::kStreet, n >= 1 && n <= kStreetCount ? n : 0};
+}
+
 // Writes record n of a file that held count records. A new record at the
 // end whose write fails would be counted by no one but still take room: the
 // file goes back to what it was before the failure is passed on.
@@ -109,8 +142,13 @@ void SettleClaim(GameContext& g, const PlayerClaim& claim) {
 void ClaimPlayer(GameContext& g, int n) { SettleClaim(g, MarkOwnPlayer(g, n)); }
 
 void WritePlayerRecord(GameContext& g, int n, const std::string& bytes) {
-  WorldSection section(g.world.lock);
+  ChangeSection section(g.world.lock, {{RecordKind::kPlayer, n}});
   g.files.players.Write(n, bytes);
+}
+
+void InOwnRecordsSection(GameContext& g, FunctionRef<void()> f) {
+  ChangeSection section(g.world.lock, {OwnPlayerKey(g), OwnStreetKey(g)});
+  f();
 }
 
 // --- Another master ---------------------------------------------------------
@@ -205,7 +243,7 @@ void TakeStreet(GameContext& g, const Street& street, const Street& disk) {
 void WriteStreet(GameContext& g) {
   const int n = CurrentStreet(g);
   if (n < 1 || n > kStreetCount) return;
-  WorldSection section(g.world.lock);
+  ChangeSection section(g.world.lock, {{RecordKind::kStreet, n}});
   const Street merged = MergeStreet(g.world.streetBase, g.street, DiskStreet(g, n));
   g.files.streets.Write(n, EncodeStreet(RecordFromStreet(merged)));
   g.street = merged;
@@ -213,7 +251,8 @@ void WriteStreet(GameContext& g) {
 }
 
 bool ChangeStreetAndPlayer(GameContext& g, FunctionRef<bool()> change) {
-  WorldSection section(g.world.lock);
+  // change touches the street and the player alone (stationing guards).
+  ChangeSection section(g.world.lock, {OwnPlayerKey(g), OwnStreetKey(g)});
   RefreshStreet(g);
   if (!change()) return false;
   SaveStreet(g);
@@ -230,7 +269,7 @@ DojoRecord ReadDojo(GameContext& g, int n) {
 }
 
 bool ChangeDojoAndPlayer(GameContext& g, int n, FunctionRef<bool(DojoRecord&)> change) {
-  WorldSection section(g.world.lock);
+  ChangeSection section(g.world.lock, {{RecordKind::kDojo, n}, OwnPlayerKey(g)});
   DojoRecord r = DecodeDojo(g.files.dojos.Read(n));
   if (!change(r)) return false;
   g.files.dojos.Write(n, EncodeDojo(r));
@@ -278,7 +317,7 @@ int WriteLetter(GameContext& g, bool senderLastToo, const MailRecord& letter) {
 
 void MarkLetterRead(GameContext& g, int j, const std::string& shown) {
   const std::string read = EncodeMail(ReadLetterRecord());
-  WorldSection section(g.world.lock);
+  ChangeSection section(g.world.lock, {{RecordKind::kMail, j}});
   if (g.files.mail.Read(j) == shown) g.files.mail.Write(j, read);
 }
 
