@@ -389,6 +389,35 @@ TEST_F(SharedWorldTest, TwoNewcomersAtOneInstantGetTwoRecords) {
   EXPECT_EQ(names, (std::set<std::string>{"JOHN", "JANE"}));
 }
 
+TEST_F(SharedWorldTest, ANewcomerPassesOverARecordAnotherHasReservedAndLeavesNoGap) {
+  WriteCity(a);
+  // Another newcomer has reserved record 1 (his mark on it) and not yet
+  // written it.
+  WorldLock other;
+  std::string err;
+  ASSERT_TRUE(other.Open(a.GameDir(), &err)) << err;
+  PlayerUse use = PlayerUse::kFree;
+  ASSERT_EQ(other.MarkOnline(1, &use, &err), LockResult::kTaken) << err;
+  for (SessionHarness* h : {&b, &a}) {
+    h->Keys("\r");
+    h->Keys("1\r");
+    h->Keys("N\r");
+    h->Keys(" ");
+    Quit(*h);
+  }
+  EXPECT_EQ(b.RunSession(), 0);
+  EXPECT_NE(b.Output().find(kPrompt), std::string::npos) << Printable(b.Output());
+  ASSERT_EQ(a.Players().size(), 2u);
+  EXPECT_TRUE(IsFreePlayer(a.Player(1))) << "record 1 is left free for him";
+  EXPECT_EQ(TrimRight(a.Player(2).BbsFirstName), "JANE");
+  // He gives it up; the next newcomer finds it free and takes it.
+  other.Unmark(1);
+  EXPECT_EQ(a.RunSession(), 0);
+  ASSERT_EQ(a.Players().size(), 2u);
+  EXPECT_EQ(TrimRight(a.Player(1).BbsFirstName), "JOHN");
+  EXPECT_EQ(TrimRight(a.Player(2).BbsFirstName), "JANE");
+}
+
 TEST_F(SharedWorldTest, TwoMastersInOneDojoCannotTakeTheSameRecruits) {
   WriteCity(a, 1);
   WriteDojo(a, 1, 50);
