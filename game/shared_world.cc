@@ -474,6 +474,10 @@ LockWait SessionLockWait(GameContext& g) {
   return LockWait{kLockWaitMs, [clock] { return clock->StopRequested(); }};
 }
 
+void NoteLoggedOn(GameContext& g) {
+  if (!g.world.logOn) g.world.logOn = g.world.lock.Stats();
+}
+
 void WriteLockStats(GameContext& g) {
   if (!g.door.platform.env) return;
   const std::optional<std::string> path = g.door.platform.env("NIGHTFANG_LOCK_STATS");
@@ -490,6 +494,11 @@ void WriteLockStats(GameContext& g) {
                        std::to_string(s.totalWaitNs) + " lock_free_reads " +
                        std::to_string(s.optimisticReads) + " longest_wait_at " +
                        std::to_string(s.longestWaitAt) + " longest_hold_at " +
-                       std::to_string(s.longestHoldAt) + "\n");
+                       std::to_string(s.longestHoldAt) +
+                       (g.world.logOn ? " logon_sections " + std::to_string(g.world.logOn->sections) +
+                                            " logon_longest_wait_ns " +
+                                            std::to_string(g.world.logOn->longestWaitNs)
+                                      : std::string()) +
+                       "\n");
   close(out.fd);
 }
