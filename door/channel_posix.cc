@@ -24,6 +24,7 @@
 namespace {
 
 constexpr size_t kQueueLimit = 4096;       // Write sends by itself beyond this
+constexpr size_t kQueueBlock = 1024;       // what the queue holds before it grows
 constexpr size_t kInputLimit = 64 * 1024;  // more stays in the kernel
 constexpr int kFlushDeadlineMs = 30000;    // then the line counts as lost
 // A carrier read from the modem-status lines cannot wake a wait when it
@@ -108,6 +109,11 @@ class PosixChannel : public Channel {
     // of input: only a poll tells the two apart.
     pollFirst_ = inFlags < 0 || (inFlags & O_NONBLOCK) == 0 || isatty(o_.in);
     if (socket_) SetNoDelay();
+    // The queue's block is taken once, at its full size, while the heap is
+    // still empty: grown through every doubling, it would leave a block of
+    // each size in the allocator's cache among the session's lasting
+    // data. Only the bytes a burst of output writes are ever touched.
+    out_.reserve(kQueueBlock);
   }
 
   ~PosixChannel() override { Close(); }

@@ -90,13 +90,21 @@ struct StreetScene {
 // Inside a read of the world: every master whose stored record stands in
 // this street, found in one read of player.dat.
 void FindOtherMasters(GameContext& g, StreetScene& scene) {
-  int blanks = 0;
   const RecordView view = g.files.players.View();
+  const auto isOther = [&](int k, const PlayerFields& r) {
+    return k != g.PlayerNumber && !r.IsFree() &&
+           static_cast<double>(r.Street()) == static_cast<double>(g.player.Street);
+  };
+  // Counted first: the list is made once at its size.
+  size_t count = 0;
+  for (int k = 1; k <= view.Count(); ++k) count += isOther(k, PlayerFields{view.Record(k)}) ? 1 : 0;
+  scene.masters.reserve(count);
+  int blanks = 0;
   for (int k = 1; k <= view.Count(); ++k) {
     const PlayerFields r{view.Record(k)};
     if (k == g.PlayerNumber || r.IsFree()) {
       ++blanks;
-    } else if (static_cast<double>(r.Street()) == static_cast<double>(g.player.Street)) {
+    } else if (isOther(k, r)) {
       scene.masters.push_back({blanks, Trim(r.FirstName()) + " " + Trim(r.LastName()), r.Power()});
       blanks = 0;
     }
@@ -374,7 +382,7 @@ void BattleRounds(GameContext& g) {
       NewsStreetBattle(g, true);
       s.Guards = s.GuardOwner = s.GuardClan = 0;
       if (p.Power <= 0) p.Power = kPowerAfterBattle;
-      InWorldSection(g, [&] {
+      InOwnRecordsSection(g, [&] {
         SaveStreet(g);
         SavePlayer(g);
       });
@@ -407,7 +415,7 @@ void BattleRounds(GameContext& g) {
       // What the rounds did (the guards killed, the power lost) is saved
       // in one section before the move: the next street may ask before
       // anything else is saved.
-      InWorldSection(g, [&] {
+      InOwnRecordsSection(g, [&] {
         SaveStreet(g);
         SavePlayer(g);
       });

@@ -286,7 +286,7 @@ void SaveChangedCopies(GameContext& g) {
     SaveStreet(g);
     return;
   }
-  InWorldSection(g, [&] {
+  InOwnRecordsSection(g, [&] {
     WriteChangedPlayer(g, today, player);
     SaveStreet(g);
   });

@@ -128,7 +128,12 @@ void ShowNews(GameContext& g) {
     return a > b;
   });
 
-  std::vector<std::string> lines = {kHeading, kRule};
+  // At most the heading and rule, the two day lines and the blank between
+  // them, and a line for each item: one block for all of them.
+  std::vector<std::string> lines;
+  lines.reserve(recent.size() + 5);
+  lines.emplace_back(kHeading);
+  lines.emplace_back(kRule);
   if (recent.empty()) lines.emplace_back(kQuiet);
   for (size_t i = 0; i < recent.size(); ++i) {
     if (i == 0 || recent[i]->date != recent[i - 1]->date) {

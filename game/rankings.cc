@@ -30,33 +30,49 @@ void ListPlayers(GameContext& g) {
   DoorPrint(d, kRule, 0, 1);
   // The roster in one read of player.dat, copied out before it is shown:
   // the listed records' numbers and their bytes one after another, in
-  // order.
+  // order. They are counted first, so that each copy is made once at its
+  // size instead of growing through every doubling (each left behind in
+  // the allocator's cache once the roster is shown).
   std::vector<int> listed;
   std::string bytes;
   ReadWorld(g, [&] {
+    const RecordView view = g.files.players.View();
+    const auto isListed = [&view](int i) {
+      const PlayerFields f{view.Record(i)};
+      return TrimView(f.BbsFirstName()) != kFreePlayerName &&
+             TrimView(f.BbsLastName()) != kFreePlayerName;
+    };
+    size_t count = 0;
+    for (int i = 1; i <= view.Count(); ++i) count += isListed(i) ? 1 : 0;
     listed.clear();
     bytes.clear();
-    const RecordView view = g.files.players.View();
+    listed.reserve(count);
+    bytes.reserve(count * kPlayerRecordLength);
     for (int i = 1; i <= view.Count(); ++i) {
-      const PlayerFields f{view.Record(i)};
-      if (TrimView(f.BbsFirstName()) == kFreePlayerName ||
-          TrimView(f.BbsLastName()) == kFreePlayerName) {
-        continue;
-      }
+      if (!isListed(i)) continue;
       listed.push_back(i);
-      bytes += f.bytes;
+      bytes += view.Record(i);
     }
     FindLettersAhead(g);  // the prompt after the roster needs no search of its own
   });
+  // Each line is made from the fields it shows, read where they stand in
+  // the copied record (no whole record decoded for a line).
+  std::string line;
   for (size_t k = 0; k < listed.size(); ++k) {
-    const int i = listed[k];
-    const PlayerRecord r =
-        DecodePlayer(std::string_view(bytes).substr(k * kPlayerRecordLength, kPlayerRecordLength));
-    DoorPrint(d,
-              kNumberColour + PadRight(std::to_string(i), kNumberWidth) + kNameColour +
-                  PadRight(Trim(r.FirstName) + " " + Trim(r.LastName), kNameWidth) + kClanColour +
-                  PadRight(std::to_string(r.Clan), kClanWidth) + kRankColour + Trim(r.Rank),
-              0, 1);
+    const PlayerFields r{
+        std::string_view(bytes).substr(k * kPlayerRecordLength, kPlayerRecordLength)};
+    line = kNumberColour;
+    line += PadRight(std::to_string(listed[k]), kNumberWidth);
+    line += kNameColour;
+    std::string name(TrimView(r.FirstName()));
+    name += ' ';
+    name += TrimView(r.LastName());
+    line += PadRight(std::move(name), kNameWidth);
+    line += kClanColour;
+    line += PadRight(std::to_string(r.Clan()), kClanWidth);
+    line += kRankColour;
+    line += TrimView(r.Rank());
+    DoorPrint(d, line, 0, 1);
   }
   DoorNewLine(d, 1);
 }

@@ -44,6 +44,39 @@ float Moved(float base, float mine, float disk) {
 
 bool IsFreeDojo(const DojoRecord& r) { return TrimRight(r.Name) == kFreeDojoName; }
 
+// A record section that changes the records given (and nothing else), or
+// an exclusive world section when one of them has no byte of its own.
+class ChangeSection {
+ public:
+  ChangeSection(WorldLock& lock, std::initializer_list<RecordKey> keys) : lock_(lock) {
+    const bool fits = std::all_of(keys.begin(), keys.end(), [](const RecordKey& k) {
+      return k.n >= 0 && k.n <= kMostRecordKey;
+    });
+    if (fits) {
+      lock_.EnterRecords(keys.begin(), keys.size(), true);
+    } else {
+      lock_.Enter();
+    }
+  }
+  ~ChangeSection() { lock_.Leave(); }
+  ChangeSection(const ChangeSection&) = delete;
+  ChangeSection& operator=(const ChangeSection&) = delete;
+
+ private:
+  WorldLock& lock_;
+};
+
+// This session's own player and the street he stands in, as the records of
+// a section (a player not yet chosen, or a street outside the city, as
+// record 0, which no file has).
+RecordKey OwnPlayerKey(const GameContext& g) {
+  return {RecordKind::kPlayer, std::max<int>(g.PlayerNumber, 0)};
+}
+RecordKey OwnStreetKey(const GameContext& g) {
+  const int n = CurrentStreet(g);
+  return {RecordKind::kStreet, n >= 1 && n <= kStreetCount ? n : 0};
+}
+
 // Writes record n of a file that held count records. A new record at the
 // end whose write fails would be counted by no one but still take room: the
 // file goes back to what it was before the failure is passed on.
@@ -109,8 +142,13 @@ void SettleClaim(GameContext& g, const PlayerClaim& claim) {
 void ClaimPlayer(GameContext& g, int n) { SettleClaim(g, MarkOwnPlayer(g, n)); }
 
 void WritePlayerRecord(GameContext& g, int n, const std::string& bytes) {
-  WorldSection section(g.world.lock);
+  ChangeSection section(g.world.lock, {{RecordKind::kPlayer, n}});
   g.files.players.Write(n, bytes);
+}
+
+void InOwnRecordsSection(GameContext& g, FunctionRef<void()> f) {
+  ChangeSection section(g.world.lock, {OwnPlayerKey(g), OwnStreetKey(g)});
+  f();
 }
 
 // --- Another master ---------------------------------------------------------
@@ -205,7 +243,7 @@ void TakeStreet(GameContext& g, const Street& street, const Street& disk) {
 void WriteStreet(GameContext& g) {
   const int n = CurrentStreet(g);
   if (n < 1 || n > kStreetCount) return;
-  WorldSection section(g.world.lock);
+  ChangeSection section(g.world.lock, {{RecordKind::kStreet, n}});
   const Street merged = MergeStreet(g.world.streetBase, g.street, DiskStreet(g, n));
   g.files.streets.Write(n, EncodeStreet(RecordFromStreet(merged)));
   g.street = merged;
@@ -213,7 +251,8 @@ void WriteStreet(GameContext& g) {
 }
 
 bool ChangeStreetAndPlayer(GameContext& g, FunctionRef<bool()> change) {
-  WorldSection section(g.world.lock);
+  // change touches the street and the player alone (stationing guards).
+  ChangeSection section(g.world.lock, {OwnPlayerKey(g), OwnStreetKey(g)});
   RefreshStreet(g);
   if (!change()) return false;
   SaveStreet(g);
@@ -230,7 +269,7 @@ DojoRecord ReadDojo(GameContext& g, int n) {
 }
 
 bool ChangeDojoAndPlayer(GameContext& g, int n, FunctionRef<bool(DojoRecord&)> change) {
-  WorldSection section(g.world.lock);
+  ChangeSection section(g.world.lock, {{RecordKind::kDojo, n}, OwnPlayerKey(g)});
   DojoRecord r = DecodeDojo(g.files.dojos.Read(n));
   if (!change(r)) return false;
   g.files.dojos.Write(n, EncodeDojo(r));
@@ -278,7 +317,7 @@ int WriteLetter(GameContext& g, bool senderLastToo, const MailRecord& letter) {
 
 void MarkLetterRead(GameContext& g, int j, const std::string& shown) {
   const std::string read = EncodeMail(ReadLetterRecord());
-  WorldSection section(g.world.lock);
+  ChangeSection section(g.world.lock, {{RecordKind::kMail, j}});
   if (g.files.mail.Read(j) == shown) g.files.mail.Write(j, read);
 }
 
@@ -406,9 +445,14 @@ void DropPresenceSlot(GameContext& g) {
 
 namespace {
 
+// Read where the fields stand in the record, the names trimmed (W shows
+// them so): no whole record decoded, and a short name needs no heap block.
+// A record beyond the end of player.dat names nobody.
 OnlineMaster OnlineMasterOf(int player, int node, std::string_view record) {
-  const PlayerRecord r = DecodePlayer(record);
-  return {player, node, r.FirstName, r.LastName, r.Clan, r.Street};
+  if (record.size() < kPlayerRecordLength) return {player, node, {}, {}, 0, 0};
+  const PlayerFields r{record};
+  return {player, node, std::string(TrimView(r.FirstName())), std::string(TrimView(r.LastName())),
+          r.Clan(), r.Street()};
 }
 
 }  // namespace
@@ -419,6 +463,7 @@ std::vector<OnlineMaster> OnlineMasters(GameContext& g) {
   if (!w.presenceFile.IsOpen()) {
     const std::vector<int> online =
         w.lock.OnlinePlayers(std::min(g.files.players.Count(), static_cast<int>(INT16_MAX)));
+    masters.reserve(online.size());
     ViewShared(g, g.files.players, [&](const RecordView& view) {
       for (int n : online) {
         masters.push_back(
@@ -427,38 +472,47 @@ std::vector<OnlineMaster> OnlineMasters(GameContext& g) {
     });
     return masters;
   }
-  // The slots that name a master, in slot order, with his record.
-  std::vector<std::pair<int, OnlineMaster>> named;
+  // The slots that name a master, in record order (the slot settles a
+  // tie, so a plain sort keeps their order with no sort buffer), each with
+  // what W shows of him: slots[i] is the slot that names masters[i]. Made
+  // at their size in the list W returns, with no second list to copy from.
+  std::vector<int> slots;
   ReadWorld(g, [&] {
-    named.clear();
+    masters.clear();
+    slots.clear();
     const RecordView view = g.files.players.View();
     const int last = std::min(view.Count(), static_cast<int>(INT16_MAX));
-    for (const PresenceEntry& e : FilledPresence(w.presenceFile)) {
-      if (e.player < 1 || e.player > last) continue;
-      named.push_back({e.slot, OnlineMasterOf(e.player, e.node, view.Record(e.player))});
+    std::vector<PresenceEntry> filled = FilledPresence(w.presenceFile);
+    std::erase_if(filled, [last](const PresenceEntry& e) { return e.player < 1 || e.player > last; });
+    std::sort(filled.begin(), filled.end(), [](const PresenceEntry& a, const PresenceEntry& b) {
+      if (a.player != b.player) return a.player < b.player;
+      return a.slot < b.slot;
+    });
+    masters.reserve(filled.size());
+    slots.reserve(filled.size());
+    for (const PresenceEntry& e : filled) {
+      masters.push_back(OnlineMasterOf(e.player, e.node, view.Record(e.player)));
+      slots.push_back(e.slot);
     }
     // W shows what it read here: the prompt after it needs no search of
     // its own.
     FindLettersAhead(g);
   });
   // A slot whose mark nobody else holds is this session's own, or that of
-  // a session that ended without a word.
-  std::erase_if(named, [&](const auto& n) { return !w.lock.SlotHeldByOther(n.first); });
-  // In record order; a master named by two live slots (one of them
-  // leaving this moment) once, with the node of the later slot. The slot
-  // settles a tie, so a plain sort keeps their order with no sort buffer.
-  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
-    if (a.second.player != b.second.player) return a.second.player < b.second.player;
-    return a.first < b.first;
-  });
-  masters.reserve(named.size());
-  for (auto& [slot, m] : named) {
-    if (!masters.empty() && masters.back().player == m.player) {
-      masters.back() = std::move(m);
+  // a session that ended without a word: left out. A master named by two
+  // live slots (one of them leaving this moment) is shown once, with the
+  // node of the later slot.
+  size_t kept = 0;
+  for (size_t i = 0; i < masters.size(); ++i) {
+    if (!w.lock.SlotHeldByOther(slots[i])) continue;
+    if (kept > 0 && masters[kept - 1].player == masters[i].player) {
+      masters[kept - 1] = std::move(masters[i]);
     } else {
-      masters.push_back(std::move(m));
+      if (kept != i) masters[kept] = std::move(masters[i]);
+      ++kept;
     }
   }
+  masters.erase(masters.begin() + static_cast<std::ptrdiff_t>(kept), masters.end());
   return masters;
 }
 

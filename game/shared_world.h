@@ -4,7 +4,11 @@
 // records/world_lock.h): the record is read as it is on disk now, this
 // session's change is applied to it, and it is written back, all before
 // anything is said to the caller. No lock is held while the game waits for
-// the caller.
+// the caller. A write of a few records known in advance (the own player,
+// the current street, a dojo, a letter read) is a record section on them
+// alone, in parallel with other sessions' writes of other records;
+// searches for a free record and steps over many records take the whole
+// world.
 //
 // For a lone session every operation here reads back exactly what the
 // session itself wrote, so what it shows and writes is what it always was.
@@ -91,8 +95,12 @@ struct PlayerClaim {
 PlayerClaim MarkOwnPlayer(GameContext& g, int n);
 void SettleClaim(GameContext& g, const PlayerClaim& claim);
 // Writes player n's record (the caller's own, or an opponent whose mark
-// this session holds) inside the world lock.
+// this session holds) in a record section of its own (or the section it
+// is called in).
 void WritePlayerRecord(GameContext& g, int n, const std::string& bytes);
+// Runs f, which writes this session's own player and current street and
+// nothing else, in one record section on the two.
+void InOwnRecordsSection(GameContext& g, FunctionRef<void()> f);
 
 // --- Another master ---------------------------------------------------------
 // Takes player n's in-use mark for a fight and reads his record under it:
@@ -164,10 +172,10 @@ void DropPresenceSlot(GameContext& g);
 
 // --- Online players ------------------------------------------------------------
 // A master another session plays right now: his record number, the node
-// that session plays on (-1 when it is not known) and his record's bytes.
-// What W shows of a master another session plays: his names as the record
-// holds them, his dojo and his street (not the whole record, which a W
-// with many callers online would leave behind in the allocator's cache).
+// that session plays on (-1 when it is not known), and what W shows of
+// him: his names (trimmed), his dojo and his street (not the whole record,
+// which a W with many callers online would leave behind in the allocator's
+// cache).
 struct OnlineMaster {
   int player = 0;
   int node = -1;

@@ -125,6 +125,7 @@ struct PlayerFields {
   std::string_view BbsLastName() const { return bytes.substr(26, 16); }
   std::string_view FirstName() const { return bytes.substr(42, 26); }
   std::string_view LastName() const { return bytes.substr(68, 26); }
+  std::string_view Rank() const { return bytes.substr(106, 24); }
   int32_t Clan() const;
   int32_t Street() const;
   int32_t Power() const;

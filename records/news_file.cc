@@ -204,9 +204,9 @@ bool EachLineFromEnd(int fd, FunctionRef<bool(std::string_view line)> each) {
   while (at > 0) {
     const size_t n = static_cast<size_t>(std::min<off_t>(at, static_cast<off_t>(kBlock)));
     at -= static_cast<off_t>(n);
-    std::string block(n, '\0');
-    if (ReadAt(fd, static_cast<size_t>(at), block.data(), n) != n) return false;
-    pending.insert(0, block);
+    // Read in place in front of what is pending: no block of its own.
+    pending.insert(0, n, '\0');
+    if (ReadAt(fd, static_cast<size_t>(at), pending.data(), n) != n) return false;
     if (!foundEnd) {
       const size_t lf = pending.rfind('\n');
       if (lf == std::string::npos) {

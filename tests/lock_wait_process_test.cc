@@ -98,13 +98,16 @@ TEST(LockWaitProcess, ANodeStoppedInsideTheWorldLockCostsTheOthersOneCommand) {
   john.Type("50\r");
   ASSERT_TRUE(Until([&] { return Stopped(john.pid); }, 10)) << "John's node never stopped";
 
-  // Jane, at her prompt, searches the street, which her prompt then saves:
-  // she is told the city is busy within the deadline and is back at the
-  // BBS, her record as it was. (A command that only reads would find the
-  // world as it was: John froze before he wrote anything.)
+  // Jane, at her prompt, stations guards in the same street, whose record
+  // John's frozen write holds: she is told the city is busy within the
+  // deadline and is back at the BBS, her record as it was. (A command that
+  // only reads would find the world as it was: John froze before he wrote
+  // anything; one that writes other records goes on.)
   const std::string janeBefore = PlayerBytes(g, 1);
+  jane.Type("F\r");
+  ASSERT_TRUE(jane.WaitFor("stationed in this street? ")) << Escaped(jane.seen);
   auto start = Clock::now();
-  jane.Type("S\r");
+  jane.Type("10\r");
   ASSERT_TRUE(jane.WaitFor(kBusy, kDeadlineSeconds + 5)) << Escaped(jane.seen);
   EXPECT_GE(SecondsSince(start), kDeadlineSeconds - 0.1) << "turned away before the deadline";
   ASSERT_TRUE(jane.WaitFor("Returning to Test Point BBS.")) << Escaped(jane.seen);

@@ -273,6 +273,7 @@ TEST(LayoutTest, FieldsReadInPlaceAreTheDecodedFields) {
   wide.BbsLastName = std::string(16, 'L');
   wide.FirstName = std::string(26, 'F');
   wide.LastName = std::string(26, 'N');
+  wide.Rank = std::string(24, 'R');
   wide.Street = 200;
   wide.Clan = 65537;
   wide.Power = 2000000001;
@@ -284,6 +285,7 @@ TEST(LayoutTest, FieldsReadInPlaceAreTheDecodedFields) {
     EXPECT_EQ(f.BbsLastName(), d.BbsLastName);
     EXPECT_EQ(f.FirstName(), d.FirstName);
     EXPECT_EQ(f.LastName(), d.LastName);
+    EXPECT_EQ(f.Rank(), d.Rank);
     EXPECT_EQ(f.Clan(), d.Clan);
     EXPECT_EQ(f.Street(), d.Street);
     EXPECT_EQ(f.Power(), d.Power);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "common/text.h"
 #include "game/game.h"
 #include "records/layouts.h"
+#include "records/presence.h"
 #include "records/record_file.h"
 #include "records/world_lock.h"
 #include "streetgen/streetgen.h"
@@ -367,6 +369,66 @@ TEST_F(SharedWorldTest, WListsTheMastersOtherNodesPlay) {
                             shown),
             std::string::npos)
       << Printable(b.Output().substr(shown));
+}
+
+// Other holders of the presence record stand for sessions on other nodes:
+// W lists the masters in record order, a master named by two live slots
+// (one of them leaving this moment) once with the later slot's node, and
+// passes over a slot that nobody holds.
+TEST_F(SharedWorldTest, WListsEachMasterOnceInRecordOrderWithHisLaterSlot) {
+  WriteCity(a);
+  a.WritePlayer(1, SessionHarness::NewPlayer("JOHN", "DOE", "Johnny", "Blade", 3));
+  a.WritePlayer(2, SessionHarness::NewPlayer("BOB", "LEE", "Bo", "Staff", 1));
+  a.WritePlayer(3, SessionHarness::NewPlayer("KIM", "PARK", "Kim", "Rain", 2));
+  struct Holder {
+    WorldLock lock;
+    RecordFile file;
+  };
+  std::vector<std::unique_ptr<Holder>> holders;
+  const auto hold = [&](int player, int node) {
+    auto h = std::make_unique<Holder>();
+    std::string err;
+    EXPECT_TRUE(h->lock.Open(a.GameDir(), &err)) << err;
+    EXPECT_TRUE(h->file.Open(a.GameDir() + "/" + kPresenceFileName, kPresenceRecordLength, &err))
+        << err;
+    PresenceEntry e;
+    e.node = node;
+    e.player = player;
+    e.pid = 4242;
+    e.started = "2026-12-22 14:00:00";
+    e.caller = "NODE " + std::to_string(node);
+    std::vector<PresenceEntry> ended;
+    const std::string bytes = EncodePresence(e);
+    WorldSection section(h->lock);
+    EXPECT_TRUE(JoinPresence(h->file, h->lock, bytes, &e, &ended, &err)) << err;
+    holders.push_back(std::move(h));
+  };
+  hold(2, 7);  // slot 0
+  hold(1, 5);  // slot 1
+  hold(3, 8);  // slot 2, given up below without clearing it
+  hold(1, 6);  // slot 3: John again, on the later slot
+  holders[2]->lock.Close();
+  a.doorSys.callerName = "ANN LEE";
+  a.WritePlayer(4, SessionHarness::NewPlayer("ANN", "LEE", "Ann", "Lee", 1));
+  LogOn(a);
+  a.Keys("W\r");
+  Quit(a);
+  EXPECT_EQ(a.RunSession(), 0);
+  const std::string out = a.Output();
+  const size_t title = out.find("Masters walking the streets on other nodes:");
+  ASSERT_NE(title, std::string::npos) << Printable(out);
+  const std::string list = out.substr(title, out.find(kPrompt, title) - title);
+  const std::string johnny =
+      "\x1b[0;1;33m   Johnny Blade\x1b[0;1;34m of Dojo #\x1b[0;1;37m3\x1b[0;1;34m, in street "
+      "#\x1b[0;1;37m1\x1b[0;1;34m, on node \x1b[0;1;37m6\r\n";
+  const std::string bo =
+      "\x1b[0;1;33m   Bo Staff\x1b[0;1;34m of Dojo #\x1b[0;1;37m1\x1b[0;1;34m, in street "
+      "#\x1b[0;1;37m1\x1b[0;1;34m, on node \x1b[0;1;37m7\r\n";
+  ASSERT_NE(list.find(johnny), std::string::npos) << Printable(list);
+  ASSERT_NE(list.find(bo), std::string::npos) << Printable(list);
+  EXPECT_LT(list.find(johnny), list.find(bo)) << "in record order, not slot order";
+  EXPECT_EQ(CountOf(list, "Johnny Blade"), 1u) << Printable(list);
+  EXPECT_EQ(list.find("Kim Rain"), std::string::npos) << "a slot nobody holds";
 }
 
 TEST_F(SharedWorldTest, TwoNewcomersAtOneInstantGetTwoRecords) {

@@ -1,9 +1,11 @@
 // Preloaded into a real session by the lock-wait tests: once the file named
 // by NIGHTFANG_TEST_STOP_FILE exists, the next time the process takes the
-// world lock exclusively it removes the file and stops itself with
-// SIGSTOP, holding the lock, as a node frozen by a debugger or a hung disk
-// would. The world lock is the range of record bytes in each of the lock
-// files that hold them, nightfang.lck taken last (records/world_lock.cc).
+// world lock exclusively, or is in a record section that writes, it removes
+// the file and stops itself with SIGSTOP, holding the lock, as a node
+// frozen by a debugger or a hung disk would. The world lock is the range of
+// record bytes in each of the lock files that hold them, nightfang.lck
+// taken last; a record writer, once he has his records, looks for the
+// journal of a stopped step (records/world_lock.cc).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -29,6 +31,12 @@ bool IsWorldLockFile(int fd) {
   return name.size() >= 14 && name.compare(name.size() - 14, 14, "/nightfang.lck") == 0;
 }
 
+void StopNow() {
+  const char* trigger = std::getenv("NIGHTFANG_TEST_STOP_FILE");
+  if (trigger == nullptr || ::unlink(trigger) != 0) return;
+  ::raise(SIGSTOP);
+}
+
 void StopWhenAsked(int fd, int cmd, void* arg, int rc) {
   if (rc != 0 || (cmd != F_OFD_SETLK && cmd != F_OFD_SETLKW)) return;
   const auto* fl = static_cast<const struct flock*>(arg);
@@ -36,9 +44,7 @@ void StopWhenAsked(int fd, int cmd, void* arg, int rc) {
       !IsWorldLockFile(fd)) {
     return;
   }
-  const char* trigger = std::getenv("NIGHTFANG_TEST_STOP_FILE");
-  if (trigger == nullptr || ::unlink(trigger) != 0) return;
-  ::raise(SIGSTOP);
+  StopNow();
 }
 
 int Call(FcntlFn real, int fd, int cmd, void* arg) {
@@ -67,4 +73,12 @@ extern "C" int fcntl64(int fd, int cmd, ...) {
   va_end(ap);
   static const FcntlFn real = Next("fcntl64");
   return Call(real, fd, cmd, arg);
+}
+
+extern "C" int access(const char* path, int mode) {
+  using AccessFn = int (*)(const char*, int);
+  static const AccessFn real = reinterpret_cast<AccessFn>(::dlsym(RTLD_NEXT, "access"));
+  const std::string name(path);
+  if (name.size() >= 14 && name.compare(name.size() - 14, 14, "/nightfang.jnl") == 0) StopNow();
+  return real(path, mode);
 }
