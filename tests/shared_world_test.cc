@@ -397,10 +397,14 @@ TEST_F(SharedWorldTest, WListsEachMasterOnceInRecordOrderWithHisLaterSlot) {
     e.pid = 4242;
     e.started = "2026-12-22 14:00:00";
     e.caller = "NODE " + std::to_string(node);
+    // Joined as the game joins: its slot marked, then filled in a section.
     std::vector<PresenceEntry> ended;
-    const std::string bytes = EncodePresence(e);
     WorldSection section(h->lock);
-    EXPECT_TRUE(JoinPresence(h->file, h->lock, bytes, &e, &ended, &err)) << err;
+    const std::vector<PresenceEntry> filled = FilledPresence(h->file);
+    const std::vector<int> suspects = UnmarkedSlots(filled, h->lock);
+    e.slot = MarkFreeSlot(filled, suspects, h->lock, h->file.Path(), &err);
+    EXPECT_GE(e.slot, 0) << err;
+    FillMarkedSlot(h->file, h->lock, e.slot, EncodePresence(e), suspects, &ended);
     holders.push_back(std::move(h));
   };
   hold(2, 7);  // slot 0
