@@ -13,6 +13,13 @@ changes from run to run (the kernel places it at random), so a process
 differs from the next by a page or two: each figure is the median of
 several processes, and its breakdown is that process's.
 
+The do-nothing programs are started as a door is, with a door's
+environment and an argument of a door's length: the kernel puts the
+arguments and the environment on top of the stack, and a program started
+with the bench's own (longer) environment would have its stack reach a page
+further more often than the door's, which made the floor look higher than
+it is (by up to a page in a median; the bench started them so before).
+
 The three programs are measured in turn, ROUNDS times, so that a round
 that the machine's load disturbs shows beside the others. The doors are
 measured twice: at the prompt once they have logged on, and at the prompt
@@ -24,9 +31,11 @@ Usage: bench/node_memory.py BUILD_DIR [ROUNDS]  (after `cmake --build
 BUILD_DIR --target benches`; ROUNDS defaults to 3)
 """
 import os
+import pty
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 import bench_world
@@ -82,16 +91,25 @@ def median(measured):
 
 
 def idle_program(path):
+    """The median of RUNS processes of the program at path, each started
+    as a door is: with a door's environment (PATH, DOORCOM naming a pty,
+    NIGHTFANG_SEED) and an argument as long as a door's, so that the
+    strings the kernel puts on top of the stack weigh the same."""
     measured = []
-    for _ in range(RUNS):
-        proc = subprocess.Popen([path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+    for n in range(1, RUNS + 1):
+        master, slave = pty.openpty()
+        config = os.path.join(tempfile.gettempdir(), "nfworld.xxxxxxxx", "node%d" % n, "bbs.cfg")
+        env = {"PATH": "/usr/bin:/bin", "DOORCOM": os.ttyname(slave), "NIGHTFANG_SEED": str(n)}
+        proc = subprocess.Popen([path, config], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             waiting(proc.pid, path)
             measured.append((private_dirty(proc.pid), breakdown(proc.pid)))
         finally:
             proc.kill()
             proc.wait()
+            os.close(master)
+            os.close(slave)
     return median(measured)
 
 

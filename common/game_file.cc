@@ -107,6 +107,28 @@ bool CanMakeGameFiles(const std::string& dir, std::string* err) {
   return true;
 }
 
+namespace {
+
+// A file just made (made.fd) given to the owner of its directory; on
+// failure it is removed again. A function of its own, so that its status
+// buffers take stack only when a file is made, not on every open of one
+// that is there.
+[[gnu::noinline]] RegularFile GiveMadeFileAway(const std::string& path, RegularFile made) {
+  struct stat dirStat {};
+  if (::stat(DirectoryOf(path).c_str(), &dirStat) != 0 ||
+      !GiveAway(made.fd, dirStat, S_IRUSR | S_IWUSR)) {
+    const int error = errno == 0 ? EPERM : errno;
+    ::unlink(path.c_str());
+    ::close(made.fd);
+    RegularFile refused;
+    refused.error = error;
+    return refused;
+  }
+  return made;
+}
+
+}  // namespace
+
 RegularFile OpenGameFile(const std::string& path, int flags, int mode) {
   if ((flags & O_CREAT) == 0) return OpenRegularFile(path, flags, mode);
   const bool exclusive = (flags & O_EXCL) != 0;
@@ -123,17 +145,7 @@ RegularFile OpenGameFile(const std::string& path, int flags, int mode) {
       continue;
     }
     if (made.result != FileOpen::kOpened) return made;
-    struct stat dirStat {};
-    if (::stat(DirectoryOf(path).c_str(), &dirStat) != 0 ||
-        !GiveAway(made.fd, dirStat, S_IRUSR | S_IWUSR)) {
-      const int error = errno == 0 ? EPERM : errno;
-      ::unlink(path.c_str());
-      ::close(made.fd);
-      RegularFile refused;
-      refused.error = error;
-      return refused;
-    }
-    return made;
+    return GiveMadeFileAway(path, made);
   }
 }
 

@@ -164,11 +164,30 @@ bool IsLink(const GameContext& g, double target) {
   return false;
 }
 
+// The view as the caller sees it, from the scene read a moment ago. A
+// function of its own: the lines' passing strings take stack only while
+// they are shown, not while the world is read.
+[[gnu::noinline]] void ShowStreetView(GameContext& g, const StreetScene& scene) {
+  DoorContext& d = g.door;
+  const Street& s = g.street;
+  DoorNewLine(d, 1);
+  DoorPrint(d, std::string(kBlue) + "Street #" + kYellow + FormatNumber(g.player.Street), 0, 1);
+  NamedRecordLine(g, "Stores: ", scene.store, StoreName);
+  NamedRecordLine(g, "Dojo's: ", scene.dojo, DojoName);
+  GuardsLine(g, scene.guardOwner);
+  DoorPrint(d, std::string(kBlue) + "Last Ninja Master here was: " + kYellow + Trim(s.LastMaster),
+            0, 1);
+  DoorPrint(d, std::string(kBlue) + "Mines in Street: " + kYellow + FormatNumber(s.StreetMines),
+            0, 1);
+  OtherMasters(g, scene);
+  DoorPrint(d, std::string(kBlue) + "Streets Lead to: ");
+  LinkList(g, kRed, kMagenta);
+  DoorNewLine(d, 1);
+}
+
 }  // namespace
 
 void StreetView(GameContext& g) {
-  DoorContext& d = g.door;
-  const Street& s = g.street;
   StreetScene scene;
   // What other nodes did here is shown too: the street as on disk now with
   // this session's changes, and the records it names, as one moment's
@@ -184,19 +203,7 @@ void StreetView(GameContext& g) {
     FindLettersAhead(g);  // the prompt after the view needs no search of its own
   });
   TakeStreet(g, street, disk);
-  DoorNewLine(d, 1);
-  DoorPrint(d, std::string(kBlue) + "Street #" + kYellow + FormatNumber(g.player.Street), 0, 1);
-  NamedRecordLine(g, "Stores: ", scene.store, StoreName);
-  NamedRecordLine(g, "Dojo's: ", scene.dojo, DojoName);
-  GuardsLine(g, scene.guardOwner);
-  DoorPrint(d, std::string(kBlue) + "Last Ninja Master here was: " + kYellow + Trim(s.LastMaster),
-            0, 1);
-  DoorPrint(d, std::string(kBlue) + "Mines in Street: " + kYellow + FormatNumber(s.StreetMines),
-            0, 1);
-  OtherMasters(g, scene);
-  DoorPrint(d, std::string(kBlue) + "Streets Lead to: ");
-  LinkList(g, kRed, kMagenta);
-  DoorNewLine(d, 1);
+  ShowStreetView(g, scene);
 }
 
 Ending MoveCommand(GameContext& g) {

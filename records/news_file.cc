@@ -90,6 +90,13 @@ int OpenNews(const std::string& path, int flags, std::string* err) {
 // writes to a file opened for appending never mix); a prune holds it alone
 // while it reads, rewrites and renames. Waited for up to the deadline of
 // wait. Returns -1 with *err set on failure.
+// Why the news lock was not had: made apart, so that its passing strings
+// take stack only when there is a failure to tell.
+[[gnu::noinline]] std::string NoNewsLock(const std::string& path, LockWaitResult r, int error,
+                                         const LockWait& wait) {
+  return "cannot lock " + path + ": " + LockWaitText(r, error, wait.deadlineMs);
+}
+
 int LockNews(const std::string& dir, int lockKind, const LockWait& wait, std::string* err) {
   const std::string path = DirPath(dir, kNewsLockName);
   const int fd = OpenNews(path, O_RDWR | O_CREAT, err);
@@ -99,7 +106,7 @@ int LockNews(const std::string& dir, int lockKind, const LockWait& wait, std::st
       wait, [fd, lockKind](bool block) { return ::flock(fd, lockKind | (block ? 0 : LOCK_NB)); },
       &error);
   if (r != LockWaitResult::kTaken) {
-    *err = "cannot lock " + path + ": " + LockWaitText(r, error, wait.deadlineMs);
+    *err = NoNewsLock(path, r, error, wait);
     ::close(fd);
     return -1;
   }
@@ -269,15 +276,13 @@ bool TwoDigits(std::string_view s, size_t at, int* value) {
   return true;
 }
 
-// Text as one plain line: control characters (a damaged record's names)
-// become blanks.
-std::string PlainText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
+// Appends text as one plain line: control characters (a damaged record's
+// names) become blanks.
+void AppendPlainText(std::string& out, std::string_view text) {
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) c = ' ';
+    out += byte < 32 || byte == 127 ? ' ' : c;
   }
-  return out;
 }
 
 }  // namespace
@@ -300,11 +305,14 @@ int NewsDaysFromSetting(const std::optional<std::string>& value) {
 }
 
 std::string FormatNewsLine(const LocalTime& when, std::string_view text) {
-  // "YYYY-MM-DD HH:MM " and the text.
+  // "YYYY-MM-DD HH:MM " and the text, made in one block with room for the
+  // line feed the file adds.
   std::string line;
+  line.reserve(17 + text.size() + 1);
   AppendMinuteStamp(line, when);
   line += ' ';
-  return line + PlainText(text);
+  AppendPlainText(line, text);
+  return line;
 }
 
 bool ParseNewsLine(std::string_view line, NewsItem* item) {
@@ -471,7 +479,8 @@ bool AppendNews(const std::string& dir, const LocalTime& now, int daysToKeep,
   const int fd = OpenNews(path, O_WRONLY | O_CREAT | O_APPEND, err);
   bool ok = fd >= 0;
   if (ok) {
-    const std::string line = FormatNewsLine(now, text) + "\n";
+    std::string line = FormatNewsLine(now, text);
+    line += '\n';
     // One write, so that lines appended at once by several sessions never
     // mix.
     const ssize_t n = ::write(fd, line.data(), line.size());

@@ -168,11 +168,13 @@ std::string FreshJournalToken() {
   return token;
 }
 
-bool RecoverWorldJournal(const std::string& dir, std::string* err) {
-  const std::string path = JoinPath(dir, kWorldJournalName);
-  std::string bytes;
-  bool missing = false;
-  if (!ReadSmallFile(path, kMostJournalBytes, &bytes, err, &missing)) return missing;
+namespace {
+
+// The recovery itself, from the journal's bytes: a function of its own, so
+// that its JSON and its images take stack only when a journal is there,
+// not on every world section's look for one.
+[[gnu::noinline]] bool RecoverFromJournal(const std::string& dir, const std::string& path,
+                                          const std::string& bytes, std::string* err) {
   const json j = json::parse(bytes, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     *err = path + " is damaged: not JSON";
@@ -220,4 +222,14 @@ bool RecoverWorldJournal(const std::string& dir, std::string* err) {
   }
   SyncDir(dir);
   return RemoveJournal(dir, err);
+}
+
+}  // namespace
+
+bool RecoverWorldJournal(const std::string& dir, std::string* err) {
+  const std::string path = JoinPath(dir, kWorldJournalName);
+  std::string bytes;
+  bool missing = false;
+  if (!ReadSmallFile(path, kMostJournalBytes, &bytes, err, &missing)) return missing;
+  return RecoverFromJournal(dir, path, bytes, err);
 }
