@@ -54,6 +54,9 @@ struct SharedWorld {
   // has joined and again once it has left.
   RecordFile presenceFile;
   PresenceEntry presence;
+  // The lock counters as they stood when the log-on was over (see
+  // NoteLoggedOn), for WriteLockStats.
+  std::optional<WorldLockStats> logOn;
 };
 
 // Record n of a file another session may be writing at this moment, read
@@ -195,6 +198,10 @@ bool WroteLetter(const GameContext& g, int j, std::string_view bytes);
 // once a stop signal has come.
 LockWait SessionLockWait(GameContext& g);
 
+// Keeps the lock counters as they stand the first time it is called: at
+// the first prompt, once its save is made, when the log-on is over.
+void NoteLoggedOn(GameContext& g);
 // Appends this session's lock counters to the file named by the setting
-// NIGHTFANG_LOCK_STATS, when it is set (for the benchmark).
+// NIGHTFANG_LOCK_STATS, when it is set (for the benchmark): the whole
+// session's, and the log-on's apart.
 void WriteLockStats(GameContext& g);
