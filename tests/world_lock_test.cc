@@ -691,6 +691,48 @@ TEST(WorldLockWait, ADisarmedDeadlineKeepsItsEndForTheNextWait) {
   fs::remove_all(dir);
 }
 
+// A holder keeps one timer for its waits, made for the thread that
+// waits: a wait ends at its deadline in whichever thread, and in a child
+// forked from the holder's process, the holder waits in next.
+TEST(WorldLockWait, AHoldersWaitEndsAtItsDeadlineInAnotherThreadOrAChild) {
+  const std::string dir = LockDir("nftimer");
+  std::string err;
+  WorldLock holder, waiter;
+  ASSERT_TRUE(holder.Open(dir, &err) && waiter.Open(dir, &err)) << err;
+  constexpr int kDeadlineMs = 200;
+  waiter.SetWait(LockWait{kDeadlineMs, {}});
+  holder.Enter();
+  auto refusedAtTheDeadline = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<LockRefusal> refused = TryEnter(waiter, true);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    return refused == LockRefusal::kBusy && waited >= std::chrono::milliseconds(kDeadlineMs) &&
+           waited < std::chrono::seconds(3);
+  };
+  EXPECT_TRUE(refusedAtTheDeadline()) << "in the thread that made the timer";
+  bool inThread = false;
+  std::thread other([&] { inThread = refusedAtTheDeadline(); });
+  other.join();
+  EXPECT_TRUE(inThread) << "in another thread";
+  EXPECT_TRUE(refusedAtTheDeadline()) << "back in the first";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = false;
+    try {
+      ok = refusedAtTheDeadline();
+    } catch (...) {
+    }
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "in a forked child";
+  holder.Leave();
+  EXPECT_EQ(TryEnter(waiter, true), std::nullopt);
+  fs::remove_all(dir);
+}
+
 // Either lock file deleted, or another file put in its place, under
 // holders that have it open: their locks exclude nobody who opens the new
 // file, so every lock they take from then on, on either file, is refused.
