@@ -510,11 +510,18 @@ void WorldLock::Take(Mode mode) {
   // for a writer, out again). Then the world lock itself, which is what
   // excludes: a holder that died or gave up his place lets the one behind
   // him on early, to wait for the world lock instead.
+  // A writer who finds the world lock free takes it at once, a few times
+  // between two who came through the queue; a reader, when nobody is
+  // queued (who finds a record writer in queues, and so keeps later ones
+  // out of the record bytes until he is in).
   std::atomic_ref<uint32_t> passes(shared_->passes);
-  if (exclusive && passes.load() < kMostPasses) {
+  const bool tryFirst = exclusive ? passes.load() < kMostPasses
+                                  : std::atomic_ref<uint64_t>(shared_->tickets).load() ==
+                                        std::atomic_ref<uint64_t>(shared_->turn).load();
+  if (tryFirst) {
     int rc = 0;
     for (int part = kRecordParts - 1; part >= 0 && rc == 0; --part) {
-      struct flock fl = Range(F_WRLCK, kWorldFirst);
+      struct flock fl = Range(exclusive ? F_WRLCK : F_RDLCK, kWorldFirst);
       fl.l_len = kWorldLast - kWorldFirst + 1;
       do {
         rc = ::fcntl(PartFd(part), F_OFD_SETLK, &fl);
@@ -530,7 +537,7 @@ void WorldLock::Take(Mode mode) {
     }
     if (rc == 0) {
       partsHeld_ = kAllParts;
-      passes.fetch_add(1);
+      if (exclusive) passes.fetch_add(1);
       Entered(LockWaitResult::kTaken, 0, start);
       return;
     }
