@@ -339,11 +339,11 @@ void FindPlayer(GameContext& g) {
   DoorClearScreen(g.door);
   DoorNewLine(g.door, 1);
 
-  // The search comes before the presence slot: a caller found takes his
-  // mark first, and his slot is taken naming him, in one section. When
-  // the mark is refused the slot is taken all the same (naming no one),
-  // as the session is one until it has told him why it ends.
-  // The search and the presence slot's look at online.dat are one read.
+  // The search comes before the presence slot, in one read with the
+  // slot's look at online.dat: a caller found takes his mark first, and
+  // his slot is taken naming him, in one section. When the mark is refused
+  // the slot is taken all the same (naming no one), as the session is one
+  // until it has told him why it ends.
   PresenceLook look;
   const bool present = OpenPresence(g, &look);
   Search search;
