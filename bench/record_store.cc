@@ -24,7 +24,7 @@
 // is not flushed to the disk by itself).
 //
 // For each store and N: transactions per second (all processes, from the
-// moment they start together to the last one's end), p99 and max latency
+// moment they start together to the last one's end), p50, p99 and max latency
 // of a transaction, and the check that no change was lost: the money and
 // guards added up over all records must equal the changes made.
 #include <fcntl.h>
@@ -271,6 +271,7 @@ struct SqliteStore {
 
 struct Result {
   double perSecond = 0;
+  double p50Ms = 0;
   double p99Ms = 0;
   double maxMs = 0;
   double changeMaxMs = 0;  // the slowest change, and the slowest read
@@ -346,6 +347,7 @@ Result Measure(const std::string& dir, int processes, int count) {
   }
   std::sort(all.begin(), all.end());
   r.perSecond = static_cast<double>(all.size()) / (static_cast<double>(wall) / 1e9);
+  r.p50Ms = static_cast<double>(all[all.size() / 2]) / 1e6;
   r.p99Ms = static_cast<double>(all[all.size() * 99 / 100]) / 1e6;
   r.maxMs = static_cast<double>(all.back()) / 1e6;
   int64_t changes = 0;
@@ -373,8 +375,8 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const int count = std::atoi(argv[2]);
-  std::printf("%-10s %-26s %14s %10s %10s %12s %12s %12s\n", "processes", "store",
-              "transactions/s", "p99 ms", "max ms", "change max", "read max", "updates");
+  std::printf("%-10s %-26s %14s %10s %10s %10s %12s %12s %12s\n", "processes", "store",
+              "transactions/s", "p50 ms", "p99 ms", "max ms", "change max", "read max", "updates");
   bool lost = false;
   for (int i = 3; i < argc; ++i) {
     const int n = std::atoi(argv[i]);
@@ -390,8 +392,8 @@ int main(int argc, char** argv) {
       results.emplace_back("SQLite WAL", Measure<SqliteStore>(dir + "/sqlite", n, count));
     }
     for (const auto& [name, r] : results) {
-      std::printf("%-10d %-26s %14.0f %10.3f %10.3f %12.3f %12.3f %12s\n", n, name, r.perSecond,
-                  r.p99Ms, r.maxMs, r.changeMaxMs, r.readMaxMs,
+      std::printf("%-10d %-26s %14.0f %10.3f %10.3f %10.3f %12.3f %12.3f %12s\n", n, name,
+                  r.perSecond, r.p50Ms, r.p99Ms, r.maxMs, r.changeMaxMs, r.readMaxMs,
                   r.nothingLost ? "none lost" : "LOST");
       lost = lost || !r.nothingLost;
     }

@@ -19,6 +19,12 @@ command (those of log-on and quit included) beside the reads made without
 the lock (no writer was in his section meanwhile), then the CPU time of the
 doors per command and the driver's.
 
+The log-on is reported apart too, as every caller logs on at the same
+moment: the longest lock wait in a session's log-on (title, player entry,
+mail, the first look at the street, and the first prompt's save; all 100
+callers enrol at once, the harshest burst a world meets) and the sections
+a log-on takes on average.
+
 Usage: bench/shared_world.py BUILD_DIR [sessions ...] [--commands N] [--door PATH]
 (after `cmake --build BUILD_DIR --target benches`; --door runs another
 build of the door on the same worlds, to compare two builds)
@@ -34,6 +40,8 @@ import bench_world
 def lock_stats(path):
     sections = hold = wait = free = 0
     hold_at = wait_at = "-"
+    logon_wait = logon_sections = 0
+    logons = 0
     with open(path) as f:
         for line in f:
             fields = line.split()
@@ -48,7 +56,13 @@ def lock_stats(path):
                 wait, wait_at = values["longest_wait_ns"], "%s of %d" % (
                     values.get("longest_wait_at", "?"), values["sections"])
             free += values.get("lock_free_reads", 0)  # an older door has none
-    return sections, hold / 1e6, wait / 1e6, free, hold_at, wait_at
+            if "logon_sections" in values:  # nor these
+                logons += 1
+                logon_sections += values["logon_sections"]
+                logon_wait = max(logon_wait, values["logon_longest_wait_ns"])
+    logon = {"logon_wait": logon_wait / 1e6 if logons else float("nan"),
+             "logon_sections": logon_sections / logons if logons else float("nan")}
+    return sections, hold / 1e6, wait / 1e6, free, hold_at, wait_at, logon
 
 
 def run(build, sessions, commands, door=None):
@@ -64,7 +78,8 @@ def run(build, sessions, commands, door=None):
         if out.returncode != 0:
             raise SystemExit("%d sessions: %s" % (sessions, out.stderr.strip()))
         r = dict(line.split(" ", 1) for line in out.stdout.splitlines())
-        sections, hold, wait, free, hold_at, wait_at = lock_stats(os.path.join(world, "lock-stats.txt"))
+        sections, hold, wait, free, hold_at, wait_at, logon = lock_stats(
+            os.path.join(world, "lock-stats.txt"))
         with open(os.path.join(world, "player.dat"), "rb") as f:
             players = len(f.read()) // 183
         if players != sessions:
@@ -81,6 +96,7 @@ def run(build, sessions, commands, door=None):
         "free_reads": free / done,
         "door_cpu": float(r["doors_cpu_s"]) / done * 1e6,
         "driver_cpu": float(r["driver_cpu_s"]),
+        **logon,
     }
 
 
@@ -108,6 +124,8 @@ def main():
         ("p99 latency (ms)", "%.2f", "p99"), ("max latency (ms)", "%.2f", "max"),
         ("slowest command", "%s", "slowest"), ("longest lock wait (ms)", "%.3f", "wait"),
         ("  in the session's section", "%s", "wait_at"),
+        ("longest lock wait at log-on (ms)", "%.3f", "logon_wait"),
+        ("lock sections per log-on", "%.1f", "logon_sections"),
         ("longest lock hold (ms)", "%.3f", "hold"),
         ("  in the session's section", "%s", "hold_at"),
         ("lock sections per command", "%.2f", "sections"),

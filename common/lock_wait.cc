@@ -43,6 +43,30 @@ bool Stopped(const LockWait& wait) { return wait.stopRequested && wait.stopReque
 
 }  // namespace
 
+LockTimer::~LockTimer() {
+  if (made_ && pid_ == ::getpid()) ::timer_delete(id_);
+}
+
+// A timer that sends the wake signal to the calling thread.
+bool LockDeadline::MakeTimer(int* error) {
+  LockTimer& t = timer_ != nullptr ? *timer_ : own_;
+  // (One made before a fork is not the child's to delete.)
+  if (t.made_ && t.pid_ == ::getpid()) ::timer_delete(t.id_);
+  t.made_ = false;
+  struct sigevent sev {};
+  sev.sigev_notify = SIGEV_THREAD_ID;
+  sev.sigev_signo = WakeSignal();
+  sev.sigev_notify_thread_id = static_cast<pid_t>(::syscall(SYS_gettid));
+  if (::timer_create(CLOCK_MONOTONIC, &sev, &t.id_) != 0) {
+    *error = errno;
+    return false;
+  }
+  t.made_ = true;
+  t.thread_ = pthread_self();
+  t.pid_ = ::getpid();
+  return true;
+}
+
 bool LockDeadline::Arm(int* error) {
   if (armed_) return true;
   const int64_t now = NowNs();
@@ -55,19 +79,23 @@ bool LockDeadline::Arm(int* error) {
   sigemptyset(&wake);
   sigaddset(&wake, WakeSignal());
   pthread_sigmask(SIG_UNBLOCK, &wake, &savedMask_);
-  struct sigevent sev {};
-  sev.sigev_notify = SIGEV_THREAD_ID;
-  sev.sigev_signo = WakeSignal();
-  sev.sigev_notify_thread_id = static_cast<pid_t>(::syscall(SYS_gettid));
-  if (::timer_create(CLOCK_MONOTONIC, &sev, &timer_) != 0) {
+  LockTimer& t = timer_ != nullptr ? *timer_ : own_;
+  struct itimerspec its {};
+  its.it_value.tv_sec = static_cast<time_t>(left / 1000000000);
+  its.it_value.tv_nsec = static_cast<long>(left % 1000000000);
+  // The holder's timer as it is, when it was made for this thread in this
+  // process; else a new one.
+  if (!t.made_ || t.pid_ != ::getpid() || !pthread_equal(t.thread_, pthread_self())) {
+    if (!MakeTimer(error)) {
+      pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+      return false;
+    }
+  }
+  if (::timer_settime(t.id_, 0, &its, nullptr) != 0) {
     *error = errno;
     pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
     return false;
   }
-  struct itimerspec its {};
-  its.it_value.tv_sec = static_cast<time_t>(left / 1000000000);
-  its.it_value.tv_nsec = static_cast<long>(left % 1000000000);
-  ::timer_settime(timer_, 0, &its, nullptr);
   armed_ = true;
   return true;
 }
@@ -78,7 +106,9 @@ void LockDeadline::Disarm() {
   if (!armed_) return;
   // A wake signal still on its way is taken by this call, while it is
   // unblocked, and so never interrupts a later wait of the program.
-  ::timer_delete(timer_);
+  LockTimer& t = timer_ != nullptr ? *timer_ : own_;
+  const struct itimerspec off {};
+  ::timer_settime(t.id_, 0, &off, nullptr);
   pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
   armed_ = false;
 }

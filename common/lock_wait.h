@@ -12,6 +12,8 @@
 // that question and the wait itself is seen at the deadline.
 #pragma once
 
+#include <pthread.h>
+#include <sys/types.h>
 #include <signal.h>
 #include <time.h>
 
@@ -38,12 +40,33 @@ struct LockWait {
   std::function<bool()> stopRequested;
 };
 
+// The timer that ends the waits of one lock holder (a WorldLock), made at
+// its first wait that blocks and armed again for each later one: a holder
+// whose waits are many and short pays two timer calls a wait, not four.
+// Made again when the thread that waits is another one, or the process
+// another (a timer does not survive a fork).
+class LockTimer {
+ public:
+  LockTimer() = default;
+  ~LockTimer();
+  LockTimer(const LockTimer&) = delete;
+  LockTimer& operator=(const LockTimer&) = delete;
+
+ private:
+  friend class LockDeadline;
+  bool made_ = false;
+  timer_t id_{};
+  pthread_t thread_{};
+  pid_t pid_ = 0;
+};
+
 // One deadline for the locks of one step (a writer's turnstile and then
 // the world byte share it). The deadline starts at the first lock that has
 // to be waited for.
 class LockDeadline {
  public:
-  explicit LockDeadline(const LockWait& wait) : wait_(wait) {}
+  explicit LockDeadline(const LockWait& wait, LockTimer* timer = nullptr)
+      : wait_(wait), timer_(timer) {}
   ~LockDeadline();
   LockDeadline(const LockDeadline&) = delete;
   LockDeadline& operator=(const LockDeadline&) = delete;
@@ -60,11 +83,13 @@ class LockDeadline {
 
  private:
   bool Arm(int* error);
+  bool MakeTimer(int* error);
 
   const LockWait& wait_;
+  LockTimer* timer_;  // the holder's, or (null) one of this deadline's own
+  LockTimer own_;
   bool armed_ = false;
   int64_t deadlineNs_ = 0;  // 0 until the first wait that blocks
-  timer_t timer_{};
   sigset_t savedMask_{};  // the thread's signal mask before arming
 };
 

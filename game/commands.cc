@@ -166,6 +166,7 @@ std::vector<std::string_view> CommandKeys(bool league) {
 void CommandPrompt(GameContext& g) {
   for (;;) {
     BeforePrompt(g);
+    NoteLoggedOn(g);
     DoorPrint(g.door, kPrompt);
     const std::string input = DoorInput(g.door, kCommandWidth);
     const Command* command = FindCommand(g, input);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "game/game.h"
@@ -50,12 +51,9 @@ bool NoRoomForNewcomer(const GameContext& g, int count, int firstFree) {
   return firstFree == 0 && count >= g.playerLimit;
 }
 
-// Writes a new player's record and makes it the working copy. A write that
-// fails (a full disk) takes its part-written record back, so that no half
-// a player is left, and the session is no one's: the failure goes on to
-// the game's error handler.
-void WriteNewPlayer(GameContext& g, int number, int clan, const NameParts& bbs,
-                    const std::string& first, const std::string& last) {
+// A new player's record, made before the enrolment's section.
+std::string NewPlayerBytes(GameContext& g, int clan, const NameParts& bbs,
+                           const std::string& first, const std::string& last) {
   PlayerRecord r;
   r.LastPlayed = TodayDate(g);
   r.BbsFirstName = bbs.first;
@@ -73,16 +71,39 @@ void WriteNewPlayer(GameContext& g, int number, int clan, const NameParts& bbs,
   r.Power = 2000;
   r.Strength = 1;
   r.Money = 50000;
-  const std::string bytes = EncodePlayer(r);
+  return EncodePlayer(r);
+}
+
+// A record no one has, as a retired master leaves his.
+std::string FreePlayerBytes(GameContext& g) {
+  PlayerRecord r;
+  r.LastPlayed = TodayDate(g);
+  r.FirstName = r.LastName = r.BbsFirstName = r.BbsLastName = std::string(kFreePlayerName);
+  r.Rank = "DEAD";
+  r.Weapon = "#";
+  return EncodePlayer(r);
+}
+
+// Inside the enrolment's section: writes the new player's record as
+// number. Records between the end of player.dat and number (reserved by
+// newcomers enrolling at the same moment, who have not written theirs
+// yet) are written free first, so that no gap is left; each of them finds
+// his free. A write that fails (a full disk) takes its part-written record
+// back, so that no half a player is left, and the session is no one's:
+// the failure goes on to the game's error handler.
+void WriteNewPlayer(GameContext& g, int number, const std::string& bytes,
+                    const std::string& free) {
   RecordFile& players = g.files.players;
-  const bool appended = number > players.Count();
+  const int count = players.Count();
+  const bool appended = number > count;
   const std::string freed = appended ? std::string() : players.Read(number);
   try {
+    for (int n = count + 1; n < number; ++n) players.Write(n, free);
     players.Write(number, bytes);
   } catch (const RecordError&) {
     try {
       if (appended) {
-        players.Truncate(number - 1);
+        players.Truncate(count);
       } else {
         players.Write(number, freed);
       }
@@ -91,6 +112,10 @@ void WriteNewPlayer(GameContext& g, int number, int clan, const NameParts& bbs,
     }
     throw;
   }
+}
+
+// Makes the record just written the working copy.
+void TakeNewPlayer(GameContext& g, int number, const std::string& bytes) {
   g.player = PlayerFromRecord(DecodePlayer(bytes));
   g.player.BbsFirstName = Trim(g.player.BbsFirstName);
   g.player.BbsLastName = Trim(g.player.BbsLastName);
@@ -106,27 +131,40 @@ struct Search {
   int found = 0;      // his record, or 0
   int firstFree = 0;  // the first free record, or 0
   int count = 0;      // records searched
+  bool reservedFree = false;  // the record asked about is free
 };
 
-// One moment's player.dat, read with no lock while no writer is in his
-// section (and inside the enrolment's section, as it is there).
-Search SearchPlayers(GameContext& g, const std::string& first, const std::string& last) {
+// player.dat searched, inside a read of the world (ReadWorld) or a
+// section. The records that are free are added to freeRecords, when given;
+// whether record reserved is free is said too.
+Search SearchIn(GameContext& g, const std::string& first, const std::string& last,
+                std::vector<int>* freeRecords = nullptr, int reserved = 0) {
   Search s;
-  ReadWorld(g, [&] {
-    s = Search{};
-    // Player numbers are 16-bit: records beyond 32767 (a damaged, huge
-    // player.dat) can be no one's, as their numbers would not fit.
-    const RecordView view = g.files.players.View(INT16_MAX);
-    s.count = view.Count();
-    for (int n = 1; n <= s.count; ++n) {
-      const PlayerFields r{view.Record(n)};
-      if (TrimView(r.BbsFirstName()) == first && TrimView(r.BbsLastName()) == last) {
-        s.found = n;
-        return;
-      }
-      if (s.firstFree == 0 && r.IsFree()) s.firstFree = n;
+  if (freeRecords != nullptr) freeRecords->clear();
+  // Player numbers are 16-bit: records beyond 32767 (a damaged, huge
+  // player.dat) can be no one's, as their numbers would not fit.
+  const RecordView view = g.files.players.View(INT16_MAX);
+  s.count = view.Count();
+  for (int n = 1; n <= s.count; ++n) {
+    const PlayerFields r{view.Record(n)};
+    if (TrimView(r.BbsFirstName()) == first && TrimView(r.BbsLastName()) == last) {
+      s.found = n;
+      return s;
     }
-  });
+    if (!r.IsFree()) continue;
+    if (s.firstFree == 0) s.firstFree = n;
+    if (freeRecords != nullptr) freeRecords->push_back(n);
+    if (n == reserved) s.reservedFree = true;
+  }
+  return s;
+}
+
+// One moment's player.dat searched, with no lock while no writer is in
+// his section (and inside the enrolment's section, as it is there).
+Search SearchPlayers(GameContext& g, const std::string& first, const std::string& last,
+                     std::vector<int>* freeRecords = nullptr, int reserved = 0) {
+  Search s;
+  ReadWorld(g, [&] { s = SearchIn(g, first, last, freeRecords, reserved); });
   return s;
 }
 
@@ -150,26 +188,67 @@ void TakeFoundPlayer(GameContext& g, int n) {
 // Takes this session's presence slot, naming player (0: not yet known),
 // and names in the session log the sessions found there that ended
 // without a word.
-void EnterPresence(GameContext& g, int player) {
-  for (const PresenceEntry& ended : TakePresenceSlot(g, player)) {
+void EnterPresence(GameContext& g, int player, const PresenceLook& look) {
+  for (const PresenceEntry& ended : TakePresenceSlot(g, player, look)) {
     if (g.door.sessionLog) {
       g.door.sessionLog(EndedWithoutAWordLine(g.door.platform.clock->Now(), ended));
     }
   }
 }
 
+// Before the enrolment's section: the record the newcomer is to take,
+// with his mark on it (a mark never waits, and so needs no section): the
+// first free record, else the first past the end, whose mark no one else
+// has (newcomers who enrol at the same moment reserve one each), and never
+// beyond the player limit. 0 when none can be marked.
+int ReserveRecord(GameContext& g, const Search& s, const std::vector<int>& freeRecords) {
+  WorldLock& lock = g.world.lock;
+  PlayerUse use = PlayerUse::kFree;
+  std::string err;
+  for (int n : freeRecords) {
+    const LockResult r = lock.MarkOnline(n, &use, &err);
+    if (r == LockResult::kTaken) return n;
+    if (r == LockResult::kError) return 0;
+  }
+  for (int n = s.count + 1; n <= std::min(g.playerLimit, static_cast<int>(INT16_MAX)); ++n) {
+    const LockResult r = lock.MarkOnline(n, &use, &err);
+    if (r == LockResult::kTaken) return n;
+    if (r == LockResult::kError) return 0;
+  }
+  return 0;
+}
+
 // Enrols the newcomer: the search for his record and its write are one
-// section, so that two newcomers at one instant get two records. Found
-// meanwhile (the same caller enrolled on another node): that record is
-// his. An alias taken meanwhile gives false.
+// section, so that two newcomers at one instant get two records. His
+// record is reserved before it (see ReserveRecord), and the section only
+// checks and writes; a reserved record that is no longer one to take (a
+// rare thing) is let go, and the record is chosen and marked inside.
+// Found meanwhile (the same caller enrolled on another node): that record
+// is his. An alias taken meanwhile gives false.
 bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& first,
            const std::string& last, bool alias) {
+  const std::string searchFirst = AsStored(bbs.first);
+  const std::string searchLast = AsStored(bbs.last);
+  const std::string bytes = NewPlayerBytes(g, clan, bbs, first, last);
+  const std::string free = FreePlayerBytes(g);
+  std::vector<int> freeRecords;
+  const Search before = SearchPlayers(g, searchFirst, searchLast, &freeRecords);
+  int reserved = before.found == 0 ? ReserveRecord(g, before, freeRecords) : 0;
   int enrolled = 0;
   int found = 0;
   bool full = false;
   PlayerClaim claim;
+  // A section refused, or a write that fails, lets the reserved record go.
+  struct Reservation {
+    WorldLock& lock;
+    const int& n;
+    bool kept = false;
+    ~Reservation() {
+      if (!kept && n != 0) lock.Unmark(n);
+    }
+  } reservation{g.world.lock, reserved};
   InWorldSection(g, [&] {
-    const Search s = SearchPlayers(g, AsStored(bbs.first), AsStored(bbs.last));
+    const Search s = SearchPlayers(g, searchFirst, searchLast, nullptr, reserved);
     if (s.found != 0) {
       found = s.found;
       return;
@@ -179,13 +258,27 @@ bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& fi
       return;
     }
     if (alias && AliasTaken(g, first, last)) return;
-    enrolled = s.firstFree != 0 ? s.firstFree : s.count + 1;
-    WriteNewPlayer(g, enrolled, clan, bbs, first, last);
-    // The mark never waits, and the presence slot names him in this same
-    // section: at log-on, when callers come all at once, each takes one
-    // exclusive section fewer.
-    claim = MarkOwnPlayer(g, enrolled);
+    const bool usable = reserved != 0 && (reserved <= s.count ? s.reservedFree
+                                                              : reserved <= g.playerLimit);
+    if (usable) {
+      enrolled = reserved;
+      claim.result = LockResult::kTaken;
+    } else {
+      if (reserved != 0) g.world.lock.Unmark(reserved);
+      reserved = 0;
+      enrolled = s.firstFree != 0 ? s.firstFree : s.count + 1;
+    }
+    WriteNewPlayer(g, enrolled, bytes, free);
+    // Marked now when it was not reserved; the presence slot names him in
+    // this same section.
+    if (reserved == 0) {
+      claim = MarkOwnPlayer(g, enrolled);
+    } else {
+      NotePresencePlayer(g, enrolled);
+    }
   });
+  // Not enrolled (found, no room, his alias taken): the reserved record goes.
+  reservation.kept = enrolled != 0;
   if (found != 0) {
     TakeFoundPlayer(g, found);
     return true;
@@ -194,6 +287,7 @@ bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& fi
   // A mark refused is said to the caller outside the section: no lock is
   // held while the door talks to him.
   if (enrolled == 0) return false;
+  TakeNewPlayer(g, enrolled, bytes);
   // The news is written outside the section too: appending (and pruning)
   // news.txt is no part of the record's one step.
   NewsNewcomer(g);
@@ -249,15 +343,22 @@ void FindPlayer(GameContext& g) {
   // mark first, and his slot is taken naming him, in one section. When
   // the mark is refused the slot is taken all the same (naming no one),
   // as the session is one until it has told him why it ends.
-  const Search search = SearchPlayers(g, searchFirst, searchLast);
+  // The search and the presence slot's look at online.dat are one read.
+  PresenceLook look;
+  const bool present = OpenPresence(g, &look);
+  Search search;
+  ReadWorld(g, [&] {
+    search = SearchIn(g, searchFirst, searchLast);
+    if (present) LookAtPresence(g, &look);
+  });
   if (search.found != 0) {
     const PlayerClaim claim = MarkOwnPlayer(g, search.found);
-    EnterPresence(g, claim.result == LockResult::kTaken ? search.found : 0);
+    EnterPresence(g, claim.result == LockResult::kTaken ? search.found : 0, look);
     SettleClaim(g, claim);
     ReadClaimedPlayer(g, search.found);
     return;
   }
-  EnterPresence(g, 0);
+  EnterPresence(g, 0, look);
   if (NoRoomForNewcomer(g, search.count, search.firstFree)) TurnAway(g);
 
   for (;;) {

@@ -334,16 +334,56 @@ void LogPresenceFailure(GameContext& g, const std::string& why) {
   if (g.door.platform.log) g.door.platform.log("cannot keep the presence record: " + why);
 }
 
+// A record section on presence slots for one scope: the slots of this
+// session and of ended sessions are written in parallel with other
+// sessions' writes of their own.
+class PresenceSection {
+ public:
+  PresenceSection(WorldLock& lock, const std::vector<RecordKey>& keys) : lock_(lock) {
+    lock_.EnterRecords(keys.data(), keys.size(), true);
+  }
+  PresenceSection(WorldLock& lock, int slot) : lock_(lock) {
+    const RecordKey key{RecordKind::kPresence, slot};
+    lock_.EnterRecords(&key, 1, true);
+  }
+  ~PresenceSection() { lock_.Leave(); }
+  PresenceSection(const PresenceSection&) = delete;
+  PresenceSection& operator=(const PresenceSection&) = delete;
+
+ private:
+  WorldLock& lock_;
+};
+
 }  // namespace
 
-std::vector<PresenceEntry> TakePresenceSlot(GameContext& g, int player) {
+bool OpenPresence(GameContext& g, PresenceLook* look) {
+  SharedWorld& w = g.world;
+  look->err.clear();
+  look->filled.clear();
+  look->read = w.presenceFile.Open(GamePath(g, kPresenceFileName), kPresenceRecordLength,
+                                   &look->err);
+  return look->read;
+}
+
+void LookAtPresence(GameContext& g, PresenceLook* look) {
+  if (!g.world.presenceFile.IsOpen()) return;
+  try {
+    look->filled = FilledPresence(g.world.presenceFile);
+    look->read = true;
+  } catch (const RecordError& e) {
+    look->read = false;
+    look->err = e.what();
+  }
+}
+
+std::vector<PresenceEntry> TakePresenceSlot(GameContext& g, int player, const PresenceLook& look) {
   SharedWorld& w = g.world;
   std::vector<PresenceEntry> ended;
-  std::string err;
-  if (!w.presenceFile.Open(GamePath(g, kPresenceFileName), kPresenceRecordLength, &err)) {
-    LogPresenceFailure(g, err);
+  if (!look.read) {
+    LogPresenceFailure(g, look.err);
     return ended;
   }
+  std::string err;
   PresenceEntry me;
   me.node = g.door.s.DropNode;
   me.player = player;
@@ -351,20 +391,26 @@ std::vector<PresenceEntry> TakePresenceSlot(GameContext& g, int player) {
   me.started = LogStamp(g.door.platform.clock->Now());
   me.caller = g.door.s.CallerName;
   try {
-    // Which sessions of the record still run is asked before the section,
-    // and the entry's bytes made: inside it, only the slots found without
-    // their mark are asked again, and the slot is chosen, marked and
-    // written.
-    std::vector<PresenceEntry> filled;
-    ReadWorld(g, [&] { filled = FilledPresence(w.presenceFile); });
-    const std::vector<int> suspects = UnmarkedSlots(filled, w.lock);
-    const std::string bytes = EncodePresence(me);
-    WorldSection section(w.lock);
-    if (JoinPresence(w.presenceFile, w.lock, bytes, &me, &ended, &err, &suspects)) {
-      w.presence = me;
-    } else {
+    // Everything but the writes is done before the section: the record
+    // read, which sessions of it still run, the slot chosen and marked
+    // (which makes it this session's alone) and the entry's bytes. The
+    // section is one on that slot and those of sessions found without
+    // their mark, which alone are asked again inside it.
+    const std::vector<int> suspects = UnmarkedSlots(look.filled, w.lock);
+    me.slot = MarkFreeSlot(look.filled, suspects, w.lock, w.presenceFile.Path(), &err);
+    if (me.slot < 0) {
       LogPresenceFailure(g, err);
+      return ended;
     }
+    const std::string bytes = EncodePresence(me);
+    try {
+      PresenceSection section(w.lock, PresenceKeys(me.slot, suspects));
+      FillMarkedSlot(w.presenceFile, w.lock, me.slot, bytes, suspects, &ended);
+    } catch (...) {
+      w.lock.UnmarkSlot(me.slot);
+      throw;
+    }
+    w.presence = me;
   } catch (const WorldLockRefused&) {
     throw;  // the session ends as at any other refused section
   } catch (const std::exception& e) {
@@ -378,7 +424,7 @@ void NotePresencePlayer(GameContext& g, int n) {
   if (w.presence.slot < 0 || w.presence.player == n) return;
   w.presence.player = n;
   try {
-    WorldSection section(w.lock);
+    PresenceSection section(w.lock, w.presence.slot);
     UpdatePresence(w.presenceFile, w.presence);
   } catch (const WorldLockRefused&) {
     throw;
@@ -397,7 +443,7 @@ void DropPresenceSlot(GameContext& g) {
     w.lock.SetWait(LockWait{0, {}});
     try {
       try {
-        WorldSection section(w.lock);
+        PresenceSection section(w.lock, w.presence.slot);
         LeavePresence(w.presenceFile, w.lock, w.presence);
       } catch (const WorldLockRefused&) {
         LeavePresence(w.presenceFile, w.lock, w.presence);
@@ -500,6 +546,10 @@ LockWait SessionLockWait(GameContext& g) {
   return LockWait{kLockWaitMs, [clock] { return clock->StopRequested(); }};
 }
 
+void NoteLoggedOn(GameContext& g) {
+  if (!g.world.logOn) g.world.logOn = g.world.lock.Stats();
+}
+
 void WriteLockStats(GameContext& g) {
   if (!g.door.platform.env) return;
   const std::optional<std::string> path = g.door.platform.env("NIGHTFANG_LOCK_STATS");
@@ -516,6 +566,11 @@ void WriteLockStats(GameContext& g) {
                        std::to_string(s.totalWaitNs) + " lock_free_reads " +
                        std::to_string(s.optimisticReads) + " longest_wait_at " +
                        std::to_string(s.longestWaitAt) + " longest_hold_at " +
-                       std::to_string(s.longestHoldAt) + "\n");
+                       std::to_string(s.longestHoldAt) +
+                       (g.world.logOn ? " logon_sections " + std::to_string(g.world.logOn->sections) +
+                                            " logon_longest_wait_ns " +
+                                            std::to_string(g.world.logOn->longestWaitNs)
+                                      : std::string()) +
+                       "\n");
   close(out.fd);
 }

@@ -96,14 +96,9 @@ std::string EndedWithoutAWordLine(const LocalTime& now, const PresenceEntry& ent
          "\" started " + ControlBytesToQuestionMarks(entry.started) + ": ended without a word";
 }
 
-std::vector<PresenceEntry> ClearEndedSessions(RecordFile& file, const WorldLock& lock, int mine,
-                                              const std::vector<int>* suspects) {
+std::vector<PresenceEntry> ClearEndedSessions(RecordFile& file, const WorldLock& lock, int mine) {
   std::vector<PresenceEntry> ended;
   for (const PresenceEntry& entry : FilledPresence(file)) {
-    if (suspects != nullptr &&
-        std::find(suspects->begin(), suspects->end(), entry.slot) == suspects->end()) {
-      continue;
-    }
     if (entry.slot == mine || lock.SlotHeldByOther(entry.slot)) continue;
     file.Write(entry.slot + 1, FreeSlot());
     ended.push_back(entry);
@@ -119,47 +114,57 @@ std::vector<int> UnmarkedSlots(const std::vector<PresenceEntry>& filled, const W
   return unmarked;
 }
 
-bool JoinPresence(RecordFile& file, WorldLock& lock, const std::string& bytes,
-                  PresenceEntry* entry, std::vector<PresenceEntry>* ended, std::string* err,
-                  const std::vector<int>* suspects) {
-  ended->clear();
-  // One look at the file: which slots are filled, and of those only the
-  // suspects' (or, without suspects, every one's) entries decoded.
-  std::vector<bool> taken;
-  {
-    const RecordView view = file.View(kMostPresenceSlot + 1);
-    taken.resize(static_cast<size_t>(view.Count()) + 1, false);
-    size_t next = 0;
-    for (int n = 1; n <= view.Count(); ++n) {
-      const std::string_view record = view.Record(n);
-      if (!IsFilledSlot(record)) continue;
-      const int slot = n - 1;
-      taken[static_cast<size_t>(slot)] = true;
-      if (suspects != nullptr) {
-        while (next < suspects->size() && (*suspects)[next] < slot) ++next;
-        if (next == suspects->size() || (*suspects)[next] != slot) continue;
-      }
-      if (lock.SlotHeldByOther(slot)) continue;
-      PresenceEntry gone;
-      DecodePresence(record, &gone);
-      gone.slot = slot;
-      ended->push_back(std::move(gone));
-      taken[static_cast<size_t>(slot)] = false;
-    }
-  }
-  for (const PresenceEntry& gone : *ended) file.Write(gone.slot + 1, FreeSlot());
-  for (int slot = 0; slot < static_cast<int>(taken.size()) && slot <= kMostPresenceSlot; ++slot) {
-    if (taken[static_cast<size_t>(slot)]) continue;
+int MarkFreeSlot(const std::vector<PresenceEntry>& filled, const std::vector<int>& suspects,
+                 WorldLock& lock, const std::string& path, std::string* err) {
+  size_t next = 0;  // filled and suspects are in slot order
+  size_t suspect = 0;
+  for (int slot = 0; slot <= kMostPresenceSlot; ++slot) {
+    while (next < filled.size() && filled[next].slot < slot) ++next;
+    while (suspect < suspects.size() && suspects[suspect] < slot) ++suspect;
+    const bool taken = next < filled.size() && filled[next].slot == slot;
+    const bool ended = suspect < suspects.size() && suspects[suspect] == slot;
+    if (taken && !ended) continue;
     const LockResult r = lock.MarkSlot(slot, err);
-    if (r == LockResult::kError) return false;
-    // Busy: a session that has marked the slot and not yet written it.
-    if (r != LockResult::kTaken) continue;
-    entry->slot = slot;
-    file.Write(slot + 1, bytes);
-    return true;
+    if (r == LockResult::kError) return -1;
+    if (r == LockResult::kTaken) return slot;
   }
-  *err = "no free slot in " + file.Path();
-  return false;
+  *err = "no free slot in " + path;
+  return -1;
+}
+
+void FillMarkedSlot(RecordFile& file, const WorldLock& lock, int slot, const std::string& bytes,
+                    const std::vector<int>& suspects, std::vector<PresenceEntry>* ended) {
+  const int count = file.Count();
+  // An entry still in slot s is a session that ended without a word, when
+  // nobody else has its mark (the marked slot's is this holder's own).
+  auto endedAt = [&](int s) {
+    PresenceEntry entry;
+    if (s >= count || !DecodePresence(file.Read(s + 1), &entry)) return false;
+    if (s != slot && lock.SlotHeldByOther(s)) return false;
+    entry.slot = s;
+    ended->push_back(std::move(entry));
+    return true;
+  };
+  bool mineAsked = false;
+  for (int s : suspects) {
+    if (s >= slot && !mineAsked) {
+      mineAsked = true;
+      endedAt(slot);
+    }
+    if (s != slot && endedAt(s)) file.Write(s + 1, FreeSlot());
+  }
+  if (!mineAsked) endedAt(slot);
+  file.Write(slot + 1, bytes);
+}
+
+std::vector<RecordKey> PresenceKeys(int slot, const std::vector<int>& suspects) {
+  std::vector<RecordKey> keys;
+  keys.reserve(suspects.size() + 1);
+  keys.push_back({RecordKind::kPresence, slot});
+  for (int s : suspects) {
+    if (s != slot) keys.push_back({RecordKind::kPresence, s});
+  }
+  return keys;
 }
 
 void UpdatePresence(RecordFile& file, const PresenceEntry& entry) {

@@ -8,9 +8,11 @@
 // Whoever finds one (the next session, nightfang-admin check) names it in
 // the log and clears it: no killed session is ever shown as playing.
 //
-// Every write happens inside an exclusive world section and every read
-// inside one of either kind, held by the caller (the game's shared-world
-// layer, the sysop's tools).
+// Every write happens inside a section held by the caller (the game's
+// shared-world layer, the sysop's tools): an exclusive world section, or
+// a record section on the slots written (a session's own slot is written
+// only by it, as it holds the slot's mark). Every read is one moment's
+// record: inside a section, or a Read of the world lock.
 #pragma once
 
 #include <string>
@@ -45,10 +47,8 @@ std::string EndedWithoutAWordLine(const LocalTime& now, const PresenceEntry& ent
 // Inside an exclusive world section of lock: every filled slot of file
 // whose session no longer holds its mark (skipping this holder's own slot
 // mine) is cleared, and returned so that the caller names it in the log.
-// With suspects, only those slots are asked about (see UnmarkedSlots).
 std::vector<PresenceEntry> ClearEndedSessions(RecordFile& file, const WorldLock& lock,
-                                              int mine = -1,
-                                              const std::vector<int>* suspects = nullptr);
+                                              int mine = -1);
 
 // The slots among filled (read a moment ago) whose mark no other holder
 // has: asked with no section held, one question per session, so that a
@@ -56,21 +56,33 @@ std::vector<PresenceEntry> ClearEndedSessions(RecordFile& file, const WorldLock&
 // after the question is found by the next join.
 std::vector<int> UnmarkedSlots(const std::vector<PresenceEntry>& filled, const WorldLock& lock);
 
-// Inside an exclusive world section of lock: ClearEndedSessions (of the
-// suspects alone, when given), then the first slot that is free (or past
-// the end) is marked for this holder and bytes (EncodePresence of entry,
-// made before the section) written into it; entry->slot is set. *ended
-// gets the sessions that ended without a word. False with *err when no
-// slot can be marked; a write that fails throws RecordError.
-bool JoinPresence(RecordFile& file, WorldLock& lock, const std::string& bytes,
-                  PresenceEntry* entry, std::vector<PresenceEntry>* ended, std::string* err,
-                  const std::vector<int>* suspects = nullptr);
+// A session joins in two steps, so that its section only checks and
+// writes, and is a section on its own slot (and the suspects') alone.
+// First, with no section held: the first slot that filled (read a moment
+// ago) leaves free, or that holds a session ended without a word (among
+// suspects, see UnmarkedSlots), is marked for this holder; a slot whose
+// mark another holder has (a session joining this moment) is passed over.
+// Returns the slot, or -1 with *err when none can be marked. The mark
+// makes the slot this holder's alone: no other session writes it.
+int MarkFreeSlot(const std::vector<PresenceEntry>& filled, const std::vector<int>& suspects,
+                 WorldLock& lock, const std::string& path, std::string* err);
+// Then, inside a section of lock on slot and the suspects (PresenceKeys):
+// each suspect whose mark nobody has taken meanwhile is cleared and added
+// to *ended, as is an earlier session whose entry the marked slot still
+// holds; bytes (EncodePresence of this session's entry, made before the
+// section) go into the slot. A slot past the end leaves the slots before
+// it that no one has written yet as they are, free. Throws RecordError
+// when a write fails (what was cleared is in *ended by then).
+void FillMarkedSlot(RecordFile& file, const WorldLock& lock, int slot, const std::string& bytes,
+                    const std::vector<int>& suspects, std::vector<PresenceEntry>* ended);
+// The records of that section: the slot and the suspects.
+std::vector<RecordKey> PresenceKeys(int slot, const std::vector<int>& suspects);
 
-// Inside an exclusive world section: rewrites this session's slot with
-// entry (its slot as JoinPresence set it).
+// Inside a section on the slot: rewrites this session's slot with entry
+// (its slot as MarkFreeSlot chose it).
 void UpdatePresence(RecordFile& file, const PresenceEntry& entry);
 
-// Inside an exclusive world section: clears the slot and drops its mark.
+// Inside a section on the slot: clears it and drops its mark.
 void LeavePresence(RecordFile& file, WorldLock& lock, const PresenceEntry& entry);
 
 // The filled slots among the records of online.dat (record i is slot i),

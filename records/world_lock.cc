@@ -254,7 +254,7 @@ LockResult WorldLock::HoldShared(int waitMs, std::string* err) {
   }
   LockWait wait = wait_;
   wait.deadlineMs = waitMs;
-  LockDeadline deadline(wait);
+  LockDeadline deadline(wait, &timer_);
   int error = 0;
   LockResult r = LockResult::kBusy;
   switch (TakeByte(deadline, sessionsFd_, F_RDLCK, kHoldByte, &error)) {
@@ -373,12 +373,12 @@ void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
   bool queued = false;
   uint64_t ticket = 0;
   {
-    LockDeadline deadline(wait_);
+    LockDeadline deadline(wait_, &timer_);
     // Nobody queued: straight to the records. A holder who draws a ticket
     // a moment later finds this one in, as he would have a moment earlier.
     if (std::atomic_ref<uint64_t>(shared_->tickets).load() !=
         std::atomic_ref<uint64_t>(shared_->turn).load()) {
-      ticket = Queue(kQueuedRecords, &error);
+      ticket = Queue(kQueuedRecords);
       queued = true;
       r = PassAhead(deadline, ticket, kQueuedRecords, &error);
       deadline.Disarm();
@@ -401,8 +401,8 @@ void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
   if (!write) return;
   // A journal of a stopped step: its rollback, by the next exclusive
   // section, would write over whatever this section writes to the records
-  // it names. This one is that exclusive section. (Shared, the world lock
-  // keeps any step that writes a journal out while this section runs.)
+  // it names. This one is that exclusive section. (No exclusive section,
+  // which alone writes a journal, runs while this one has its records.)
   if (::access(journalPath_.c_str(), F_OK) == 0 || errno != ENOENT) {
     UnlockParts(partsHeld_);
     held_.clear();
@@ -414,7 +414,7 @@ void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
 }
 
 // Draws a ticket for a wait of the given kind and takes its byte.
-uint64_t WorldLock::Queue(int kind, int* error) {
+uint64_t WorldLock::Queue(int kind) {
   std::atomic_ref<uint64_t> tickets(shared_->tickets);
   const uint64_t ticket = tickets.fetch_add(1);
   queueFirst_ = queueLast_ = QueueByte(ticket);
@@ -434,7 +434,6 @@ uint64_t WorldLock::Queue(int kind, int* error) {
   uint64_t seen = turn.load();
   while (seen > ticket && !turn.compare_exchange_weak(seen, ticket)) {
   }
-  (void)error;
   return ticket;
 }
 
@@ -503,7 +502,7 @@ void WorldLock::Take(Mode mode) {
     throw std::runtime_error("world lock: lock file not open");
   }
   const int64_t start = NowNs();
-  LockDeadline deadline(wait_);
+  LockDeadline deadline(wait_, &timer_);
   int error = 0;
   const bool exclusive = mode == Mode::kExclusive;
   // The queue: a ticket, this holder's byte for it, and the wait for the
@@ -511,11 +510,18 @@ void WorldLock::Take(Mode mode) {
   // for a writer, out again). Then the world lock itself, which is what
   // excludes: a holder that died or gave up his place lets the one behind
   // him on early, to wait for the world lock instead.
+  // A writer who finds the world lock free takes it at once, a few times
+  // between two who came through the queue; a reader, when nobody is
+  // queued (who finds a record writer in queues, and so keeps later ones
+  // out of the record bytes until he is in).
   std::atomic_ref<uint32_t> passes(shared_->passes);
-  if (exclusive && passes.load() < kMostPasses) {
+  const bool tryFirst = exclusive ? passes.load() < kMostPasses
+                                  : std::atomic_ref<uint64_t>(shared_->tickets).load() ==
+                                        std::atomic_ref<uint64_t>(shared_->turn).load();
+  if (tryFirst) {
     int rc = 0;
     for (int part = kRecordParts - 1; part >= 0 && rc == 0; --part) {
-      struct flock fl = Range(F_WRLCK, kWorldFirst);
+      struct flock fl = Range(exclusive ? F_WRLCK : F_RDLCK, kWorldFirst);
       fl.l_len = kWorldLast - kWorldFirst + 1;
       do {
         rc = ::fcntl(PartFd(part), F_OFD_SETLK, &fl);
@@ -531,12 +537,12 @@ void WorldLock::Take(Mode mode) {
     }
     if (rc == 0) {
       partsHeld_ = kAllParts;
-      passes.fetch_add(1);
+      if (exclusive) passes.fetch_add(1);
       Entered(LockWaitResult::kTaken, 0, start);
       return;
     }
   }
-  const uint64_t ticket = Queue(exclusive ? kQueuedWriter : kQueuedReader, &error);
+  const uint64_t ticket = Queue(exclusive ? kQueuedWriter : kQueuedReader);
   // Then the byte of the ticket before, let go when its holder is in (a
   // reader) or through (a writer), gives up his place or dies. In the last
   // two cases he did not get in, and the wait goes on, in one call, for the

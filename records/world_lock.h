@@ -1,41 +1,44 @@
 // The locks every program takes on one game directory, all of them
-// advisory locks on byte ranges of two lock files. On nightfang.lck only
-// what a world section needs:
+// advisory locks on byte ranges of lock files. On nightfang.lck and its
+// three parts nightfang.1.lck to nightfang.3.lck what a section needs:
 //
-//   the world lock    exclusive and short: one read-modify-write of records
-//                     that another session may change at the same moment
-//                     (read as on disk now, change, write), or shared for
-//                     a read. Never held across a wait for the caller.
-//   the queue         in front of the world lock: who has to wait for it
+//   record bytes      one byte per record (a player, a street, a dojo, a
+//                     mail slot, a presence slot), at 0x200000 + kind * 2^24
+//                     + number, in the part of its number modulo 4. A
+//                     record section changes a few records while other
+//                     record sections change others: it takes the bytes of
+//                     its records exclusive (a reading one shared), in one
+//                     order for everyone (the last part first, then by
+//                     kind and number), so that two sections never wait
+//                     for each other in a circle.
+//   the world lock    all record bytes, in one range in each part (the
+//                     last part first, nightfang.lck last): exclusive and
+//                     short for one read-modify-write of records that
+//                     another session may change at the same moment (read
+//                     as on disk now, change, write) where the records are
+//                     not known beforehand (a search for a free one) or
+//                     are many; shared for a read of the whole world,
+//                     which so waits for the record writers in their
+//                     sections and sees no record half written. Never held
+//                     across a wait for the caller.
+//   the queue         in front of both, on nightfang.lck: who has to wait
 //                     draws a ticket and holds the queue's byte for it,
 //                     then waits until the bytes of the tickets before his
-//                     are let go (by a reader once he is in, by a writer
-//                     once he is out, by anyone who gives up his place or
-//                     dies). So waiters go in the order they came: shared
-//                     sections begun while a writer waits go after him and
-//                     never starve him, and no writer is passed by later ones
-//                     more than a few times (kMostPasses in the .cc: a
-//                     writer who finds the world lock free may take it at
-//                     once, a few times between two who came through the
-//                     queue, which spares most of them a wake-up)
-//   record bytes      one byte per record (a player, a street, a dojo, a
-//                     mail slot, a presence slot), beyond the queue. A
-//                     record section changes a few records while other
-//                     record sections change others: it takes the world
-//                     lock shared (so no exclusive section runs meanwhile)
-//                     and then the bytes of its records exclusive, in one
-//                     order for everyone (by kind, then number), so that
-//                     two record sections never wait for each other in a
-//                     circle. A reading record section takes its bytes
-//                     shared. A shared world section takes, after the
-//                     world lock, all record bytes shared in one range: it
-//                     reads the whole world while no record is half
-//                     written. Record sections queue like readers when
-//                     anyone waits: behind a waiting writer, and behind a
-//                     waiting shared world section (which they would keep
-//                     out of the record bytes for ever); but never behind
-//                     one another. With nobody queued a record section
-//                     takes the world lock shared with one try, no ticket
+//                     are let go (by a reader or a record section once he
+//                     is in, by a writer once he is out, by anyone who
+//                     gives up his place or dies). So waiters go in the
+//                     order they came: readers and record sections begun
+//                     while a writer waits go after him and never starve
+//                     him, record sections never starve a waiting reader
+//                     (who needs every record byte free of writers), and
+//                     no writer is passed by later ones more than a few
+//                     times (kMostPasses in the .cc: a writer who finds
+//                     the world lock free may take it at once, a few times
+//                     between two who came through the queue, which spares
+//                     most of them a wake-up). Readers do not wait for
+//                     readers queued ahead, nor record sections for record
+//                     sections. With nobody queued a record section takes
+//                     no ticket: it goes straight to its records.
 //   the world's words the file's first bytes, mapped by every holder: the
 //                     queue's next ticket, and the world's version, odd
 //                     while a writer is in his section, and beside it the
@@ -54,13 +57,16 @@
 //   presence marks    per slot of the presence record (records/presence.h),
 //                     held by the session whose slot it is
 //
-// Two files, because the kernel keeps one list of the locks of each file
-// and walks all of it, under one spin lock per file, for every lock taken,
-// left or asked about: with a hundred sessions the marks and holds are
-// some four hundred entries, which the world lock, taken several times a
-// command by every session, then need not walk. And few locks taken at
+// Several files, because the kernel keeps one list of the locks of each
+// file and walks all of it, under one spin lock per file, for every lock
+// taken, left or asked about: with a hundred sessions the marks and holds
+// are some four hundred entries, which the world lock, taken several times
+// a command by every session, then need not walk. And few locks taken at
 // all, because under that spin lock a hundred processes that each take
-// one several times a command spend most of their time spinning.
+// one several times a command spend most of their time spinning: record
+// sections in parallel on one file spent four fifths of their time there
+// (bench/record_store), so their bytes are spread over four files, at the
+// cost of four ranges for the world lock.
 //
 // The locks are Linux open-file-description locks: each WorldLock opens the
 // file on its own, so two WorldLocks exclude each other exactly as two
@@ -255,7 +261,7 @@ class WorldLock {
   void Take(Mode mode);
   void Entered(LockWaitResult r, int error, int64_t start, bool recordsOnly = false);
   LockWaitResult PassAhead(LockDeadline& deadline, uint64_t ticket, int kind, int* error);
-  uint64_t Queue(int kind, int* error);
+  uint64_t Queue(int kind);
   void InQueue(uint64_t ticket);
   bool Holds(const RecordKey* keys, size_t count) const;
   LockWaitResult TakeRange(LockDeadline& deadline, int fd, short type, off_t first, off_t last,
@@ -303,6 +309,7 @@ class WorldLock {
   bool replaced_ = false;
   int64_t enteredNs_ = 0;
   LockWait wait_;
+  LockTimer timer_;  // ends every wait of this holder at its deadline
   WorldLockStats stats_;
 };
 

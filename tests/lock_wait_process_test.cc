@@ -125,12 +125,18 @@ TEST(LockWaitProcess, ANodeStoppedInsideTheWorldLockCostsTheOthersOneCommand) {
   EXPECT_NE(admin.err.find("the city is busy"), std::string::npos) << admin.err;
   EXPECT_EQ(PlayerBytes(g, 1), janeBefore);
 
-  // A newcomer waits for the world lock at his log-on; a terminate signal
-  // ends the wait, and the session, at once.
+  // A newcomer waits for the world lock at his enrolment (his log-on
+  // reads the world up to it, and takes his presence slot, without
+  // waiting for John); a terminate signal ends the wait, and the session,
+  // at once.
   Door bob;
   Call(bob, g, "BOB ROE", "3");
   ASSERT_TRUE(bob.WaitFor("Press [")) << Escaped(bob.seen);
   bob.Type(" ");
+  ASSERT_TRUE(bob.WaitFor("(1,2,3)? ")) << Escaped(bob.seen);
+  bob.Type("1\r");
+  ASSERT_TRUE(bob.WaitFor("alias? ")) << Escaped(bob.seen);
+  bob.Type("N\r");
   ASSERT_TRUE(Until([&] { return InSystemCall(bob.pid, SYS_fcntl); }, 5))
       << "never waited for the lock";
   start = Clock::now();

@@ -20,6 +20,8 @@ struct Session {
   WorldLock lock;
   RecordFile file;
   PresenceEntry entry;
+  std::vector<PresenceEntry> filled;  // the record as the join read it
+  std::vector<int> suspects;  // slots found filled without their mark
   std::vector<PresenceEntry> ended;
 };
 
@@ -38,24 +40,29 @@ class PresenceTest : public testing::Test {
     s->entry.started = "2026-12-22 14:0" + std::to_string(node) + ":00";
     return s;
   }
-  // The slots it finds filled without their mark, asked before its
-  // section as the game asks.
-  std::vector<int> Suspects(Session& s) {
-    WorldReadSection section(s.lock);
-    return UnmarkedSlots(FilledPresence(s.file), s.lock);
+  // The game's join in its three steps: the record read and its sessions
+  // asked, with no section; a slot marked; the slot filled in a record
+  // section on it and the suspects.
+  void Ask(Session& s) {
+    s.lock.Read([&] { s.filled = FilledPresence(s.file); });
+    s.suspects = UnmarkedSlots(s.filled, s.lock);
   }
-  // Its slot taken in an exclusive section; without suspects every filled
-  // slot is asked about.
-  void Join(Session& s, const std::vector<int>* suspects = nullptr) {
+  void Mark(Session& s) {
     std::string err;
-    WorldSection section(s.lock);
-    EXPECT_TRUE(
-        JoinPresence(s.file, s.lock, EncodePresence(s.entry), &s.entry, &s.ended, &err, suspects))
-        << err;
+    s.entry.slot = MarkFreeSlot(s.filled, s.suspects, s.lock, s.file.Path(), &err);
+    EXPECT_GE(s.entry.slot, 0) << err;
+  }
+  void Fill(Session& s) {
+    const std::vector<RecordKey> keys = PresenceKeys(s.entry.slot, s.suspects);
+    s.lock.EnterRecords(keys.data(), keys.size(), true);
+    FillMarkedSlot(s.file, s.lock, s.entry.slot, EncodePresence(s.entry), s.suspects, &s.ended);
+    s.lock.Leave();
   }
   std::unique_ptr<Session> Join(int node, const std::string& caller) {
     auto s = Open(node, caller);
-    Join(*s);
+    Ask(*s);
+    Mark(*s);
+    Fill(*s);
     return s;
   }
 
@@ -151,23 +158,45 @@ TEST_F(PresenceTest, AJoinAsksAgainOnlyTheSlotsFoundWithoutTheirMark) {
   auto kim = Join(3, "KIM PARK");
   bob.reset();  // killed
   auto ann = Open(4, "ANN LEE");
-  const std::vector<int> suspects = Suspects(*ann);
-  EXPECT_EQ(suspects, std::vector<int>{1});
+  Ask(*ann);
+  EXPECT_EQ(ann->suspects, std::vector<int>{1});
   // Kim is killed after Ann asked: her join clears and names Bob alone,
   // and takes his slot.
   kim.reset();
-  Join(*ann, &suspects);
+  Mark(*ann);
+  Fill(*ann);
   ASSERT_EQ(ann->ended.size(), 1u);
   EXPECT_EQ(ann->ended[0].caller, "BOB ROE");
   EXPECT_EQ(ann->entry.slot, 1);
   // The next join finds Kim; Jane and Ann, who still run, are left alone.
-  auto lee = Open(5, "LEE PARK");
-  const std::vector<int> next = Suspects(*lee);
-  Join(*lee, &next);
+  auto lee = Join(5, "LEE PARK");
   ASSERT_EQ(lee->ended.size(), 1u);
   EXPECT_EQ(lee->ended[0].caller, "KIM PARK");
   EXPECT_EQ(lee->entry.slot, 2);
   EXPECT_EQ(Live(*lee), (std::vector<std::string>{"1 JANE ROE", "4 ANN LEE"}));
+}
+
+TEST_F(PresenceTest, SessionsJoiningAtOnceTakeTwoSlotsAndNameAKilledOneOnce) {
+  auto jane = Join(1, "JANE ROE");
+  auto bob = Join(2, "BOB ROE");
+  bob.reset();  // killed
+  // Ann and Kim both read the record, find Bob's slot without its mark
+  // and mark a slot before either has written hers.
+  auto ann = Open(3, "ANN LEE");
+  auto kim = Open(4, "KIM PARK");
+  Ask(*ann);
+  Ask(*kim);
+  Mark(*ann);
+  Mark(*kim);
+  EXPECT_EQ(ann->entry.slot, 1) << "Bob's slot, his mark gone";
+  EXPECT_EQ(kim->entry.slot, 2) << "Bob's slot is Ann's now";
+  // Kim writes first: Bob's slot is Ann's to clear, not hers.
+  Fill(*kim);
+  EXPECT_TRUE(kim->ended.empty());
+  Fill(*ann);
+  ASSERT_EQ(ann->ended.size(), 1u);
+  EXPECT_EQ(ann->ended[0].caller, "BOB ROE");
+  EXPECT_EQ(Live(*jane), (std::vector<std::string>{"3 ANN LEE", "4 KIM PARK"}));
 }
 
 }  // namespace

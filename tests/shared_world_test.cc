@@ -397,10 +397,14 @@ TEST_F(SharedWorldTest, WListsEachMasterOnceInRecordOrderWithHisLaterSlot) {
     e.pid = 4242;
     e.started = "2026-12-22 14:00:00";
     e.caller = "NODE " + std::to_string(node);
+    // Joined as the game joins: its slot marked, then filled in a section.
     std::vector<PresenceEntry> ended;
-    const std::string bytes = EncodePresence(e);
     WorldSection section(h->lock);
-    EXPECT_TRUE(JoinPresence(h->file, h->lock, bytes, &e, &ended, &err)) << err;
+    const std::vector<PresenceEntry> filled = FilledPresence(h->file);
+    const std::vector<int> suspects = UnmarkedSlots(filled, h->lock);
+    e.slot = MarkFreeSlot(filled, suspects, h->lock, h->file.Path(), &err);
+    EXPECT_GE(e.slot, 0) << err;
+    FillMarkedSlot(h->file, h->lock, e.slot, EncodePresence(e), suspects, &ended);
     holders.push_back(std::move(h));
   };
   hold(2, 7);  // slot 0
@@ -449,6 +453,35 @@ TEST_F(SharedWorldTest, TwoNewcomersAtOneInstantGetTwoRecords) {
   ASSERT_EQ(players.size(), 2u);
   std::set<std::string> names{TrimRight(players[0].BbsFirstName), TrimRight(players[1].BbsFirstName)};
   EXPECT_EQ(names, (std::set<std::string>{"JOHN", "JANE"}));
+}
+
+TEST_F(SharedWorldTest, ANewcomerPassesOverARecordAnotherHasReservedAndLeavesNoGap) {
+  WriteCity(a);
+  // Another newcomer has reserved record 1 (his mark on it) and not yet
+  // written it.
+  WorldLock other;
+  std::string err;
+  ASSERT_TRUE(other.Open(a.GameDir(), &err)) << err;
+  PlayerUse use = PlayerUse::kFree;
+  ASSERT_EQ(other.MarkOnline(1, &use, &err), LockResult::kTaken) << err;
+  for (SessionHarness* h : {&b, &a}) {
+    h->Keys("\r");
+    h->Keys("1\r");
+    h->Keys("N\r");
+    h->Keys(" ");
+    Quit(*h);
+  }
+  EXPECT_EQ(b.RunSession(), 0);
+  EXPECT_NE(b.Output().find(kPrompt), std::string::npos) << Printable(b.Output());
+  ASSERT_EQ(a.Players().size(), 2u);
+  EXPECT_TRUE(IsFreePlayer(a.Player(1))) << "record 1 is left free for him";
+  EXPECT_EQ(TrimRight(a.Player(2).BbsFirstName), "JANE");
+  // He gives it up; the next newcomer finds it free and takes it.
+  other.Unmark(1);
+  EXPECT_EQ(a.RunSession(), 0);
+  ASSERT_EQ(a.Players().size(), 2u);
+  EXPECT_EQ(TrimRight(a.Player(1).BbsFirstName), "JOHN");
+  EXPECT_EQ(TrimRight(a.Player(2).BbsFirstName), "JANE");
 }
 
 TEST_F(SharedWorldTest, TwoMastersInOneDojoCannotTakeTheSameRecruits) {
