@@ -21,9 +21,12 @@ doors per command and the driver's.
 
 The log-on is reported apart too, as every caller logs on at the same
 moment: the longest lock wait in a session's log-on (title, player entry,
-mail, the first look at the street, and the first prompt's save; all 100
-callers enrol at once, the harshest burst a world meets) and the sections
-a log-on takes on average.
+mail, the first look at the street, and the first prompt's save; every
+caller is a newcomer and all of them enrol at once, the harshest burst a
+world meets) and the sections a log-on enters on average. A section here
+is any the world lock counts: exclusive, shared (a read that found a writer
+in his section and so took the lock) or a record section; reads made
+without the lock are not sections.
 
 Usage: bench/shared_world.py BUILD_DIR [sessions ...] [--commands N] [--door PATH]
 (after `cmake --build BUILD_DIR --target benches`; --door runs another

@@ -145,10 +145,23 @@ class PosixChannel : public Channel {
     quiet_ = false;
     if (writeFailed_ || closed_) return;
     out_.append(bytes);
-    if (out_.size() > kQueueLimit) Flush();
+    if (out_.size() > kQueueLimit) SendQueue();
   }
 
+  // Sends the queue; a queue that a long burst grew past its block is
+  // given back, so that the burst's block does not stay with the session.
   void Flush() override {
+    SendQueue();
+    if (out_.capacity() > kQueueBlock) {
+      std::string().swap(out_);
+      out_.reserve(kQueueBlock);
+    }
+  }
+
+  int WaitFd() const override { return closed_ || inputEnded_ ? -1 : o_.in; }
+
+  // Writes what the queue holds, waiting for room up to the flush deadline.
+  void SendQueue() {
     if (writeFailed_ || closed_) {
       out_.clear();
       return;
@@ -178,8 +191,6 @@ class PosixChannel : public Channel {
     out_.clear();
   }
 
-  int WaitFd() const override { return closed_ || inputEnded_ ? -1 : o_.in; }
-
   void NoteQuiet() override {
     quiet_ = true;
     quietAt_ = MonotonicMs();
@@ -191,7 +202,7 @@ class PosixChannel : public Channel {
 
   void Close() override {
     if (closed_) return;
-    Flush();
+    SendQueue();
     closed_ = true;
     if (o_.serial) {
       // Keep the modem holding the call for the BBS: no drop of DTR when

@@ -71,6 +71,10 @@ struct DoorContext {
   // caller had a moment between two of its steps.
   int64_t waitsForInput = 0;
 
+  // What the heap held from the system when the door last handed its free
+  // pages back, before a wait for input; 0 before the first time.
+  size_t heapKept = 0;
+
   // Why the session ended, noted where it ends.
   SessionEnd end;
 

@@ -1,6 +1,7 @@
 // The two-sided terminal: every text goes to the caller (unless the call is
 // local) and to the sysop's window; every answer comes from whichever side
 // types first.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,6 +310,27 @@ int DoorKeyWaiting(DoorContext& d) {
   return 0;
 }
 
+// Before the door sleeps for the caller: when the heap has grown since
+// the door last handed its free pages back (a log-on, a command that
+// needed much), what is free in it now goes back to the system, so that a
+// caller at the prompt costs only what the session holds. A caller who
+// keeps waiting, or whose commands fit in what the heap holds, costs no
+// system call here: the look at the heap's size is a read of the
+// allocator's own counts. Under AddressSanitizer the allocator is the
+// sanitizer's own: the C library's arenas are not in use, and trimming
+// them while other sessions of a test process allocate has crashed.
+namespace {
+void GiveBackGrownHeap(DoorContext& d) {
+#if !defined(__SANITIZE_ADDRESS__)
+  if (mallinfo2().arena <= d.heapKept) return;
+  malloc_trim(0);
+  d.heapKept = mallinfo2().arena;
+#else
+  (void)d;
+#endif
+}
+}  // namespace
+
 void DoorWaitForInput(DoorContext& d) {
   CheckStop(d);
   TerminalSignals(d);
@@ -327,6 +349,7 @@ void DoorWaitForInput(DoorContext& d) {
     DoorCarrierCheck(d);
     if (d.channel->InputEnded()) DoorLostCarrier(d);
   }
+  GiveBackGrownHeap(d);
   const int timeout = WaitTimeoutMs(d);
   std::vector<int> fds;
   const int lineFd = remote ? d.channel->WaitFd() : -1;

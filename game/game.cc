@@ -1,6 +1,5 @@
 #include "game/game.h"
 
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,15 +103,9 @@ bool IsCityStreet(int street) { return street >= 1 && street <= kStreetCount; }
   StreetView(g);
   StreetBattleCheck(g);
   DoorNewLine(g.door, 1);
-  // The log-on's passing strings and buffers are freed by now, but the
-  // allocator keeps the pages they touched: they go back to the system
-  // here, once, so that an idle caller at the prompt costs only what the
-  // session holds. Under AddressSanitizer the allocator is the
-  // sanitizer's own: the C library's arenas are not in use, and trimming
-  // them while other sessions of a test process allocate has crashed.
-#if !defined(__SANITIZE_ADDRESS__)
-  malloc_trim(0);
-#endif
+  // The pages the log-on's passing strings and buffers touched go back to
+  // the system at the first prompt's wait for the caller (see
+  // DoorWaitForInput).
   CommandPrompt(g);
 }
 

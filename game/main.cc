@@ -1,5 +1,6 @@
 // nightfang: the game door. The BBS starts it with the path of its
 // configuration file; it plays one session with the caller and exits.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,7 +50,15 @@ struct ConsoleRestorer {
 
 }  // namespace
 
+// Blocks of this size and more (a full city's roster, copied for L) come
+// from the system and go back to it when freed. The C library would
+// otherwise raise the threshold to the size of the first such block freed,
+// and the next ones would stay in the heap after the command, megabytes of
+// it in every node that once listed a full city.
+constexpr int kOwnMappingBytes = 128 * 1024;
+
 int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
   if (const std::optional<std::string> answer =
           HelpOrVersionText(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
                             "nightfang", kUsage)) {

@@ -134,32 +134,37 @@ struct Search {
   bool reservedFree = false;  // the record asked about is free
 };
 
-// One moment's player.dat, read with no lock while no writer is in his
-// section (and inside the enrolment's section, as it is there).
-// The records that are free are added to freeRecords, when given; whether
-// record reserved is free is said too.
+// player.dat searched, inside a read of the world (ReadWorld) or a
+// section. The records that are free are added to freeRecords, when given;
+// whether record reserved is free is said too.
+Search SearchIn(GameContext& g, const std::string& first, const std::string& last,
+                std::vector<int>* freeRecords = nullptr, int reserved = 0) {
+  Search s;
+  if (freeRecords != nullptr) freeRecords->clear();
+  // Player numbers are 16-bit: records beyond 32767 (a damaged, huge
+  // player.dat) can be no one's, as their numbers would not fit.
+  const RecordView view = g.files.players.View(INT16_MAX);
+  s.count = view.Count();
+  for (int n = 1; n <= s.count; ++n) {
+    const PlayerFields r{view.Record(n)};
+    if (TrimView(r.BbsFirstName()) == first && TrimView(r.BbsLastName()) == last) {
+      s.found = n;
+      return s;
+    }
+    if (!r.IsFree()) continue;
+    if (s.firstFree == 0) s.firstFree = n;
+    if (freeRecords != nullptr) freeRecords->push_back(n);
+    if (n == reserved) s.reservedFree = true;
+  }
+  return s;
+}
+
+// One moment's player.dat searched, with no lock while no writer is in
+// his section (and inside the enrolment's section, as it is there).
 Search SearchPlayers(GameContext& g, const std::string& first, const std::string& last,
                      std::vector<int>* freeRecords = nullptr, int reserved = 0) {
   Search s;
-  ReadWorld(g, [&] {
-    s = Search{};
-    if (freeRecords != nullptr) freeRecords->clear();
-    // Player numbers are 16-bit: records beyond 32767 (a damaged, huge
-    // player.dat) can be no one's, as their numbers would not fit.
-    const RecordView view = g.files.players.View(INT16_MAX);
-    s.count = view.Count();
-    for (int n = 1; n <= s.count; ++n) {
-      const PlayerFields r{view.Record(n)};
-      if (TrimView(r.BbsFirstName()) == first && TrimView(r.BbsLastName()) == last) {
-        s.found = n;
-        return;
-      }
-      if (!r.IsFree()) continue;
-      if (s.firstFree == 0) s.firstFree = n;
-      if (freeRecords != nullptr) freeRecords->push_back(n);
-      if (n == reserved) s.reservedFree = true;
-    }
-  });
+  ReadWorld(g, [&] { s = SearchIn(g, first, last, freeRecords, reserved); });
   return s;
 }
 
@@ -183,8 +188,8 @@ void TakeFoundPlayer(GameContext& g, int n) {
 // Takes this session's presence slot, naming player (0: not yet known),
 // and names in the session log the sessions found there that ended
 // without a word.
-void EnterPresence(GameContext& g, int player) {
-  for (const PresenceEntry& ended : TakePresenceSlot(g, player)) {
+void EnterPresence(GameContext& g, int player, const PresenceLook& look) {
+  for (const PresenceEntry& ended : TakePresenceSlot(g, player, look)) {
     if (g.door.sessionLog) {
       g.door.sessionLog(EndedWithoutAWordLine(g.door.platform.clock->Now(), ended));
     }
@@ -334,19 +339,26 @@ void FindPlayer(GameContext& g) {
   DoorClearScreen(g.door);
   DoorNewLine(g.door, 1);
 
-  // The search comes before the presence slot: a caller found takes his
-  // mark first, and his slot is taken naming him, in one section. When
-  // the mark is refused the slot is taken all the same (naming no one),
-  // as the session is one until it has told him why it ends.
-  const Search search = SearchPlayers(g, searchFirst, searchLast);
+  // The search comes before the presence slot, in one read with the
+  // slot's look at online.dat: a caller found takes his mark first, and
+  // his slot is taken naming him, in one section. When the mark is refused
+  // the slot is taken all the same (naming no one), as the session is one
+  // until it has told him why it ends.
+  PresenceLook look;
+  const bool present = OpenPresence(g, &look);
+  Search search;
+  ReadWorld(g, [&] {
+    search = SearchIn(g, searchFirst, searchLast);
+    if (present) LookAtPresence(g, &look);
+  });
   if (search.found != 0) {
     const PlayerClaim claim = MarkOwnPlayer(g, search.found);
-    EnterPresence(g, claim.result == LockResult::kTaken ? search.found : 0);
+    EnterPresence(g, claim.result == LockResult::kTaken ? search.found : 0, look);
     SettleClaim(g, claim);
     ReadClaimedPlayer(g, search.found);
     return;
   }
-  EnterPresence(g, 0);
+  EnterPresence(g, 0, look);
   if (NoRoomForNewcomer(g, search.count, search.firstFree)) TurnAway(g);
 
   for (;;) {

@@ -356,14 +356,34 @@ class PresenceSection {
 
 }  // namespace
 
-std::vector<PresenceEntry> TakePresenceSlot(GameContext& g, int player) {
+bool OpenPresence(GameContext& g, PresenceLook* look) {
+  SharedWorld& w = g.world;
+  look->err.clear();
+  look->filled.clear();
+  look->read = w.presenceFile.Open(GamePath(g, kPresenceFileName), kPresenceRecordLength,
+                                   &look->err);
+  return look->read;
+}
+
+void LookAtPresence(GameContext& g, PresenceLook* look) {
+  if (!g.world.presenceFile.IsOpen()) return;
+  try {
+    look->filled = FilledPresence(g.world.presenceFile);
+    look->read = true;
+  } catch (const RecordError& e) {
+    look->read = false;
+    look->err = e.what();
+  }
+}
+
+std::vector<PresenceEntry> TakePresenceSlot(GameContext& g, int player, const PresenceLook& look) {
   SharedWorld& w = g.world;
   std::vector<PresenceEntry> ended;
-  std::string err;
-  if (!w.presenceFile.Open(GamePath(g, kPresenceFileName), kPresenceRecordLength, &err)) {
-    LogPresenceFailure(g, err);
+  if (!look.read) {
+    LogPresenceFailure(g, look.err);
     return ended;
   }
+  std::string err;
   PresenceEntry me;
   me.node = g.door.s.DropNode;
   me.player = player;
@@ -376,10 +396,8 @@ std::vector<PresenceEntry> TakePresenceSlot(GameContext& g, int player) {
     // (which makes it this session's alone) and the entry's bytes. The
     // section is one on that slot and those of sessions found without
     // their mark, which alone are asked again inside it.
-    std::vector<PresenceEntry> filled;
-    ReadWorld(g, [&] { filled = FilledPresence(w.presenceFile); });
-    const std::vector<int> suspects = UnmarkedSlots(filled, w.lock);
-    me.slot = MarkFreeSlot(filled, suspects, w.lock, w.presenceFile.Path(), &err);
+    const std::vector<int> suspects = UnmarkedSlots(look.filled, w.lock);
+    me.slot = MarkFreeSlot(look.filled, suspects, w.lock, w.presenceFile.Path(), &err);
     if (me.slot < 0) {
       LogPresenceFailure(g, err);
       return ended;

@@ -157,14 +157,25 @@ void MarkLetterRead(GameContext& g, int j, const std::string& shown);
 void InWorldSection(GameContext& g, FunctionRef<void()> f);
 
 // --- Presence ------------------------------------------------------------------
-// Takes this session's slot in the presence record: its node, the caller,
-// the start time and player (0 while the master is not yet known; a
-// session that knows him already takes his mark first, and so needs no
-// section of its own to name him). Returns the sessions it found that
-// ended without a word (killed), cleared there, for the session log. A
-// presence record that cannot be kept costs the session nothing: the
-// failure is logged.
-std::vector<PresenceEntry> TakePresenceSlot(GameContext& g, int player = 0);
+// Takes this session's slot in the presence record, in three steps, so
+// that its look at the record is part of a read of the world the caller
+// makes anyway (the search for the caller's record). OpenPresence opens
+// the record; LookAtPresence, inside the caller's ReadWorld, reads it as
+// it is at that moment; TakePresenceSlot then takes the slot: its node,
+// the caller, the start time and player (0 while the master is not yet
+// known; a session that knows him already takes his mark first, and so
+// needs no section of its own to name him). TakePresenceSlot returns the
+// sessions it found that ended without a word (killed), cleared there, for
+// the session log. A presence record that cannot be kept costs the session
+// nothing: the failure is logged.
+struct PresenceLook {
+  bool read = false;  // the record is open and was read
+  std::vector<PresenceEntry> filled;
+  std::string err;  // why not
+};
+bool OpenPresence(GameContext& g, PresenceLook* look);
+void LookAtPresence(GameContext& g, PresenceLook* look);
+std::vector<PresenceEntry> TakePresenceSlot(GameContext& g, int player, const PresenceLook& look);
 // Names the master this session plays in its slot (once it has one).
 void NotePresencePlayer(GameContext& g, int n);
 // Clears this session's slot; safe to call more than once, never throws.

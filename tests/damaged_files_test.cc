@@ -7,6 +7,7 @@
 // same way in drop_files_test.cc and by the fuzz targets.)
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -368,6 +369,32 @@ TEST(DamagedFilesTest, EmptyBbsFilesEndAsTheDoorSays) {
 }
 
 // --- Text files shown to callers ---------------------------------------------------
+
+TEST(DamagedFilesTest, APresenceRecordThatCannotBeKeptCostsTheSessionNothing) {
+  // online.dat is a directory: the caller, newcomer or returning, plays
+  // and quits as ever, and the BBS's log says why no slot was taken.
+  for (const bool returning : {false, true}) {
+    SCOPED_TRACE(returning ? "returning" : "newcomer");
+    SessionHarness h;
+    std::filesystem::create_directory(h.GameFile("online.dat"));
+    if (returning) {
+      h.WritePlayer(1, Caller(1));
+      LogOnReturning(h);
+    } else {
+      LogOnNew(h);
+    }
+    Quit(h);
+    EXPECT_EQ(h.RunSession(), kExitNormal);
+    EXPECT_NE(h.Output().find(kPrompt), std::string::npos) << Printable(h.Output());
+    EXPECT_EQ(h.Output().find(kGameError), std::string::npos);
+    ASSERT_EQ(h.Players().size(), 1u);
+    EXPECT_EQ(Trim(h.Player(1).BbsFirstName), "JOHN");
+    const std::vector<std::string>& log = h.LogLines();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+      return line.find("cannot keep the presence record: ") != std::string::npos;
+    }));
+  }
+}
 
 TEST(DamagedFilesTest, TextFilesAreShownAsTheyAreWhateverTheyHold) {
   const std::string longLine = std::string(1 << 20, 'x') + "\xff";
