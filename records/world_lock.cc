@@ -751,8 +751,13 @@ void WorldLock::Read(FunctionRef<void()> read) {
     const uint64_t before = version.load();
     const uint64_t recordsBefore = records.load();
     if (before % 2 != 0 || (recordsBefore & kRecordWritersMask) != 0) break;
-    std::string gone;
-    if (!StillNamed(&gone)) throw WorldLockRefused(LockRefusal::kReplaced, gone + kReplacedText);
+    // Only nightfang.lck matters here: the words this read trusts are
+    // mapped from it, and every writer, whichever lock files his records
+    // are on, marks himself in them.
+    if (!NamesFile(path_, dev_, ino_)) {
+      replaced_ = true;
+      throw WorldLockRefused(LockRefusal::kReplaced, path_ + kReplacedText);
+    }
     read();
     if (records.load() == recordsBefore && version.load() == before) {
       ++stats_.optimisticReads;
