@@ -102,11 +102,11 @@ void SaveStreet(GameContext& g);
 // Reads record Street into the working copy.
 void LoadStreet(GameContext& g);
 // SavePlayer and SaveStreet for the working copies that changed since they
-// were last read or written: both in one world section, one alone in its
-// own write; writes nothing, and takes no section, when neither did. The player's record is made before
-// the section, as it needs nothing of the disk. The prompt calls it before
-// each command, so that a session that ends without leaving the game loses
-// at most the command in progress.
+// were last read or written: both in one section, one alone in its own
+// write; writes nothing, and takes no section, when neither did. The
+// player's record is made before the section, as it needs nothing of the
+// disk. The prompt calls it before each command, so that a session that
+// ends without leaving the game loses at most the command in progress.
 void SaveChangedCopies(GameContext& g);
 // SavePlayer when the record it would write differs from the one this
 // session last wrote or read (as SaveChangedCopies decides it).

@@ -334,26 +334,6 @@ void LogPresenceFailure(GameContext& g, const std::string& why) {
   if (g.door.platform.log) g.door.platform.log("cannot keep the presence record: " + why);
 }
 
-// A record section on presence slots for one scope: the slots of this
-// session and of ended sessions are written in parallel with other
-// sessions' writes of their own.
-class PresenceSection {
- public:
-  PresenceSection(WorldLock& lock, const std::vector<RecordKey>& keys) : lock_(lock) {
-    lock_.EnterRecords(keys.data(), keys.size(), true);
-  }
-  PresenceSection(WorldLock& lock, int slot) : lock_(lock) {
-    const RecordKey key{RecordKind::kPresence, slot};
-    lock_.EnterRecords(&key, 1, true);
-  }
-  ~PresenceSection() { lock_.Leave(); }
-  PresenceSection(const PresenceSection&) = delete;
-  PresenceSection& operator=(const PresenceSection&) = delete;
-
- private:
-  WorldLock& lock_;
-};
-
 }  // namespace
 
 bool OpenPresence(GameContext& g, PresenceLook* look) {
@@ -404,7 +384,9 @@ std::vector<PresenceEntry> TakePresenceSlot(GameContext& g, int player, const Pr
     }
     const std::string bytes = EncodePresence(me);
     try {
-      PresenceSection section(w.lock, PresenceKeys(me.slot, suspects));
+      // The slot's record section, and those of sessions found ended: in
+      // parallel with other sessions' writes of their own slots.
+      RecordSection section(w.lock, PresenceKeys(me.slot, suspects));
       FillMarkedSlot(w.presenceFile, w.lock, me.slot, bytes, suspects, &ended);
     } catch (...) {
       w.lock.UnmarkSlot(me.slot);
@@ -424,7 +406,7 @@ void NotePresencePlayer(GameContext& g, int n) {
   if (w.presence.slot < 0 || w.presence.player == n) return;
   w.presence.player = n;
   try {
-    PresenceSection section(w.lock, w.presence.slot);
+    RecordSection section(w.lock, {{RecordKind::kPresence, w.presence.slot}});
     UpdatePresence(w.presenceFile, w.presence);
   } catch (const WorldLockRefused&) {
     throw;
@@ -443,7 +425,7 @@ void DropPresenceSlot(GameContext& g) {
     w.lock.SetWait(LockWait{0, {}});
     try {
       try {
-        PresenceSection section(w.lock, w.presence.slot);
+        RecordSection section(w.lock, {{RecordKind::kPresence, w.presence.slot}});
         LeavePresence(w.presenceFile, w.lock, w.presence);
       } catch (const WorldLockRefused&) {
         LeavePresence(w.presenceFile, w.lock, w.presence);

@@ -349,6 +349,11 @@ class RecordSection {
       : lock_(lock) {
     lock_.EnterRecords(keys.begin(), keys.size(), write);
   }
+  // The keys known only at run time (a list made beforehand).
+  RecordSection(WorldLock& lock, const std::vector<RecordKey>& keys, bool write = true)
+      : lock_(lock) {
+    lock_.EnterRecords(keys.data(), keys.size(), write);
+  }
   ~RecordSection() { lock_.Leave(); }
   RecordSection(const RecordSection&) = delete;
   RecordSection& operator=(const RecordSection&) = delete;
