@@ -45,7 +45,18 @@
 //                     record writers in their sections and a count of
 //                     those who left. A Read that sees the same even
 //                     version and no record writer, before and after, read
-//                     no half of a section, and so takes no lock at all
+//                     no half of a section, and so takes no lock at all.
+//                     A Read that finds record writers in waits (a futex
+//                     on their count, woken by the last one out) a few
+//                     milliseconds for a moment with none, rather than
+//                     queue for the world lock: a reader queued holds up
+//                     every record section begun after him.
+//   the record words  after them, a word per record (by kind and number,
+//                     modulo kRecordWordSlots; two records may share one),
+//                     counted like the record writers' word by the
+//                     writers of its records: a ReadRecords that sees no
+//                     writer in and the same word before and after read
+//                     those records whole, without a lock
 //
 // and on sessions.lck the locks a session keeps for its whole run:
 //
@@ -74,8 +85,9 @@
 // the kernel drops every lock when its holder closes the file or dies, so a
 // crash or a SIGKILL never leaves a stale mark or holds up the queue. A
 // writer who dies in his section leaves the version odd, a record writer
-// the count of record writers up: reads then take the lock, until the next
-// exclusive section is through. sessions.lck is never written,
+// the counts of record writers up: reads then take the lock, until the
+// next exclusive section is through, or (a record writer) the next section
+// that has every record byte, exclusive or shared, counts him out. sessions.lck is never written,
 // nightfang.lck only in its mapped words.
 //
 // A record section never writes over a step that a stopped process left
@@ -225,6 +237,16 @@ class WorldLock {
   // just runs. Refused as EnterShared is; a lock file replaced refuses it
   // too.
   void Read(FunctionRef<void()> read);
+  // The same for a read of the records of keys alone (read reads nothing
+  // else): without a lock when no writer of them, nor an exclusive
+  // writer, is in his section meanwhile (twice at most); else as a
+  // reading record section on them, which waits for their writers only.
+  // Inside a section of this holder, read just runs. A key out of range
+  // is a std::invalid_argument; refused as EnterRecords is.
+  void ReadRecords(const RecordKey* keys, size_t count, FunctionRef<void()> read);
+  void ReadRecords(std::initializer_list<RecordKey> keys, FunctionRef<void()> read) {
+    ReadRecords(keys.begin(), keys.size(), read);
+  }
 
   // --- Player marks (record numbers 1 to 32767) ----------------------------
   // A session's own player: the in-use and online marks together. kBusy
@@ -264,6 +286,9 @@ class WorldLock {
   uint64_t Queue(int kind);
   void InQueue(uint64_t ticket);
   bool Holds(const RecordKey* keys, size_t count) const;
+  bool AwaitRecordWriters(uint64_t seen, int64_t* untilNs);
+  void ForgetDeadRecordWriters();
+  void NoteReadWait(int64_t waitedNs);
   LockWaitResult TakeRange(LockDeadline& deadline, int fd, short type, off_t first, off_t last,
                            int* error);
   int PartFd(int part) const;
