@@ -50,6 +50,7 @@ constexpr uint32_t kAllParts = (1u << kRecordParts) - 1;
 constexpr off_t kHoldByte = 0;
 constexpr off_t kOnlineBase = 0x10000;  // + player number
 constexpr off_t kInUseBase = 0x20000;   // + player number
+// In online.lck:
 constexpr off_t kSlotBase = 0x30000;    // + presence slot
 constexpr int kMostPlayer = 32767;
 
@@ -189,6 +190,7 @@ std::string InDir(const std::string& dir, const char* name) {
 
 std::string WorldLockPath(const std::string& dir) { return InDir(dir, kWorldLockName); }
 std::string SessionLockPath(const std::string& dir) { return InDir(dir, kSessionLockName); }
+std::string OnlineLockPath(const std::string& dir) { return InDir(dir, kOnlineLockName); }
 
 namespace {
 
@@ -239,6 +241,12 @@ bool WorldLock::Open(const std::string& dir, std::string* err) {
     fd_ = -1;
     return false;
   }
+  online_.path = OnlineLockPath(dir);
+  if (!OpenLockFile(online_.path, &online_.fd, &online_.dev, &online_.ino, err)) {
+    path_ = path;
+    Close();
+    return false;
+  }
   parts_.assign(kRecordParts - 1, PartFile{});
   for (int i = 1; i < kRecordParts; ++i) {
     PartFile& f = parts_[i - 1];
@@ -267,6 +275,8 @@ void WorldLock::Close() {
     if (f.fd >= 0) ::close(f.fd);
   }
   parts_.clear();
+  if (online_.fd >= 0) ::close(online_.fd);
+  online_ = PartFile{};
   fd_ = -1;
   sessionsFd_ = -1;
   hold_ = false;
@@ -292,7 +302,7 @@ LockResult WorldLock::HoldShared(int waitMs, std::string* err) {
       r = LockResult::kError;
       break;
   }
-  r = Checked(r, kHoldByte, err);
+  r = Checked(r, sessionsFd_, kHoldByte, err);
   hold_ = r == LockResult::kTaken;
   return r;
 }
@@ -305,7 +315,7 @@ LockResult WorldLock::HoldExclusive(std::string* err) {
   std::string why;
   LockResult r = TryLock(sessionsFd_, F_WRLCK, kHoldByte, &why);
   if (r == LockResult::kError) *err = sessionsPath_ + ": " + why;
-  r = Checked(r, kHoldByte, err);
+  r = Checked(r, sessionsFd_, kHoldByte, err);
   hold_ = r == LockResult::kTaken;
   return r;
 }
@@ -526,6 +536,8 @@ bool WorldLock::StillNamed(std::string* gone, bool heldPartsOnly) {
     return true;
   } else if (!NamesFile(sessionsPath_, sessionsDev_, sessionsIno_)) {
     *gone = sessionsPath_;
+  } else if (!NamesFile(online_.path, online_.dev, online_.ino)) {
+    *gone = online_.path;
   } else {
     return true;
   }
@@ -533,10 +545,10 @@ bool WorldLock::StillNamed(std::string* gone, bool heldPartsOnly) {
   return false;
 }
 
-LockResult WorldLock::Checked(LockResult taken, off_t at, std::string* err) {
+LockResult WorldLock::Checked(LockResult taken, int fd, off_t at, std::string* err) {
   std::string gone;
   if (taken != LockResult::kTaken || StillNamed(&gone)) return taken;
-  Unlock(sessionsFd_, at);
+  Unlock(fd, at);
   *err = gone + kReplacedText;
   return LockResult::kError;
 }
@@ -980,7 +992,7 @@ LockResult WorldLock::MarkOnline(int player, PlayerUse* use, std::string* err) {
     *use = PlayerUse::kOnline;
     return r;
   }
-  r = Checked(r, kOnlineBase + player, err);
+  r = Checked(r, sessionsFd_, kOnlineBase + player, err);
   if (r != LockResult::kTaken) Unlock(sessionsFd_, kInUseBase + player);
   return r;
 }
@@ -990,7 +1002,8 @@ LockResult WorldLock::MarkInUse(int player, std::string* err) {
     *err = "no such player mark";
     return LockResult::kError;
   }
-  return Checked(TryLock(sessionsFd_, F_WRLCK, kInUseBase + player, err), kInUseBase + player, err);
+  return Checked(TryLock(sessionsFd_, F_WRLCK, kInUseBase + player, err), sessionsFd_,
+                 kInUseBase + player, err);
 }
 
 void WorldLock::Unmark(int player) {
@@ -1004,17 +1017,18 @@ LockResult WorldLock::MarkSlot(int slot, std::string* err) {
     *err = "no such presence mark";
     return LockResult::kError;
   }
-  return Checked(TryLock(sessionsFd_, F_WRLCK, kSlotBase + slot, err), kSlotBase + slot, err);
+  return Checked(TryLock(online_.fd, F_WRLCK, kSlotBase + slot, err), online_.fd, kSlotBase + slot,
+                 err);
 }
 
 void WorldLock::UnmarkSlot(int slot) {
   if (fd_ < 0 || slot < 0 || slot > kMostPresenceSlot) return;
-  Unlock(sessionsFd_, kSlotBase + slot);
+  Unlock(online_.fd, kSlotBase + slot);
 }
 
 bool WorldLock::SlotHeldByOther(int slot) const {
   if (fd_ < 0 || slot < 0 || slot > kMostPresenceSlot) return false;
-  return LockedByOther(sessionsFd_, kSlotBase + slot);
+  return LockedByOther(online_.fd, kSlotBase + slot);
 }
 
 PlayerUse WorldLock::UseOf(int player) const {

@@ -65,14 +65,19 @@
 //                     plays and keeps new sessions out while it runs
 //   player marks      per player record: "online" while a session plays
 //                     him, "in use" while a session plays him or fights him
+//
+// and on online.lck one more of them:
+//
 //   presence marks    per slot of the presence record (records/presence.h),
 //                     held by the session whose slot it is
 //
 // Several files, because the kernel keeps one list of the locks of each
-// file and walks all of it, under one spin lock per file, for every lock
-// taken, left or asked about: with a hundred sessions the marks and holds
-// are some four hundred entries, which the world lock, taken several times
-// a command by every session, then need not walk. And few locks taken at
+// file and walks it, under one spin lock per file, for every lock taken,
+// left or asked about: with a hundred sessions the marks and holds are
+// some four hundred entries, which the world lock, taken several times a
+// command by every session, then need not walk; and W, which asks after
+// every session's presence mark, walks a list of one entry a session, not
+// of four. And few locks taken at
 // all, because under that spin lock a hundred processes that each take
 // one several times a command spend most of their time spinning: record
 // sections in parallel on one file spent four fifths of their time there
@@ -118,6 +123,7 @@
 
 inline constexpr char kWorldLockName[] = "nightfang.lck";
 inline constexpr char kSessionLockName[] = "sessions.lck";
+inline constexpr char kOnlineLockName[] = "online.lck";
 inline constexpr int kMostPresenceSlot = 32767;
 
 enum class LockResult {
@@ -191,9 +197,8 @@ class WorldLock {
   // How long the world lock is waited for and what ends the wait early
   // (by default kLockWaitMs and nothing).
   void SetWait(LockWait wait) { wait_ = std::move(wait); }
-  // True once a lock was refused because nightfang.lck or sessions.lck is
-  // no longer the file this holder opened (deleted, or another file put in
-  // its place).
+  // True once a lock was refused because a lock file is no longer the
+  // file this holder opened (deleted, or another file put in its place).
   bool Replaced() const { return replaced_; }
 
   // --- The game hold -----------------------------------------------------
@@ -302,7 +307,7 @@ class WorldLock {
   bool StillNamed(std::string* gone, bool heldPartsOnly = false);
   // A lock just taken on sessions.lck at byte at, let go again when a file
   // was replaced.
-  LockResult Checked(LockResult taken, off_t at, std::string* err);
+  LockResult Checked(LockResult taken, int fd, off_t at, std::string* err);
 
   WorldShared* shared_ = nullptr;  // nightfang.lck's mapped words
   off_t queueFirst_ = -1;  // the queue's bytes this holder has
@@ -330,6 +335,7 @@ class WorldLock {
     std::string path;
   };
   std::vector<PartFile> parts_;
+  PartFile online_;  // online.lck: the presence marks
   uint32_t partsHeld_ = 0;
   bool replaced_ = false;
   int64_t enteredNs_ = 0;
@@ -390,3 +396,4 @@ class RecordSection {
 // The lock files' paths in dir.
 std::string WorldLockPath(const std::string& dir);
 std::string SessionLockPath(const std::string& dir);
+std::string OnlineLockPath(const std::string& dir);
