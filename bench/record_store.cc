@@ -15,9 +15,10 @@
 //             transaction (ours: a record section on the two records, or
 //             in the second row an exclusive world section; SQLite's BEGIN
 //             IMMEDIATE, with a busy timeout);
-//   a read:   read a player and a street (ours: a reading record section
-//             on the two, or in the second row a Read of the world; a
-//             deferred SQLite transaction).
+//   a read:   read a player and a street (ours: a ReadRecords of the two,
+//             without a lock unless a writer of one of them is in, or in
+//             the second row a Read of the world; a deferred SQLite
+//             transaction).
 // Records are the game's own (encoded and decoded by records/layouts) in
 // files of 100 players and 200 streets, and in two SQLite tables of the
 // same records as blobs (WAL, synchronous=NORMAL: like our files, a commit
@@ -154,9 +155,7 @@ struct OurStore {
         street = streets.Read(t.street);
       };
       if (kRecords) {
-        RecordSection section(lock, {{RecordKind::kPlayer, t.player}, {RecordKind::kStreet, t.street}},
-                              false);
-        read();
+        lock.ReadRecords({{RecordKind::kPlayer, t.player}, {RecordKind::kStreet, t.street}}, read);
       } else {
         lock.Read(read);
       }

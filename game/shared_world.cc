@@ -93,7 +93,15 @@ void WriteOrTakeBack(RecordFile& file, int n, int count, const std::string& byte
 
 std::string ReadShared(GameContext& g, const RecordFile& file, int n) {
   std::string bytes;
-  g.world.lock.Read([&] { bytes = file.Read(n); });
+  auto read = [&] { bytes = file.Read(n); };
+  // A player or a street is read as that record alone: its writers, not
+  // every writer, are what the read must not meet.
+  const bool player = &file == &g.files.players;
+  if ((player || &file == &g.files.streets) && n >= 0 && n <= kMostRecordKey) {
+    g.world.lock.ReadRecords({{player ? RecordKind::kPlayer : RecordKind::kStreet, n}}, read);
+  } else {
+    g.world.lock.Read(read);
+  }
   return bytes;
 }
 

@@ -60,7 +60,8 @@ struct SharedWorld {
 };
 
 // Record n of a file another session may be writing at this moment, read
-// whole: the read is a section of its own, so it never sees half a write.
+// whole: it never sees half a write (a player or a street is read without
+// a lock while no writer of that record is in his section).
 std::string ReadShared(GameContext& g, const RecordFile& file, int n);
 // Records 1 to the file's count (at most upTo) in one shared section and
 // one read of the file (a view), handed to look; the view is gone when look

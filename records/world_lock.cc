@@ -1,14 +1,19 @@
 #include "records/world_lock.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -45,6 +50,7 @@ constexpr uint32_t kAllParts = (1u << kRecordParts) - 1;
 constexpr off_t kHoldByte = 0;
 constexpr off_t kOnlineBase = 0x10000;  // + player number
 constexpr off_t kInUseBase = 0x20000;   // + player number
+// In online.lck:
 constexpr off_t kSlotBase = 0x30000;    // + presence slot
 constexpr int kMostPlayer = 32767;
 
@@ -53,6 +59,21 @@ constexpr uint32_t kMostPasses = 4;
 constexpr uint64_t kRecordWriterIn = 1;
 constexpr uint64_t kRecordWriterLeft = (uint64_t{1} << 32) - 1;  // in - 1, left + 1
 constexpr uint64_t kRecordWritersMask = 0xffffffff;
+// How long a Read waits, without a lock, for the record writers in their
+// sections to leave: their sections are short, but a writer descheduled
+// in his holds it for a few milliseconds; one who died in it, for ever,
+// until a reader who waited this long takes the lock and counts him out.
+constexpr int64_t kRecordWritersWaitNs = 5'000'000;
+// The record words: one per record, by kind and number, modulo this (as
+// many as fill the first page of nightfang.lck).
+constexpr size_t kRecordWordSlots = 480;
+size_t RecordWordSlot(const RecordKey& k) {
+  return (static_cast<size_t>(k.n) * kRecordKinds + static_cast<size_t>(k.kind)) %
+         kRecordWordSlots;
+}
+// The futex a Read waits on is the record writers' count, the low half of
+// their word.
+static_assert(std::endian::native == std::endian::little);
 
 }  // namespace
 
@@ -69,13 +90,16 @@ inline constexpr int kQueuedRecords = 2;  // a record section of either kind
 // record writers' word beside it (read together by a Read), and the
 // queue's words, each on a cache line of its own.
 struct WorldShared {
-  // (Small: a lock file the first session makes on a disk that is nearly
-  // full must fit.)
+  // (Small, one page: a lock file the first session makes on a disk that
+  // is nearly full must fit.)
   alignas(64) uint64_t version;
   // The low 32 bits: record writers in their sections; the high 32: how
   // many have left theirs. A read that sees no writer in and the same
   // word before and after met none.
   uint64_t records;
+  // Reads waiting for the record writers in to leave (AwaitRecordWriters):
+  // the last writer out wakes them.
+  uint32_t recordWaiters;
   alignas(64) uint64_t tickets;
   // 1 + the last ticket whose holder got in; every ticket below it has
   // got in (or given up) too, but for a moment now and then.
@@ -84,8 +108,11 @@ struct WorldShared {
   // Who drew a ticket, at ticket % kKinds: 4 * the ticket's low 14 bits,
   // + what he waits for (kQueuedReader, ...).
   alignas(64) uint16_t kinds[kKinds];
+  // The record words (RecordWordSlot), counted as records is: the low 32
+  // bits the writers in, the high 32 those who left.
+  alignas(64) uint64_t recordWords[kRecordWordSlots];
 };
-static_assert(sizeof(WorldShared) <= 256);
+static_assert(sizeof(WorldShared) == 4096);
 
 namespace {
 
@@ -163,6 +190,7 @@ std::string InDir(const std::string& dir, const char* name) {
 
 std::string WorldLockPath(const std::string& dir) { return InDir(dir, kWorldLockName); }
 std::string SessionLockPath(const std::string& dir) { return InDir(dir, kSessionLockName); }
+std::string OnlineLockPath(const std::string& dir) { return InDir(dir, kOnlineLockName); }
 
 namespace {
 
@@ -213,6 +241,12 @@ bool WorldLock::Open(const std::string& dir, std::string* err) {
     fd_ = -1;
     return false;
   }
+  online_.path = OnlineLockPath(dir);
+  if (!OpenLockFile(online_.path, &online_.fd, &online_.dev, &online_.ino, err)) {
+    path_ = path;
+    Close();
+    return false;
+  }
   parts_.assign(kRecordParts - 1, PartFile{});
   for (int i = 1; i < kRecordParts; ++i) {
     PartFile& f = parts_[i - 1];
@@ -241,6 +275,8 @@ void WorldLock::Close() {
     if (f.fd >= 0) ::close(f.fd);
   }
   parts_.clear();
+  if (online_.fd >= 0) ::close(online_.fd);
+  online_ = PartFile{};
   fd_ = -1;
   sessionsFd_ = -1;
   hold_ = false;
@@ -266,7 +302,7 @@ LockResult WorldLock::HoldShared(int waitMs, std::string* err) {
       r = LockResult::kError;
       break;
   }
-  r = Checked(r, kHoldByte, err);
+  r = Checked(r, sessionsFd_, kHoldByte, err);
   hold_ = r == LockResult::kTaken;
   return r;
 }
@@ -279,7 +315,7 @@ LockResult WorldLock::HoldExclusive(std::string* err) {
   std::string why;
   LockResult r = TryLock(sessionsFd_, F_WRLCK, kHoldByte, &why);
   if (r == LockResult::kError) *err = sessionsPath_ + ": " + why;
-  r = Checked(r, kHoldByte, err);
+  r = Checked(r, sessionsFd_, kHoldByte, err);
   hold_ = r == LockResult::kTaken;
   return r;
 }
@@ -305,11 +341,7 @@ void WorldLock::Enter() {
   std::atomic_ref<uint64_t> version(shared_->version);
   const uint64_t v = version.load();
   if (v % 2 == 0) version.store(v + 1);
-  // No record writer can be in now: one counted in has died in his
-  // section. Counted out, so that reads go without the lock again.
-  std::atomic_ref<uint64_t> records(shared_->records);
-  const uint64_t w = records.load();
-  if ((w & kRecordWritersMask) != 0) records.store((w & ~kRecordWritersMask) + (uint64_t{1} << 32));
+  ForgetDeadRecordWriters();
   // A step that a stopped process left half done is settled before this
   // section reads or writes anything (records/world_journal.h).
   std::string why;
@@ -330,6 +362,27 @@ void WorldLock::EnterShared() {
   depth_ = 1;
   Take(Mode::kShared);
   mode_ = Mode::kShared;
+  ForgetDeadRecordWriters();
+}
+
+// Inside a section that has every record byte (exclusive or shared) no
+// record writer can be in: one counted in (in the writers' word and his
+// records' words) died in his section. Counted out, so that reads go
+// without the lock again, and the reads waiting for him woken. (Two
+// readers may do it at once: each word is changed only from what was read.)
+void WorldLock::ForgetDeadRecordWriters() {
+  auto countOut = [](uint64_t& word) {
+    std::atomic_ref<uint64_t> w(word);
+    uint64_t seen = w.load();
+    while ((seen & kRecordWritersMask) != 0 &&
+           !w.compare_exchange_weak(seen, (seen & ~kRecordWritersMask) + (uint64_t{1} << 32))) {
+    }
+  };
+  if ((std::atomic_ref<uint64_t>(shared_->records).load() & kRecordWritersMask) == 0) return;
+  countOut(shared_->records);
+  for (uint64_t& word : shared_->recordWords) countOut(word);
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&shared_->records), FUTEX_WAKE, INT_MAX,
+            nullptr, nullptr, 0);
 }
 
 bool WorldLock::Holds(const RecordKey* keys, size_t count) const {
@@ -411,6 +464,9 @@ void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
     return;
   }
   std::atomic_ref<uint64_t>(shared_->records).fetch_add(kRecordWriterIn);
+  for (const RecordKey& k : held_) {
+    std::atomic_ref<uint64_t>(shared_->recordWords[RecordWordSlot(k)]).fetch_add(kRecordWriterIn);
+  }
 }
 
 // Draws a ticket for a wait of the given kind and takes its byte.
@@ -480,6 +536,8 @@ bool WorldLock::StillNamed(std::string* gone, bool heldPartsOnly) {
     return true;
   } else if (!NamesFile(sessionsPath_, sessionsDev_, sessionsIno_)) {
     *gone = sessionsPath_;
+  } else if (!NamesFile(online_.path, online_.dev, online_.ino)) {
+    *gone = online_.path;
   } else {
     return true;
   }
@@ -487,10 +545,10 @@ bool WorldLock::StillNamed(std::string* gone, bool heldPartsOnly) {
   return false;
 }
 
-LockResult WorldLock::Checked(LockResult taken, off_t at, std::string* err) {
+LockResult WorldLock::Checked(LockResult taken, int fd, off_t at, std::string* err) {
   std::string gone;
   if (taken != LockResult::kTaken || StillNamed(&gone)) return taken;
-  Unlock(sessionsFd_, at);
+  Unlock(fd, at);
   *err = gone + kReplacedText;
   return LockResult::kError;
 }
@@ -723,7 +781,19 @@ void WorldLock::Leave() {
     std::atomic_ref<uint64_t> version(shared_->version);
     version.store(version.load() + 1);
   } else if (mode_ == Mode::kRecordWrite) {
-    std::atomic_ref<uint64_t>(shared_->records).fetch_add(kRecordWriterLeft);
+    for (const RecordKey& k : held_) {
+      std::atomic_ref<uint64_t>(shared_->recordWords[RecordWordSlot(k)])
+          .fetch_add(kRecordWriterLeft);
+    }
+    // The last writer out wakes the reads that wait for a moment with none.
+    const uint64_t now =
+        std::atomic_ref<uint64_t>(shared_->records).fetch_add(kRecordWriterLeft) +
+        kRecordWriterLeft;
+    if ((now & kRecordWritersMask) == 0 &&
+        std::atomic_ref<uint32_t>(shared_->recordWaiters).load() != 0) {
+      ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&shared_->records), FUTEX_WAKE, INT_MAX,
+                nullptr, nullptr, 0);
+    }
   }
   // A record section came through the queue and left it on the way in.
   if (mode_ == Mode::kRecordWrite || mode_ == Mode::kRecordRead) {
@@ -747,10 +817,16 @@ void WorldLock::Read(FunctionRef<void()> read) {
   if (fd_ < 0) throw std::runtime_error("world lock: lock file not open");
   std::atomic_ref<uint64_t> version(shared_->version);
   std::atomic_ref<uint64_t> records(shared_->records);
-  for (int attempt = 0; attempt < kOptimisticTries; ++attempt) {
+  const int64_t start = NowNs();
+  int64_t waitUntil = 0;  // set by the first wait for record writers
+  for (int attempt = 0; attempt < kOptimisticTries;) {
     const uint64_t before = version.load();
     const uint64_t recordsBefore = records.load();
-    if (before % 2 != 0 || (recordsBefore & kRecordWritersMask) != 0) break;
+    if (before % 2 != 0) break;
+    if ((recordsBefore & kRecordWritersMask) != 0) {
+      if (!AwaitRecordWriters(recordsBefore, &waitUntil)) break;
+      continue;
+    }
     // Only nightfang.lck matters here: the words this read trusts are
     // mapped from it, and every writer, whichever lock files his records
     // are on, marks himself in them.
@@ -758,15 +834,106 @@ void WorldLock::Read(FunctionRef<void()> read) {
       replaced_ = true;
       throw WorldLockRefused(LockRefusal::kReplaced, path_ + kReplacedText);
     }
+    const int64_t reading = NowNs();
     read();
     if (records.load() == recordsBefore && version.load() == before) {
+      ++stats_.optimisticReads;
+      if (waitUntil != 0) NoteReadWait(reading - start);
+      return;
+    }
+    ++attempt;
+  }
+  // A writer is in his section (or record writers stayed in all the
+  // wait): the read is made in a shared world section, which waits for
+  // them to leave.
+  if (waitUntil != 0) NoteReadWait(NowNs() - start);
+  EnterShared();
+  struct Leaving {
+    WorldLock& lock;
+    ~Leaving() { lock.Leave(); }
+  } leaving{*this};
+  read();
+}
+
+// Waits until the record writers' count is no longer the one in seen
+// (the last writer out wakes the waiters), until *untilNs (set at the
+// first wait, kRecordWritersWaitNs on). False once that has passed. A
+// stop signal ends the wait with WorldLockRefused.
+bool WorldLock::AwaitRecordWriters(uint64_t seen, int64_t* untilNs) {
+  const int64_t now = NowNs();
+  if (*untilNs == 0) *untilNs = now + std::min<int64_t>(kRecordWritersWaitNs,
+                                                        int64_t{wait_.deadlineMs} * 1000000);
+  if (now >= *untilNs) return false;
+  const int64_t left = *untilNs - now;
+  struct timespec timeout {};
+  timeout.tv_sec = static_cast<time_t>(left / 1000000000);
+  timeout.tv_nsec = static_cast<long>(left % 1000000000);
+  std::atomic_ref<uint32_t> waiters(shared_->recordWaiters);
+  waiters.fetch_add(1);
+  // Counted as a waiter before the count is asked again: a writer who
+  // leaves after this sees the waiter and wakes him, one who left before
+  // changed the count and the wait returns at once.
+  const uint32_t writers = static_cast<uint32_t>(seen & kRecordWritersMask);
+  const long rc = ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&shared_->records), FUTEX_WAIT,
+                            writers, &timeout, nullptr, 0);
+  const int e = errno;
+  waiters.fetch_sub(1);
+  if (rc != 0 && e == EINTR && wait_.stopRequested && wait_.stopRequested()) {
+    throw WorldLockRefused(LockRefusal::kStopped,
+                           "world lock: " + LockWaitText(LockWaitResult::kStopped, 0));
+  }
+  return rc == 0 || e != ETIMEDOUT;
+}
+
+// A read's wait for record writers counts as a wait for the lock.
+void WorldLock::NoteReadWait(int64_t waitedNs) {
+  stats_.totalWaitNs += waitedNs;
+  if (waitedNs > stats_.longestWaitNs) {
+    stats_.longestWaitNs = waitedNs;
+    stats_.longestWaitAt = stats_.sections;
+  }
+}
+
+void WorldLock::ReadRecords(const RecordKey* keys, size_t count, FunctionRef<void()> read) {
+  if (depth_ > 0) {
+    read();
+    return;
+  }
+  if (fd_ < 0) throw std::runtime_error("world lock: lock file not open");
+  constexpr size_t kMostWords = 8;
+  for (size_t i = 0; i < count; ++i) {
+    if (static_cast<int>(keys[i].kind) >= kRecordKinds || keys[i].n < 0 ||
+        keys[i].n > kMostRecordKey) {
+      throw std::invalid_argument("world lock: no such record");
+    }
+  }
+  std::atomic_ref<uint64_t> version(shared_->version);
+  uint64_t seen[kMostWords];
+  auto word = [this, keys](size_t i) {
+    return std::atomic_ref<uint64_t>(shared_->recordWords[RecordWordSlot(keys[i])]);
+  };
+  for (int attempt = 0; attempt < kOptimisticTries && count <= kMostWords; ++attempt) {
+    const uint64_t before = version.load();
+    bool writerIn = before % 2 != 0;
+    for (size_t i = 0; i < count && !writerIn; ++i) {
+      seen[i] = word(i).load();
+      writerIn = (seen[i] & kRecordWritersMask) != 0;
+    }
+    if (writerIn) break;
+    if (!NamesFile(path_, dev_, ino_)) {
+      replaced_ = true;
+      throw WorldLockRefused(LockRefusal::kReplaced, path_ + kReplacedText);
+    }
+    read();
+    bool same = version.load() == before;
+    for (size_t i = 0; i < count && same; ++i) same = word(i).load() == seen[i];
+    if (same) {
       ++stats_.optimisticReads;
       return;
     }
   }
-  // A writer is in his section: the read is made in a shared world
-  // section, which waits for him to leave.
-  EnterShared();
+  // A writer of one of them is in: a reading record section waits for him.
+  EnterRecords(keys, count, false);
   struct Leaving {
     WorldLock& lock;
     ~Leaving() { lock.Leave(); }
@@ -825,7 +992,7 @@ LockResult WorldLock::MarkOnline(int player, PlayerUse* use, std::string* err) {
     *use = PlayerUse::kOnline;
     return r;
   }
-  r = Checked(r, kOnlineBase + player, err);
+  r = Checked(r, sessionsFd_, kOnlineBase + player, err);
   if (r != LockResult::kTaken) Unlock(sessionsFd_, kInUseBase + player);
   return r;
 }
@@ -835,7 +1002,8 @@ LockResult WorldLock::MarkInUse(int player, std::string* err) {
     *err = "no such player mark";
     return LockResult::kError;
   }
-  return Checked(TryLock(sessionsFd_, F_WRLCK, kInUseBase + player, err), kInUseBase + player, err);
+  return Checked(TryLock(sessionsFd_, F_WRLCK, kInUseBase + player, err), sessionsFd_,
+                 kInUseBase + player, err);
 }
 
 void WorldLock::Unmark(int player) {
@@ -849,17 +1017,18 @@ LockResult WorldLock::MarkSlot(int slot, std::string* err) {
     *err = "no such presence mark";
     return LockResult::kError;
   }
-  return Checked(TryLock(sessionsFd_, F_WRLCK, kSlotBase + slot, err), kSlotBase + slot, err);
+  return Checked(TryLock(online_.fd, F_WRLCK, kSlotBase + slot, err), online_.fd, kSlotBase + slot,
+                 err);
 }
 
 void WorldLock::UnmarkSlot(int slot) {
   if (fd_ < 0 || slot < 0 || slot > kMostPresenceSlot) return;
-  Unlock(sessionsFd_, kSlotBase + slot);
+  Unlock(online_.fd, kSlotBase + slot);
 }
 
 bool WorldLock::SlotHeldByOther(int slot) const {
   if (fd_ < 0 || slot < 0 || slot > kMostPresenceSlot) return false;
-  return LockedByOther(sessionsFd_, kSlotBase + slot);
+  return LockedByOther(online_.fd, kSlotBase + slot);
 }
 
 PlayerUse WorldLock::UseOf(int player) const {

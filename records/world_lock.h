@@ -47,7 +47,18 @@
 //                     record writers in their sections and a count of
 //                     those who left. A Read that sees the same even
 //                     version and no record writer, before and after, read
-//                     no half of a section, and so takes no lock at all
+//                     no half of a section, and so takes no lock at all.
+//                     A Read that finds record writers in waits (a futex
+//                     on their count, woken by the last one out) a few
+//                     milliseconds for a moment with none, rather than
+//                     queue for the world lock: a reader queued holds up
+//                     every record section begun after him.
+//   the record words  after them, a word per record (by kind and number,
+//                     modulo kRecordWordSlots; two records may share one),
+//                     counted like the record writers' word by the
+//                     writers of its records: a ReadRecords that sees no
+//                     writer in and the same word before and after read
+//                     those records whole, without a lock
 //
 // and on sessions.lck the locks a session keeps for its whole run:
 //
@@ -56,14 +67,19 @@
 //                     plays and keeps new sessions out while it runs
 //   player marks      per player record: "online" while a session plays
 //                     him, "in use" while a session plays him or fights him
+//
+// and on online.lck one more of them:
+//
 //   presence marks    per slot of the presence record (records/presence.h),
 //                     held by the session whose slot it is
 //
 // Several files, because the kernel keeps one list of the locks of each
-// file and walks all of it, under one spin lock per file, for every lock
-// taken, left or asked about: with a hundred sessions the marks and holds
-// are some four hundred entries, which the world lock, taken several times
-// a command by every session, then need not walk. And few locks taken at
+// file and walks it, under one spin lock per file, for every lock taken,
+// left or asked about: with a hundred sessions the marks and holds are
+// some four hundred entries, which the world lock, taken several times a
+// command by every session, then need not walk; and W, which asks after
+// every session's presence mark, walks a list of one entry a session, not
+// of four. And few locks taken at
 // all, because under that spin lock a hundred processes that each take
 // one several times a command spend most of their time spinning: record
 // sections in parallel on one file spent four fifths of their time there
@@ -76,8 +92,9 @@
 // the kernel drops every lock when its holder closes the file or dies, so a
 // crash or a SIGKILL never leaves a stale mark or holds up the queue. A
 // writer who dies in his section leaves the version odd, a record writer
-// the count of record writers up: reads then take the lock, until the next
-// exclusive section is through. sessions.lck is never written,
+// the counts of record writers up: reads then take the lock, until the
+// next exclusive section is through, or (a record writer) the next section
+// that has every record byte, exclusive or shared, counts him out. sessions.lck is never written,
 // nightfang.lck only in its mapped words.
 //
 // A record section never writes over a step that a stopped process left
@@ -108,6 +125,7 @@
 
 inline constexpr char kWorldLockName[] = "nightfang.lck";
 inline constexpr char kSessionLockName[] = "sessions.lck";
+inline constexpr char kOnlineLockName[] = "online.lck";
 inline constexpr int kMostPresenceSlot = 32767;
 
 enum class LockResult {
@@ -184,9 +202,8 @@ class WorldLock {
   // How long the world lock is waited for and what ends the wait early
   // (by default kLockWaitMs and nothing).
   void SetWait(LockWait wait) { wait_ = std::move(wait); }
-  // True once a lock was refused because nightfang.lck or sessions.lck is
-  // no longer the file this holder opened (deleted, or another file put in
-  // its place).
+  // True once a lock was refused because a lock file is no longer the
+  // file this holder opened (deleted, or another file put in its place).
   bool Replaced() const { return replaced_; }
 
   // --- The game hold -----------------------------------------------------
@@ -230,6 +247,16 @@ class WorldLock {
   // just runs. Refused as EnterShared is; a lock file replaced refuses it
   // too.
   void Read(FunctionRef<void()> read);
+  // The same for a read of the records of keys alone (read reads nothing
+  // else): without a lock when no writer of them, nor an exclusive
+  // writer, is in his section meanwhile (twice at most); else as a
+  // reading record section on them, which waits for their writers only.
+  // Inside a section of this holder, read just runs. A key out of range
+  // is a std::invalid_argument; refused as EnterRecords is.
+  void ReadRecords(const RecordKey* keys, size_t count, FunctionRef<void()> read);
+  void ReadRecords(std::initializer_list<RecordKey> keys, FunctionRef<void()> read) {
+    ReadRecords(keys.begin(), keys.size(), read);
+  }
 
   // --- Player marks (record numbers 1 to 32767) ----------------------------
   // A session's own player: the in-use and online marks together. kBusy
@@ -269,6 +296,9 @@ class WorldLock {
   uint64_t Queue(int kind);
   void InQueue(uint64_t ticket);
   bool Holds(const RecordKey* keys, size_t count) const;
+  bool AwaitRecordWriters(uint64_t seen, int64_t* untilNs);
+  void ForgetDeadRecordWriters();
+  void NoteReadWait(int64_t waitedNs);
   LockWaitResult TakeRange(LockDeadline& deadline, int fd, short type, off_t first, off_t last,
                            int* error);
   int PartFd(int part) const;
@@ -282,7 +312,7 @@ class WorldLock {
   bool StillNamed(std::string* gone, bool heldPartsOnly = false);
   // A lock just taken on sessions.lck at byte at, let go again when a file
   // was replaced.
-  LockResult Checked(LockResult taken, off_t at, std::string* err);
+  LockResult Checked(LockResult taken, int fd, off_t at, std::string* err);
 
   WorldShared* shared_ = nullptr;  // nightfang.lck's mapped words
   off_t queueFirst_ = -1;  // the queue's bytes this holder has
@@ -310,6 +340,7 @@ class WorldLock {
     std::string path;
   };
   std::vector<PartFile> parts_;
+  PartFile online_;  // online.lck: the presence marks
   uint32_t partsHeld_ = 0;
   bool replaced_ = false;
   int64_t enteredNs_ = 0;
@@ -370,3 +401,4 @@ class RecordSection {
 // The lock files' paths in dir.
 std::string WorldLockPath(const std::string& dir);
 std::string SessionLockPath(const std::string& dir);
+std::string OnlineLockPath(const std::string& dir);

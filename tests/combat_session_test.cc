@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "game/game.h"
 #include "records/record_file.h"
+#include "records/world_lock.h"
 #include "tests/session_harness.h"
 
 namespace {
@@ -874,6 +875,12 @@ TEST(FightTest, ANoticeWithNoRoomOnTheDiskSettlesNothing) {
   h.Keys("Y\r");
   h.Keys(" ");
   h.Keys(" ");
+  {
+    // The lock files are there, as any earlier session left them.
+    WorldLock earlier;
+    std::string err;
+    ASSERT_TRUE(earlier.Open(h.GameDir(), &err)) << err;
+  }
   {
     FullDisk full(2 * kPlayerRecordLength + 10);
     h.RunSession();

@@ -164,7 +164,7 @@ TEST_F(OwnedFilesTest, WhatRootMakesBelongsToTheGameAndItsUserPlaysOn) {
 
   const auto owners = Owners(g.dir);
   for (const char* made : {"player.dat", "mess.dat", "map.dat", "shops.dat", "camps.dat",
-                           "nightfang.lck", "sessions.lck", "nightfang.log", "nightfang.log.1", "news.lck",
+                           "nightfang.lck", "sessions.lck", "online.lck", "nightfang.log", "nightfang.log.1", "news.lck",
                            "halloffame.txt", "bulletins/nightfang.html"}) {
     EXPECT_TRUE(owners.count(made)) << made << " was not made";
   }

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/function_ref.h"
 #include "records/record_file.h"
 #include "records/world_journal.h"
 #include "records/world_lock.h"
@@ -183,48 +184,131 @@ struct Pair {
   }
 };
 
-// A lock-free Read that a record writer overlaps is made again or under
-// the lock, never returned half; with the writer in his section it waits
-// for him.
+// A lock-free read (of the world, or of the records alone) that a record
+// writer overlaps is made again or under the lock, never returned half;
+// with the writer in his section it waits for him.
 TEST_F(LockDirTest, AReadNeverSeesHalfARecordWrite) {
+  using ReadWith = std::function<void(WorldLock&, FunctionRef<void()>)>;
+  const std::pair<const char*, ReadWith> reads[] = {
+      {"Read", [](WorldLock& l, FunctionRef<void()> f) { l.Read(f); }},
+      {"ReadRecords",
+       [](WorldLock& l, FunctionRef<void()> f) { l.ReadRecords({Player(1), Player(2)}, f); }},
+  };
+  for (const auto& [name, readWith] : reads) {
+    SCOPED_TRACE(name);
+    WorldLock writer, reader;
+    Open(writer);
+    Open(reader);
+    Pair w(dir_), r(dir_);
+    w.Write(0);
+    std::atomic<bool> done{false};
+    std::thread writing([&] {
+      for (int n = 1; !done.load(); ++n) {
+        RecordSection section(writer, {Player(1), Player(2)});
+        w.Write(n);
+      }
+    });
+    int torn = 0;
+    for (int i = 0; i < 20000; ++i) {
+      std::string first, second;
+      readWith(reader, [&] {
+        first = r.file.Read(1);
+        second = r.file.Read(2);
+      });
+      torn += first != second ? 1 : 0;
+    }
+    done = true;
+    writing.join();
+    EXPECT_EQ(torn, 0) << "reads saw half a record section";
+    EXPECT_TRUE(reader.Stats().sections > 0 || reader.Stats().totalWaitNs > 0)
+        << "some reads met the writer and waited for him";
+
+    const WorldLockStats quiet = reader.Stats();
+    readWith(reader, [&] { r.file.Read(1); });
+    EXPECT_EQ(reader.Stats().optimisticReads, quiet.optimisticReads + 1) << "no writer: no lock";
+
+    reader.SetWait(LockWait{200, {}});
+    RecordSection section(writer, {Player(1)});
+    EXPECT_THROW(readWith(reader, [&] { r.file.Read(1); }), WorldLockRefused);
+    EXPECT_FALSE(reader.InSection());
+  }
+}
+
+// A read of some records does not wait for the writers of others; it
+// waits for an exclusive writer and for a writer of its own records.
+TEST_F(LockDirTest, AReadOfRecordsMeetsOnlyTheirWriters) {
   WorldLock writer, reader;
   Open(writer);
-  Open(reader);
-  Pair w(dir_), r(dir_);
-  w.Write(0);
-  std::atomic<bool> done{false};
-  std::thread writing([&] {
-    for (int n = 1; !done.load(); ++n) {
-      RecordSection section(writer, {Player(1), Player(2)});
-      w.Write(n);
+  Open(reader, 0);  // a read that needs the lock is refused at once
+  const WorldLockStats before = reader.Stats();
+  auto canRead = [&](std::initializer_list<RecordKey> keys) {
+    try {
+      reader.ReadRecords(keys, [] {});
+    } catch (const WorldLockRefused& e) {
+      EXPECT_EQ(e.why, LockRefusal::kBusy);
+      return false;
     }
-  });
-  int torn = 0;
-  for (int i = 0; i < 20000; ++i) {
-    std::string first, second;
-    reader.Read([&] {
-      first = r.file.Read(1);
-      second = r.file.Read(2);
-    });
-    torn += first != second ? 1 : 0;
+    return true;
+  };
+  {
+    RecordSection section(writer, {Player(1), Street(4)});
+    EXPECT_TRUE(canRead({Player(2), Street(1), Player(4)}));
+    EXPECT_FALSE(canRead({Player(2), Street(4)})) << "a writer of one of them is in";
+    EXPECT_FALSE(canRead({Player(1)}));
   }
-  done = true;
-  writing.join();
-  EXPECT_EQ(torn, 0) << "reads saw half a record section";
-  EXPECT_GT(reader.Stats().sections, 0) << "some reads met the writer and took the lock";
+  EXPECT_TRUE(canRead({Player(1), Street(4)})) << "the writer left";
+  {
+    WorldSection section(writer);
+    EXPECT_FALSE(canRead({Player(9)})) << "an exclusive writer may write any record";
+  }
+  EXPECT_EQ(reader.Stats().optimisticReads, before.optimisticReads + 2);
+  EXPECT_EQ(reader.Stats().sections, before.sections);
+  EXPECT_THROW(reader.ReadRecords({Player(kMostRecordKey + 1)}, [] {}), std::invalid_argument);
+}
 
-  const WorldLockStats quiet = reader.Stats();
-  reader.Read([&] { r.file.Read(1); });
-  EXPECT_EQ(reader.Stats().optimisticReads, quiet.optimisticReads + 1) << "no writer: no lock";
-
-  reader.SetWait(LockWait{200, {}});
-  RecordSection section(writer, {Player(1)});
-  EXPECT_THROW(reader.Read([&] { r.file.Read(1); }), WorldLockRefused);
-  EXPECT_FALSE(reader.InSection());
+// A Read that finds a record writer in waits for him to leave without
+// queueing for the lock (a queued reader would hold up every record
+// section behind him), and counts the wait as a lock wait.
+TEST_F(LockDirTest, AReadWaitsForRecordWritersWithoutTheLock) {
+  Pair r(dir_);
+  r.Write(1);
+  WorldLock writer;
+  Open(writer);
+  // The reader must be seen asleep in the kernel (a futex) before the
+  // writer leaves, within the few milliseconds it waits so: on a loaded
+  // machine that takes a few tries.
+  bool asleep = false;
+  for (int attempt = 0; attempt < 50 && !asleep; ++attempt) {
+    WorldLock reader;
+    Open(reader);
+    std::optional<RecordSection> section;
+    section.emplace(writer, std::initializer_list<RecordKey>{Player(1)});
+    std::atomic<pid_t> tid{0};
+    std::string read;
+    std::thread reading([&] {
+      tid = static_cast<pid_t>(::syscall(SYS_gettid));
+      reader.Read([&] { read = r.file.Read(2); });
+    });
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+         !asleep && std::chrono::steady_clock::now() < end;) {
+      std::ifstream syscallFile("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
+      long number = -1;
+      asleep = tid.load() != 0 && (syscallFile >> number) && number == SYS_futex;
+    }
+    section.reset();
+    reading.join();
+    EXPECT_EQ(read, Pair::Record(1));
+    if (!asleep) continue;
+    EXPECT_EQ(reader.Stats().sections, 0) << "the reader took no lock";
+    EXPECT_EQ(reader.Stats().optimisticReads, 1);
+    EXPECT_GT(reader.Stats().longestWaitNs, 0);
+  }
+  EXPECT_TRUE(asleep) << "the reader never waited";
 }
 
 // A record writer killed in his section leaves nothing locked; reads take
-// the lock (and read right) until an exclusive section counts him out.
+// the lock (and read right) until a section that has every record byte
+// counts him out: the first whole-world read, after waiting for him in vain.
 TEST_F(LockDirTest, ARecordWriterKilledInHisSectionHoldsNothingUp) {
   Pair r(dir_);
   r.Write(5);
@@ -259,13 +343,14 @@ TEST_F(LockDirTest, ARecordWriterKilledInHisSectionHoldsNothingUp) {
   Open(lock);
   EXPECT_TRUE(CanEnter(lock, Writes({Player(1), Player(2)})));
   std::string first;
-  lock.Read([&] { first = r.file.Read(1); });
+  lock.ReadRecords({Player(1)}, [&] { first = r.file.Read(1); });
   EXPECT_EQ(first, Pair::Record(6));
-  EXPECT_EQ(lock.Stats().optimisticReads, 0) << "a writer counted in: the read took the lock";
-  EXPECT_TRUE(CanEnter(lock, kWorld));
   lock.Read([&] { first = r.file.Read(2); });
   EXPECT_EQ(first, Pair::Record(5));
-  EXPECT_EQ(lock.Stats().optimisticReads, 1) << "counted out by the exclusive section";
+  EXPECT_EQ(lock.Stats().optimisticReads, 0) << "a writer counted in: the reads took the lock";
+  lock.Read([&] { first = r.file.Read(1); });
+  lock.ReadRecords({Player(1), Player(2)}, [&] { first = r.file.Read(2); });
+  EXPECT_EQ(lock.Stats().optimisticReads, 2) << "counted out by the world read";
 }
 
 // A journal that a stopped step left makes a record writer the exclusive

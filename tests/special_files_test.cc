@@ -92,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"LockFileFifo", "nightfang.lck", Special::kFifo, nullptr,
                   "nightfang.lck is not a regular file"},
         StartCase{"SessionLockFileFifo", "sessions.lck", Special::kFifo, nullptr,
-                  "sessions.lck is not a regular file"}),
+                  "sessions.lck is not a regular file"},
+        StartCase{"OnlineLockFileFifo", "online.lck", Special::kFifo, nullptr,
+                  "online.lck is not a regular file"}),
     [](const testing::TestParamInfo<StartCase>& p) { return p.param.name; });
 
 // --- nightfang during a session ------------------------------------------------

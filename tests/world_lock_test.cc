@@ -733,13 +733,14 @@ TEST(WorldLockWait, AHoldersWaitEndsAtItsDeadlineInAnotherThreadOrAChild) {
   fs::remove_all(dir);
 }
 
-// Either lock file deleted, or another file put in its place, under
-// holders that have it open: their locks exclude nobody who opens the new
-// file, so every lock they take from then on, on either file, is refused.
+// A lock file deleted, or another file put in its place, under holders
+// that have it open: their locks exclude nobody who opens the new file, so
+// every lock they take from then on, on any of the files, is refused.
 TEST(WorldLockFile, ALockFileDeletedOrReplacedIsRefused) {
   for (const auto& [name, replaced] :
        {std::pair{kWorldLockName, false}, std::pair{kWorldLockName, true},
-        std::pair{kSessionLockName, false}, std::pair{kSessionLockName, true}}) {
+        std::pair{kSessionLockName, false}, std::pair{kSessionLockName, true},
+        std::pair{kOnlineLockName, false}, std::pair{kOnlineLockName, true}}) {
     SCOPED_TRACE(std::string(name) + (replaced ? " replaced" : " deleted"));
     const std::string dir = LockDir("nfgone");
     std::string err;
@@ -759,6 +760,7 @@ TEST(WorldLockFile, ALockFileDeletedOrReplacedIsRefused) {
     EXPECT_EQ(session.MarkOnline(2, &use, &err), LockResult::kError);
     EXPECT_NE(err.find(std::string(name) + " was deleted or replaced"), std::string::npos) << err;
     EXPECT_EQ(tool.MarkInUse(3, &err), LockResult::kError);
+    EXPECT_EQ(tool.MarkSlot(4, &err), LockResult::kError);
     EXPECT_NE(tool.HoldExclusive(&err), LockResult::kTaken);
     EXPECT_TRUE(session.Replaced());
     // A holder that opens the file by that name now works on it.
@@ -767,6 +769,7 @@ TEST(WorldLockFile, ALockFileDeletedOrReplacedIsRefused) {
     EXPECT_EQ(fresh.HoldShared(0, &err), LockResult::kTaken) << err;
     EXPECT_EQ(TryEnter(fresh, true), std::nullopt);
     EXPECT_EQ(fresh.MarkInUse(3, &err), LockResult::kTaken) << "the refused marks were let go";
+    EXPECT_EQ(fresh.MarkSlot(4, &err), LockResult::kTaken) << err;
     EXPECT_FALSE(fresh.Replaced());
     fs::remove_all(dir);
   }
