@@ -396,6 +396,36 @@ bool Eventually(const std::function<bool()>& f) {
   return f();
 }
 
+// A section that waits for one of its records has none of the others
+// meanwhile: nobody waits behind a waiter (a chain, every link a wake-up).
+// Player 2 is tried first (the last part first), Player 1 is taken.
+TEST_F(LockDirTest, ASectionWaitingForARecordHasNoneOfTheOthers) {
+  WorldLock holder, waiter, other;
+  Open(holder);
+  Open(waiter);
+  Open(other, 0);
+  Writes({Player(1)}).Enter(holder);
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> in{false};
+  std::thread waiting([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    RecordSection section(waiter, {Player(1), Player(2)});
+    in = true;
+  });
+  ASSERT_TRUE(Eventually([&] {
+    if (tid == 0) return false;
+    std::ifstream f("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
+    long nr = -1;
+    return static_cast<bool>(f >> nr) && nr == SYS_fcntl;
+  })) << "the section never waited";
+  EXPECT_TRUE(CanEnter(other, Writes({Player(2)}))) << "the waiter kept the record he had";
+  EXPECT_FALSE(in.load());
+  holder.Leave();
+  waiting.join();
+  EXPECT_TRUE(in.load());
+  EXPECT_TRUE(CanEnter(other, Writes({Player(1), Player(2)}))) << "everything was let go";
+}
+
 // A writer, or a whole-world reader, who waits for record sections in
 // theirs goes in before the record sections that came after him, although
 // those want other records.
