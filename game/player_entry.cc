@@ -90,9 +90,12 @@ std::string FreePlayerBytes(GameContext& g) {
 // yet) are written free first, so that no gap is left; each of them finds
 // his free. A write that fails (a full disk) takes its part-written record
 // back, so that no half a player is left, and the session is no one's:
-// the failure goes on to the game's error handler.
+// the failure goes on to the game's error handler. In a record section,
+// where others append records of their own at the same moment, an
+// appended record is taken back by cutting only what is not a whole
+// record; the free ones written before it stay (they are others').
 void WriteNewPlayer(GameContext& g, int number, const std::string& bytes,
-                    const std::string& free) {
+                    const std::string& free, bool exclusive) {
   RecordFile& players = g.files.players;
   const int count = players.Count();
   const bool appended = number > count;
@@ -103,7 +106,7 @@ void WriteNewPlayer(GameContext& g, int number, const std::string& bytes,
   } catch (const RecordError&) {
     try {
       if (appended) {
-        players.Truncate(count);
+        players.Truncate(exclusive ? count : players.Count());
       } else {
         players.Write(number, freed);
       }
@@ -218,13 +221,44 @@ int ReserveRecord(GameContext& g, const Search& s, const std::vector<int>& freeR
   return 0;
 }
 
+// Past this many records between the end of player.dat and the one
+// reserved (so many newcomers enrolling at this moment), one exclusive
+// section is cheaper than a record section on them all.
+constexpr int kMostGapKeys = 16;
+
+// The keys of the enrolment's record section: the reserved record, the
+// records between the end of player.dat (count records when reserved)
+// and it, which WriteNewPlayer may write free, his presence slot, whose
+// record names him, and the name keys of the new record and of the names
+// that his checks look for.
+std::vector<RecordKey> EnrolmentKeys(GameContext& g, int count, int reserved,
+                                     const std::string& bytes, const std::string& searchFirst,
+                                     const std::string& searchLast, const std::string& first,
+                                     const std::string& last) {
+  std::vector<RecordKey> keys;
+  keys.push_back({RecordKind::kPlayer, reserved});
+  for (int n = count + 1; n < reserved; ++n) keys.push_back({RecordKind::kPlayer, n});
+  if (g.world.presence.slot >= 0) keys.push_back({RecordKind::kPresence, g.world.presence.slot});
+  AddNameKeys(bytes, &keys);
+  keys.push_back(BbsNameKey(searchFirst, searchLast));
+  keys.push_back(AliasKey(first, last));
+  return keys;
+}
+
 // Enrols the newcomer: the search for his record and its write are one
 // section, so that two newcomers at one instant get two records. His
 // record is reserved before it (see ReserveRecord), and the section only
-// checks and writes; a reserved record that is no longer one to take (a
-// rare thing) is let go, and the record is chosen and marked inside.
-// Found meanwhile (the same caller enrolled on another node): that record
-// is his. An alias taken meanwhile gives false.
+// checks and writes. It is a record section on the keys of EnrolmentKeys,
+// in parallel with newcomers of other names: whoever could write a record
+// that his checks must see (his BBS name, his alias) or the records he
+// writes holds one of its keys, and so is before or after him. What that
+// section cannot cover (a reserved record no longer one to take, a rare
+// thing, or the end of player.dat moved back below the records it
+// holds) is left to an exclusive section, where the reserved record is
+// checked again, and when it is no longer one to take is let go, and the
+// record is chosen and marked inside. Found meanwhile (the same caller
+// enrolled on another node): that record is his. An alias taken
+// meanwhile gives false.
 bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& first,
            const std::string& last, bool alias) {
   const std::string searchFirst = AsStored(bbs.first);
@@ -247,36 +281,65 @@ bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& fi
       if (!kept && n != 0) lock.Unmark(n);
     }
   } reservation{g.world.lock, reserved};
-  InWorldSection(g, [&] {
+  bool done = false;
+  // The end of player.dat as it is now, not as the search found it: the
+  // fewer records between it and his, the fewer keys, and the fewer other
+  // newcomers (who reserved them) his section waits for.
+  const int count = reserved != 0 ? g.files.players.Count() : 0;
+  if (reserved != 0 && reserved - count <= kMostGapKeys) {
+    RecordSection section(g.world.lock, EnrolmentKeys(g, count, reserved, bytes, searchFirst,
+                                                      searchLast, first, last));
     const Search s = SearchPlayers(g, searchFirst, searchLast, nullptr, reserved);
+    // Within the keys held: his reserved record free, or past the end with
+    // every record between the end and it among the keys. No room for a
+    // newcomer leaves neither.
+    const bool covered = reserved <= s.count ? s.reservedFree
+                                             : reserved <= g.playerLimit && s.count >= count;
     if (s.found != 0) {
       found = s.found;
-      return;
+      done = true;
+    } else if (covered) {
+      done = true;
+      if (!alias || !AliasTaken(g, first, last)) {
+        enrolled = reserved;
+        claim.result = LockResult::kTaken;
+        WriteNewPlayer(g, enrolled, bytes, free, false);
+        NotePresencePlayer(g, enrolled);
+      }
     }
-    if (NoRoomForNewcomer(g, s.count, s.firstFree)) {
-      full = true;
-      return;
-    }
-    if (alias && AliasTaken(g, first, last)) return;
-    const bool usable = reserved != 0 && (reserved <= s.count ? s.reservedFree
-                                                              : reserved <= g.playerLimit);
-    if (usable) {
-      enrolled = reserved;
-      claim.result = LockResult::kTaken;
-    } else {
-      if (reserved != 0) g.world.lock.Unmark(reserved);
-      reserved = 0;
-      enrolled = s.firstFree != 0 ? s.firstFree : s.count + 1;
-    }
-    WriteNewPlayer(g, enrolled, bytes, free);
-    // Marked now when it was not reserved; the presence slot names him in
-    // this same section.
-    if (reserved == 0) {
-      claim = MarkOwnPlayer(g, enrolled);
-    } else {
-      NotePresencePlayer(g, enrolled);
-    }
-  });
+  }
+  if (!done) {
+    InWorldSection(g, [&] {
+      const Search s = SearchPlayers(g, searchFirst, searchLast, nullptr, reserved);
+      if (s.found != 0) {
+        found = s.found;
+        return;
+      }
+      if (NoRoomForNewcomer(g, s.count, s.firstFree)) {
+        full = true;
+        return;
+      }
+      if (alias && AliasTaken(g, first, last)) return;
+      const bool usable = reserved != 0 && (reserved <= s.count ? s.reservedFree
+                                                                : reserved <= g.playerLimit);
+      if (usable) {
+        enrolled = reserved;
+        claim.result = LockResult::kTaken;
+      } else {
+        if (reserved != 0) g.world.lock.Unmark(reserved);
+        reserved = 0;
+        enrolled = s.firstFree != 0 ? s.firstFree : s.count + 1;
+      }
+      WriteNewPlayer(g, enrolled, bytes, free, true);
+      // Marked now when it was not reserved; the presence slot names him in
+      // this same section.
+      if (reserved == 0) {
+        claim = MarkOwnPlayer(g, enrolled);
+      } else {
+        NotePresencePlayer(g, enrolled);
+      }
+    });
+  }
   // Not enrolled (found, no room, his alias taken): the reserved record goes.
   reservation.kept = enrolled != 0;
   if (found != 0) {
@@ -311,10 +374,15 @@ bool AliasTaken(GameContext& g, const std::string& first, const std::string& las
   const std::string wantFirst = ToUpper(Trim(first));
   const std::string wantLast = ToUpper(Trim(last));
   bool taken = false;
-  ScanShared(g, g.files.players, [&](int, std::string_view bytes) {
-    const PlayerFields r{bytes};
-    taken = SameInCapitals(r.FirstName(), wantFirst) && SameInCapitals(r.LastName(), wantLast);
-    return !taken;
+  // Inside the enrolment's section (of either kind), as player.dat is
+  // there: a record section's keys keep out whoever could write the alias.
+  ReadWorld(g, [&] {
+    taken = false;
+    const RecordView view = g.files.players.View();
+    for (int n = 1; n <= view.Count() && !taken; ++n) {
+      const PlayerFields r{view.Record(n)};
+      taken = SameInCapitals(r.FirstName(), wantFirst) && SameInCapitals(r.LastName(), wantLast);
+    }
   });
   return taken;
 }

@@ -149,7 +149,70 @@ void SettleClaim(GameContext& g, const PlayerClaim& claim) {
 
 void ClaimPlayer(GameContext& g, int n) { SettleClaim(g, MarkOwnPlayer(g, n)); }
 
+namespace {
+
+// FNV-1a over the bytes of each part, a part ended by a byte no name has,
+// masked to the record keys.
+class NameHash {
+ public:
+  void Add(std::string_view part, bool capitals) {
+    for (char c : part) {
+      if (capitals && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      Byte(static_cast<unsigned char>(c));
+    }
+    Byte(0);
+  }
+  int Key() const { return static_cast<int>(h_ & static_cast<uint64_t>(kMostRecordKey)); }
+
+ private:
+  void Byte(unsigned char b) {
+    h_ ^= b;
+    h_ *= 0x100000001b3ULL;
+  }
+  uint64_t h_ = 0xcbf29ce484222325ULL;
+};
+
+RecordKey NameKey(RecordKind kind, std::string_view first, std::string_view last,
+                  bool capitals) {
+  NameHash h;
+  h.Add(TrimView(first), capitals);
+  h.Add(TrimView(last), capitals);
+  return {kind, h.Key()};
+}
+
+bool SameNames(std::string_view a, std::string_view b) {
+  const PlayerFields x{a}, y{b};
+  return x.BbsFirstName() == y.BbsFirstName() && x.BbsLastName() == y.BbsLastName() &&
+         x.FirstName() == y.FirstName() && x.LastName() == y.LastName();
+}
+
+}  // namespace
+
+RecordKey BbsNameKey(std::string_view first, std::string_view last) {
+  return NameKey(RecordKind::kBbsName, first, last, false);
+}
+
+RecordKey AliasKey(std::string_view first, std::string_view last) {
+  return NameKey(RecordKind::kAlias, first, last, true);
+}
+
+void AddNameKeys(std::string_view record, std::vector<RecordKey>* keys) {
+  const PlayerFields r{record};
+  keys->push_back(BbsNameKey(r.BbsFirstName(), r.BbsLastName()));
+  keys->push_back(AliasKey(r.FirstName(), r.LastName()));
+}
+
 void WritePlayerRecord(GameContext& g, int n, const std::string& bytes) {
+  const std::string& before = g.savedPlayer;
+  if (n == g.PlayerNumber && before.size() == kPlayerRecordLength &&
+      bytes.size() == kPlayerRecordLength && !SameNames(before, bytes)) {
+    std::vector<RecordKey> keys{{RecordKind::kPlayer, n}};
+    AddNameKeys(before, &keys);
+    AddNameKeys(bytes, &keys);
+    RecordSection section(g.world.lock, keys);
+    g.files.players.Write(n, bytes);
+    return;
+  }
   ChangeSection section(g.world.lock, {{RecordKind::kPlayer, n}});
   g.files.players.Write(n, bytes);
 }

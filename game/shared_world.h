@@ -97,8 +97,22 @@ PlayerClaim MarkOwnPlayer(GameContext& g, int n);
 void SettleClaim(GameContext& g, const PlayerClaim& claim);
 // Writes player n's record (the caller's own, or an opponent whose mark
 // this session holds) in a record section of its own (or the section it
-// is called in).
+// is called in). A write that changes the own player's names (K frees
+// his record) holds the name keys of the names before and after too.
 void WritePlayerRecord(GameContext& g, int n, const std::string& bytes);
+
+// --- Names -------------------------------------------------------------------
+// The keys that serialise a newcomer's checks of player.dat (nobody has
+// his BBS name, nobody his alias) with the writers of those names, so
+// that such a check can be a record section: their record number is a
+// hash of the name as the check compares it, the BBS name trimmed, the
+// alias trimmed and in capitals. Whoever writes a name into player.dat,
+// or writes it out, holds its key (or an exclusive section); two names
+// with one hash only make their writers wait for each other.
+RecordKey BbsNameKey(std::string_view first, std::string_view last);
+RecordKey AliasKey(std::string_view first, std::string_view last);
+// The name keys of a player record (both kinds), added to keys.
+void AddNameKeys(std::string_view record, std::vector<RecordKey>* keys);
 // Runs f, which writes this session's own player and current street and
 // nothing else, in one record section on the two.
 void InOwnRecordsSection(GameContext& g, FunctionRef<void()> f);

@@ -3,8 +3,10 @@
 // three parts nightfang.1.lck to nightfang.3.lck what a section needs:
 //
 //   record bytes      one byte per record (a player, a street, a dojo, a
-//                     mail slot, a presence slot), at 0x200000 + kind * 2^24
-//                     + number, in the part of its number modulo 4. A
+//                     mail slot, a presence slot) and per hash of a
+//                     player's BBS name and of his alias (a newcomer's
+//                     checks that no one has them), at 0x200000 + kind *
+//                     2^24 + number, in the part of its number modulo 4. A
 //                     record section changes a few records while other
 //                     record sections change others: it takes the bytes of
 //                     its records exclusive (a reading one shared), and
@@ -171,8 +173,11 @@ struct WorldShared;
 
 // The records a record section locks: a kind (the file) and a record
 // number (a presence slot counts from 0).
-enum class RecordKind : uint8_t { kPlayer, kStreet, kDojo, kMail, kPresence };
-inline constexpr int kRecordKinds = 5;
+// kBbsName and kAlias are no records of a file: their number is a hash of
+// a player's name (game/shared_world.h, NameKeys), which serialises those
+// who write that name into player.dat with those who look for it there.
+enum class RecordKind : uint8_t { kPlayer, kStreet, kDojo, kMail, kPresence, kBbsName, kAlias };
+inline constexpr int kRecordKinds = 7;
 // Record numbers from 0 to this have a byte of their own.
 inline constexpr int kMostRecordKey = (1 << 24) - 1;
 

@@ -47,28 +47,10 @@ void EnrolToPrompt(Door& door, GameDir& g, const std::string& caller, const std:
   ASSERT_TRUE(door.WaitFor(kPrompt)) << Escaped(door.seen);
 }
 
-// Waits, with a deadline, until done() holds; the process's state is
-// looked at every few milliseconds.
-bool Until(const std::function<bool()>& done, double seconds) {
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < deadline) {
-    if (done()) return true;
-    ::poll(nullptr, 0, 5);
-  }
-  return done();
-}
-
 bool Stopped(pid_t pid) {
   siginfo_t info{};
   return ::waitid(P_PID, pid, &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid &&
          info.si_code == CLD_STOPPED;
-}
-
-// True while the process blocks in the system call number nr.
-bool InSystemCall(pid_t pid, long nr) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
-  long at = -1;
-  return static_cast<bool>(f >> at) && at == nr;
 }
 
 double SecondsSince(Clock::time_point start) {
@@ -96,7 +78,7 @@ TEST(LockWaitProcess, ANodeStoppedInsideTheWorldLockCostsTheOthersOneCommand) {
   john.Type("F\r");
   ASSERT_TRUE(john.WaitFor("stationed in this street? ")) << Escaped(john.seen);
   john.Type("50\r");
-  ASSERT_TRUE(Until([&] { return Stopped(john.pid); }, 10)) << "John's node never stopped";
+  ASSERT_TRUE(proc::Until([&] { return Stopped(john.pid); }, 10)) << "John's node never stopped";
 
   // Jane, at her prompt, stations guards in the same street, whose record
   // John's frozen write holds: she is told the city is busy within the
@@ -125,19 +107,16 @@ TEST(LockWaitProcess, ANodeStoppedInsideTheWorldLockCostsTheOthersOneCommand) {
   EXPECT_NE(admin.err.find("the city is busy"), std::string::npos) << admin.err;
   EXPECT_EQ(PlayerBytes(g, 1), janeBefore);
 
-  // A newcomer waits for the world lock at his enrolment (his log-on
-  // reads the world up to it, and takes his presence slot, without
-  // waiting for John); a terminate signal ends the wait, and the session,
-  // at once.
+  // A newcomer enrols while John is frozen: his enrolment writes records
+  // that John's section does not hold, and so does not wait for it. When
+  // he too stations guards in John's street, he waits for its record; a
+  // terminate signal ends the wait, and the session, at once.
   Door bob;
-  Call(bob, g, "BOB ROE", "3");
-  ASSERT_TRUE(bob.WaitFor("Press [")) << Escaped(bob.seen);
-  bob.Type(" ");
-  ASSERT_TRUE(bob.WaitFor("(1,2,3)? ")) << Escaped(bob.seen);
-  bob.Type("1\r");
-  ASSERT_TRUE(bob.WaitFor("alias? ")) << Escaped(bob.seen);
-  bob.Type("N\r");
-  ASSERT_TRUE(Until([&] { return InSystemCall(bob.pid, SYS_fcntl); }, 5))
+  ASSERT_NO_FATAL_FAILURE(EnrolToPrompt(bob, g, "BOB ROE", "3"));
+  bob.Type("F\r");
+  ASSERT_TRUE(bob.WaitFor("stationed in this street? ")) << Escaped(bob.seen);
+  bob.Type("10\r");
+  ASSERT_TRUE(proc::Until([&] { return proc::InSystemCall(bob.pid, SYS_fcntl); }, 5))
       << "never waited for the lock";
   start = Clock::now();
   ::kill(bob.pid, SIGTERM);

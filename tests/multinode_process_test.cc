@@ -1,6 +1,9 @@
 // The real program on several ptys at once, one game directory: callers
 // who play at the same time, meet and leave; and a SIGKILL of one session
 // among several.
+#include <sys/syscall.h>
+
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -8,9 +11,11 @@
 
 #include "common/log_file.h"
 #include "common/text.h"
+#include "game/shared_world.h"
 #include "records/layouts.h"
 #include "records/world_lock.h"
 #include "tests/process_harness.h"
+#include "tests/session_harness.h"
 
 namespace {
 
@@ -171,6 +176,83 @@ TEST(MultiNodeProcess, CallersPlayAtOnceMeetAndLeave) {
   EXPECT_EQ(street1.Guards, 50);
   EXPECT_EQ(street1.GuardOwner, 1);
   ExpectWholeRecords(g);
+}
+
+// Another newcomer in the middle of his enrolment (here the test), who
+// has reserved record 2 and writes it, record 1 free before it, in a
+// section that holds the key of the name he writes. A newcomer who looks
+// for that name waits for that section, and then sees what it wrote: the
+// same BBS caller on a second node is told he plays already, and an alias
+// (in other capitals) is refused. Each has one record in player.dat.
+TEST(MultiNodeProcess, ANewcomerWaitsForAnotherWritingHisNameAndThenSeesIt) {
+  struct Case {
+    const char* what;
+    bool alias;
+  };
+  for (const Case& c : {Case{"the same BBS caller", false}, Case{"the same alias", true}}) {
+    SCOPED_TRACE(c.what);
+    GameDir g;
+    ASSERT_NO_FATAL_FAILURE(g.BuildCity());
+    WorldLock other;
+    std::string err;
+    ASSERT_TRUE(other.Open(g.dir.string(), &err)) << err;
+    PlayerUse use = PlayerUse::kFree;
+    ASSERT_EQ(other.MarkOnline(2, &use, &err), LockResult::kTaken) << err;
+    const PlayerRecord written =
+        c.alias ? SessionHarness::NewPlayer("JANE", "ROE", "Jade", "Fox", 1)
+                : SessionHarness::NewPlayer("BOB", "ROE", "BOB", "ROE", 1);
+    std::optional<RecordSection> section;
+    section.emplace(other,
+                    std::initializer_list<RecordKey>{c.alias ? AliasKey("Jade", "Fox")
+                                                             : BbsNameKey("BOB", "ROE")},
+                    false);
+
+    Door bob;
+    Call(bob, g, "BOB ROE", "1");
+    ASSERT_NO_FATAL_FAILURE(EnrolAs(bob, "1"));
+    if (c.alias) {
+      bob.Type("Y\r");
+      ASSERT_TRUE(bob.WaitFor("Ninja's first name? ")) << Escaped(bob.seen);
+      bob.Type("JADE\r");
+      ASSERT_TRUE(bob.WaitFor("Commanders last name?  ")) << Escaped(bob.seen);
+      bob.Type("FOX\r");
+    } else {
+      bob.Type("N\r");
+    }
+    ASSERT_TRUE(proc::Until([&] { return proc::InSystemCall(bob.pid, SYS_fcntl); }, 5))
+        << "never waited for the other newcomer";
+    proc::WriteFile(g.dir / "player.dat",
+                    EncodePlayer(SessionHarness::FreePlayer()) + EncodePlayer(written));
+    section.reset();
+
+    if (c.alias) {
+      ASSERT_TRUE(bob.WaitFor("Somebody else is using that alias...use another")) << Escaped(bob.seen);
+      ASSERT_TRUE(bob.WaitFor("Press [")) << Escaped(bob.seen);
+      bob.Type(" ");
+      ASSERT_TRUE(bob.WaitFor("Ninja's first name? ")) << Escaped(bob.seen);
+      bob.Type("Kim\r");
+      ASSERT_TRUE(bob.WaitFor("Commanders last name?  ")) << Escaped(bob.seen);
+      bob.Type("Rain\r");
+      ASSERT_TRUE(bob.WaitFor("Your Stats")) << Escaped(bob.seen);
+      ASSERT_TRUE(bob.WaitFor("Press [")) << Escaped(bob.seen);
+      bob.Type(" ");
+      ASSERT_NO_FATAL_FAILURE(proc::Quit(bob));
+    } else {
+      ASSERT_TRUE(bob.WaitFor(kAlreadyPlaying)) << Escaped(bob.seen);
+    }
+    ASSERT_TRUE(bob.WaitExit(5));
+    EXPECT_EQ(bob.status, 0) << bob.err;
+    const std::vector<std::string> players = Records(g.File("player.dat"), kPlayerRecordLength);
+    ASSERT_EQ(players.size(), 2u);
+    const PlayerRecord first = DecodePlayer(players[0]);
+    if (c.alias) {
+      EXPECT_EQ(Trim(first.BbsFirstName), "BOB");
+      EXPECT_EQ(Trim(first.FirstName) + " " + Trim(first.LastName), "KIM RAIN");
+    } else {
+      EXPECT_TRUE(IsFreePlayer(first)) << "no second record for him";
+    }
+    EXPECT_EQ(players[1], EncodePlayer(written));
+  }
 }
 
 // Four callers play; one of them is killed after a random number of his

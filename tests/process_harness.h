@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -448,6 +449,24 @@ inline void Enrol(Door& c, const std::string& enter = "\r") {
   ASSERT_TRUE(c.WaitFor("Your Stats")) << Escaped(c.seen);
   ASSERT_TRUE(c.WaitFor("Press [")) << Escaped(c.seen);
   c.Type(" ");
+}
+
+// Waits, with a deadline, until done() holds; what it looks at (a
+// process's state) is looked at every few milliseconds.
+inline bool Until(const std::function<bool()>& done, double seconds) {
+  const auto deadline = SteadyClock::now() + std::chrono::duration<double>(seconds);
+  while (SteadyClock::now() < deadline) {
+    if (done()) return true;
+    ::poll(nullptr, 0, 5);
+  }
+  return done();
+}
+
+// True while the process blocks in the system call number nr.
+inline bool InSystemCall(pid_t pid, long nr) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+  long at = -1;
+  return static_cast<bool>(f >> at) && at == nr;
 }
 
 // Command J from the prompt, in a league: a raid on street of the city
