@@ -473,40 +473,39 @@ void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
 // of taking does not matter for deadlocks either.
 LockWaitResult WorldLock::TakeRecordBytes(LockDeadline& deadline, short type, int* error) {
   partsHeld_ = 0;
-  // Which of held_ this holder has now, a bit each (a section has few).
-  uint64_t have = 0;
   const size_t count = held_.size();
+  auto byte = [this](size_t i, short t) {
+    struct flock fl = Range(t, RecordByte(held_[i]));
+    int rc;
+    do {
+      rc = ::fcntl(PartFd(PartOf(held_[i])), F_OFD_SETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+  };
+  // This holder has the bytes before the one tried and, once it waited
+  // for one, that one.
+  size_t waited = count;
   for (;;) {
     size_t busy = count;
-    for (size_t i = 0; i < count; ++i) {
-      if ((have & (uint64_t{1} << i)) != 0) continue;
-      const int part = PartOf(held_[i]);
-      struct flock fl = Range(type, RecordByte(held_[i]));
-      int rc;
-      do {
-        rc = ::fcntl(PartFd(part), F_OFD_SETLK, &fl);
-      } while (rc != 0 && errno == EINTR);
-      if (rc != 0) {
-        if (!IsBusy(errno)) {
-          *error = errno;
-          return LockWaitResult::kError;
-        }
+    for (size_t i = 0; i < count && busy == count; ++i) {
+      if (i == waited) continue;
+      if (byte(i, type) == 0) {
+        partsHeld_ |= 1u << PartOf(held_[i]);
+      } else if (IsBusy(errno)) {
         busy = i;
-        break;
+      } else {
+        *error = errno;
+        return LockWaitResult::kError;
       }
-      have |= uint64_t{1} << i;
-      partsHeld_ |= 1u << part;
     }
     if (busy == count) return LockWaitResult::kTaken;
-    for (size_t i = 0; i < count; ++i) {
-      if ((have & (uint64_t{1} << i)) != 0) Unlock(PartFd(PartOf(held_[i])), RecordByte(held_[i]));
-    }
-    have = 0;
+    for (size_t i = 0; i < busy; ++i) byte(i, F_UNLCK);
+    if (waited > busy && waited < count) byte(waited, F_UNLCK);
     const int part = PartOf(held_[busy]);
     partsHeld_ |= 1u << part;
     const LockWaitResult r = TakeByte(deadline, PartFd(part), type, RecordByte(held_[busy]), error);
     if (r != LockWaitResult::kTaken) return r;
-    have = uint64_t{1} << busy;
+    waited = busy;
   }
 }
 
