@@ -413,7 +413,8 @@ void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
     }
   }
   if (fd_ < 0) throw std::runtime_error("world lock: lock file not open");
-  // One order for every holder: by part, then kind, then number.
+  // By part (the last first), then kind, then number: the order they are
+  // tried in, and let go in one call a part.
   held_.assign(keys, keys + count);
   std::sort(held_.begin(), held_.end(), [](const RecordKey& a, const RecordKey& b) {
     return std::pair(-PartOf(a), RecordByte(a)) < std::pair(-PartOf(b), RecordByte(b));
@@ -436,12 +437,7 @@ void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
       r = PassAhead(deadline, ticket, kQueuedRecords, &error);
       deadline.Disarm();
     }
-    partsHeld_ = 0;
-    for (size_t i = 0; i < held_.size() && r == LockWaitResult::kTaken; ++i) {
-      const int part = PartOf(held_[i]);
-      partsHeld_ |= 1u << part;
-      r = TakeByte(deadline, PartFd(part), write ? F_WRLCK : F_RDLCK, RecordByte(held_[i]), &error);
-    }
+    r = TakeRecordBytes(deadline, write ? F_WRLCK : F_RDLCK, &error);
   }
   if (r != LockWaitResult::kTaken) {
     UnlockAll();
@@ -466,6 +462,50 @@ void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
   std::atomic_ref<uint64_t>(shared_->records).fetch_add(kRecordWriterIn);
   for (const RecordKey& k : held_) {
     std::atomic_ref<uint64_t>(shared_->recordWords[RecordWordSlot(k)]).fetch_add(kRecordWriterIn);
+  }
+}
+
+// Takes the bytes of held_, never waiting while it has any of them: a
+// byte found taken is waited for alone, with the others let go, and then
+// the others are tried again. So nobody ever waits behind a holder who is
+// himself waiting (two sections that each had one record and waited for
+// the other's would wait in a chain, every link a wake-up), and the order
+// of taking does not matter for deadlocks either.
+LockWaitResult WorldLock::TakeRecordBytes(LockDeadline& deadline, short type, int* error) {
+  partsHeld_ = 0;
+  const size_t count = held_.size();
+  auto byte = [this](size_t i, short t) {
+    struct flock fl = Range(t, RecordByte(held_[i]));
+    int rc;
+    do {
+      rc = ::fcntl(PartFd(PartOf(held_[i])), F_OFD_SETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+  };
+  // This holder has the bytes before the one tried and, once it waited
+  // for one, that one.
+  size_t waited = count;
+  for (;;) {
+    size_t busy = count;
+    for (size_t i = 0; i < count && busy == count; ++i) {
+      if (i == waited) continue;
+      if (byte(i, type) == 0) {
+        partsHeld_ |= 1u << PartOf(held_[i]);
+      } else if (IsBusy(errno)) {
+        busy = i;
+      } else {
+        *error = errno;
+        return LockWaitResult::kError;
+      }
+    }
+    if (busy == count) return LockWaitResult::kTaken;
+    for (size_t i = 0; i < busy; ++i) byte(i, F_UNLCK);
+    if (waited > busy && waited < count) byte(waited, F_UNLCK);
+    const int part = PartOf(held_[busy]);
+    partsHeld_ |= 1u << part;
+    const LockWaitResult r = TakeByte(deadline, PartFd(part), type, RecordByte(held_[busy]), error);
+    if (r != LockWaitResult::kTaken) return r;
+    waited = busy;
   }
 }
 

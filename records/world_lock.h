@@ -9,10 +9,11 @@
 //                     2^24 + number, in the part of its number modulo 4. A
 //                     record section changes a few records while other
 //                     record sections change others: it takes the bytes of
-//                     its records exclusive (a reading one shared), in one
-//                     order for everyone (the last part first, then by
-//                     kind and number), so that two sections never wait
-//                     for each other in a circle.
+//                     its records exclusive (a reading one shared), and
+//                     never waits for one while it has another (a byte
+//                     found taken is waited for alone, the others let go
+//                     and tried again once it is had), so that sections
+//                     never wait in a chain, nor in a circle.
 //   the world lock    all record bytes, in one range in each part (the
 //                     last part first, nightfang.lck last): exclusive and
 //                     short for one read-modify-write of records that
@@ -299,6 +300,7 @@ class WorldLock {
   bool AwaitRecordWriters(uint64_t seen, int64_t* untilNs);
   void ForgetDeadRecordWriters();
   void NoteReadWait(int64_t waitedNs);
+  LockWaitResult TakeRecordBytes(LockDeadline& deadline, short type, int* error);
   LockWaitResult TakeRange(LockDeadline& deadline, int fd, short type, off_t first, off_t last,
                            int* error);
   int PartFd(int part) const;

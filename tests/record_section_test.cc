@@ -166,6 +166,24 @@ TEST_F(LockDirTest, RecordSectionsNestOnlyOnWhatIsHeld) {
   }
 }
 
+// Waits until f is true, up to a few seconds.
+bool Eventually(const std::function<bool()>& f) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    if (f()) return true;
+    std::this_thread::yield();
+  }
+  return f();
+}
+
+// True when thread tid (0: not started yet) is in system call nr now.
+bool InSyscall(pid_t tid, long nr) {
+  if (tid == 0) return false;
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long seen = -1;
+  return static_cast<bool>(f >> seen) && seen == nr;
+}
+
 // Two records that one section always writes together, as a pair of
 // equal numbers.
 struct Pair {
@@ -291,9 +309,7 @@ TEST_F(LockDirTest, AReadWaitsForRecordWritersWithoutTheLock) {
     });
     for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
          !asleep && std::chrono::steady_clock::now() < end;) {
-      std::ifstream syscallFile("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
-      long number = -1;
-      asleep = tid.load() != 0 && (syscallFile >> number) && number == SYS_futex;
+      asleep = InSyscall(tid, SYS_futex);
     }
     section.reset();
     reading.join();
@@ -386,14 +402,29 @@ TEST_F(LockDirTest, AJournalLeftBehindIsRecoveredBeforeARecordWrite) {
   EXPECT_TRUE(CanEnter(probe, Reads({Street(40)})));
 }
 
-// Waits until f is true, up to a few seconds.
-bool Eventually(const std::function<bool()>& f) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::yield();
-  }
-  return f();
+// A section that waits for one of its records has none of the others
+// meanwhile: nobody waits behind a waiter (a chain, every link a wake-up).
+// Player 2 is tried first (the last part first), Player 1 is taken.
+TEST_F(LockDirTest, ASectionWaitingForARecordHasNoneOfTheOthers) {
+  WorldLock holder, waiter, other;
+  Open(holder);
+  Open(waiter);
+  Open(other, 0);
+  Writes({Player(1)}).Enter(holder);
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> in{false};
+  std::thread waiting([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    RecordSection section(waiter, {Player(1), Player(2)});
+    in = true;
+  });
+  ASSERT_TRUE(Eventually([&] { return InSyscall(tid, SYS_fcntl); })) << "the section never waited";
+  EXPECT_TRUE(CanEnter(other, Writes({Player(2)}))) << "the waiter kept the record he had";
+  EXPECT_FALSE(in.load());
+  holder.Leave();
+  waiting.join();
+  EXPECT_TRUE(in.load());
+  EXPECT_TRUE(CanEnter(other, Writes({Player(1), Player(2)}))) << "everything was let go";
 }
 
 // A writer, or a whole-world reader, who waits for record sections in
@@ -429,12 +460,8 @@ TEST_F(LockDirTest, AWaitingWorldSectionIsNotPassedByLaterRecordSections) {
       std::lock_guard<std::mutex> hold(order);
       turns.push_back("record");
     });
-    ASSERT_TRUE(Eventually([&] {
-      if (tid == 0) return false;
-      std::ifstream f("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
-      long nr = -1;
-      return static_cast<bool>(f >> nr) && nr == SYS_fcntl;
-    })) << "the later record section never waited";
+    ASSERT_TRUE(Eventually([&] { return InSyscall(tid, SYS_fcntl); }))
+        << "the later record section never waited";
     holder.Leave();
     first.join();
     second.join();
