@@ -227,10 +227,7 @@ int MarkPastEnd(GameContext& g, int count) {
 }
 
 // The key of the end of player.dat, held by every enrolment that appends
-// to it: a number no player has, and the first of its keys in the lock
-// order (the last of the four parts, the first kind), so that a newcomer
-// who waits for it holds no other record meanwhile, which a section of
-// the whole world would have to wait for.
+// to it: a number no player has.
 constexpr RecordKey kPlayerFileEnd{RecordKind::kPlayer, kMostRecordKey};
 static_assert(kMostRecordKey > INT16_MAX);
 
