@@ -269,16 +269,19 @@ std::vector<RecordKey> EnrolmentKeys(GameContext& g, int reserved, const std::st
 
 // Enrols the newcomer: the search for his record and its write are one
 // section, so that two newcomers at one instant get two records. A free
-// record is reserved before it (his mark on it; one appended for him when
-// there is none), and the section only checks and writes. It is a record section on
-// the keys of EnrolmentKeys, in parallel with newcomers of other names:
-// whoever could write a record that his checks must see (his BBS name,
-// his alias) or the records he writes holds one of its keys, and so is
-// before or after him. What it cannot cover (a reserved record no longer
-// free, a rare thing, or no room) is left to an exclusive section, where the reserved record is checked again, and when
-// it is no longer one to take is let go, and the record is chosen and
-// marked inside. Found meanwhile (the same caller enrolled on another
-// node): that record is his. An alias taken meanwhile gives false.
+// record is reserved before it (his mark on it; one is appended for him
+// when there is none), and the section only checks and writes. It is a
+// record section on the keys of EnrolmentKeys, in parallel with newcomers
+// of other names: whoever could write a record that his checks must see
+// (his BBS name, his alias) or the records he writes holds one of its
+// keys, and so is before or after him. Records are reserved distinct (by
+// their marks) and never beyond the player limit, so that newcomers at
+// once never take more. What the section cannot cover (a reserved record
+// no longer free, a rare thing, or no room) is left to an exclusive
+// section, where the reserved record is checked again, and when it is no
+// longer one to take is let go, and the record is chosen and marked
+// inside. Found meanwhile (the same caller enrolled on another node):
+// that record is his. An alias taken meanwhile gives false.
 bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& first,
            const std::string& last, bool alias) {
   const std::string searchFirst = AsStored(bbs.first);

@@ -228,7 +228,8 @@ TEST(MultiNodeProcess, ANewcomerWaitsForAnotherWritingHisNameAndThenSeesIt) {
     section.reset();
 
     if (c.alias) {
-      ASSERT_TRUE(bob.WaitFor("Somebody else is using that alias...use another")) << Escaped(bob.seen);
+      ASSERT_TRUE(bob.WaitFor("Somebody else is using that alias...use another"))
+          << Escaped(bob.seen);
       ASSERT_TRUE(bob.WaitFor("Press [")) << Escaped(bob.seen);
       bob.Type(" ");
       ASSERT_TRUE(bob.WaitFor("Ninja's first name? ")) << Escaped(bob.seen);
