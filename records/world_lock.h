@@ -329,6 +329,7 @@ class WorldLock {
   dev_t sessionsDev_ = 0;
   ino_t sessionsIno_ = 0;
   std::string journalPath_;  // its journal, which a record writer looks for
+  uint64_t noJournalAt_ = 1;  // the world's version when it last found none (odd: never)
   bool hold_ = false;
   int depth_ = 0;
   Mode mode_ = Mode::kExclusive;
