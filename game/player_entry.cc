@@ -91,9 +91,9 @@ std::string FreePlayerBytes(GameContext& g) {
 // his free. A write that fails (a full disk) takes its part-written record
 // back, so that no half a player is left, and the session is no one's:
 // the failure goes on to the game's error handler. In a record section,
-// where others append records of their own at the same moment, an
-// appended record is taken back by cutting only what is not a whole
-// record; the free ones written before it stay (they are others').
+// where others may be reading the free records written before it, or
+// writing their own into them, an appended record is taken back by
+// cutting only what is not a whole record: those stay.
 void WriteNewPlayer(GameContext& g, int number, const std::string& bytes,
                     const std::string& free, bool exclusive) {
   RecordFile& players = g.files.players;
@@ -199,45 +199,57 @@ void EnterPresence(GameContext& g, int player, const PresenceLook& look) {
   }
 }
 
-// Before the enrolment's section: the record the newcomer is to take,
-// with his mark on it (a mark never waits, and so needs no section): the
-// first free record, else the first past the end, whose mark no one else
-// has (newcomers who enrol at the same moment reserve one each), and never
-// beyond the player limit. 0 when none can be marked.
-int ReserveRecord(GameContext& g, const Search& s, const std::vector<int>& freeRecords) {
-  WorldLock& lock = g.world.lock;
+// The first of the records given whose mark (online) this session takes,
+// or 0. A mark never waits, and so needs no section.
+int MarkFirst(GameContext& g, const std::vector<int>& records) {
   PlayerUse use = PlayerUse::kFree;
   std::string err;
-  for (int n : freeRecords) {
-    const LockResult r = lock.MarkOnline(n, &use, &err);
-    if (r == LockResult::kTaken) return n;
-    if (r == LockResult::kError) return 0;
-  }
-  for (int n = s.count + 1; n <= std::min(g.playerLimit, static_cast<int>(INT16_MAX)); ++n) {
-    const LockResult r = lock.MarkOnline(n, &use, &err);
+  for (int n : records) {
+    const LockResult r = g.world.lock.MarkOnline(n, &use, &err);
     if (r == LockResult::kTaken) return n;
     if (r == LockResult::kError) return 0;
   }
   return 0;
 }
 
-// Past this many records between the end of player.dat and the one
-// reserved (so many newcomers enrolling at this moment), one exclusive
-// section is cheaper than a record section on them all.
-constexpr int kMostGapKeys = 16;
+// Past the end of player.dat (count records): the first record whose mark
+// no one else has (one a newcomer may have reserved and not yet written),
+// never beyond the player limit; 0 when none can be marked.
+int MarkPastEnd(GameContext& g, int count) {
+  PlayerUse use = PlayerUse::kFree;
+  std::string err;
+  for (int n = count + 1; n <= std::min(g.playerLimit, static_cast<int>(INT16_MAX)); ++n) {
+    const LockResult r = g.world.lock.MarkOnline(n, &use, &err);
+    if (r == LockResult::kTaken) return n;
+    if (r == LockResult::kError) return 0;
+  }
+  return 0;
+}
 
-// The keys of the enrolment's record section: the reserved record, the
-// records between the end of player.dat (count records when reserved)
-// and it, which WriteNewPlayer may write free, his presence slot, whose
-// record names him, and the name keys of the new record and of the names
-// that his checks look for.
-std::vector<RecordKey> EnrolmentKeys(GameContext& g, int count, int reserved,
-                                     const std::string& bytes, const std::string& searchFirst,
+// The key of the end of player.dat, held by every enrolment that appends
+// to it: a number no player has, and the first of its keys in the lock
+// order (the last of the four parts, the first kind), so that a newcomer
+// who waits for it holds no other record meanwhile, which a section of
+// the whole world would have to wait for.
+constexpr RecordKey kPlayerFileEnd{RecordKind::kPlayer, kMostRecordKey};
+static_assert(kMostRecordKey > INT16_MAX);
+
+// The keys of the enrolment's record section: his presence slot, whose
+// record names him, the name keys of the new record and of the names that
+// his checks look for, and the key of the record he writes: the free one
+// he has reserved, or, appending, the end's key. An appending newcomer
+// chooses and marks his record in his section: the first past the end
+// (after any reserved by others, which he writes free), where only a
+// holder of the end's key writes (player.dat grows only in these sections
+// and shrinks only in exclusive ones), and so one at a time, and never
+// beyond the limit. No one reads a record past the end as one of its
+// records: the file's count takes a record in once it is whole.
+std::vector<RecordKey> EnrolmentKeys(GameContext& g, int reserved, const std::string& bytes,
+                                     const std::string& searchFirst,
                                      const std::string& searchLast, const std::string& first,
                                      const std::string& last) {
   std::vector<RecordKey> keys;
-  keys.push_back({RecordKind::kPlayer, reserved});
-  for (int n = count + 1; n < reserved; ++n) keys.push_back({RecordKind::kPlayer, n});
+  keys.push_back(reserved == 0 ? kPlayerFileEnd : RecordKey{RecordKind::kPlayer, reserved});
   if (g.world.presence.slot >= 0) keys.push_back({RecordKind::kPresence, g.world.presence.slot});
   AddNameKeys(bytes, &keys);
   keys.push_back(BbsNameKey(searchFirst, searchLast));
@@ -246,19 +258,18 @@ std::vector<RecordKey> EnrolmentKeys(GameContext& g, int count, int reserved,
 }
 
 // Enrols the newcomer: the search for his record and its write are one
-// section, so that two newcomers at one instant get two records. His
-// record is reserved before it (see ReserveRecord), and the section only
-// checks and writes. It is a record section on the keys of EnrolmentKeys,
-// in parallel with newcomers of other names: whoever could write a record
-// that his checks must see (his BBS name, his alias) or the records he
-// writes holds one of its keys, and so is before or after him. What that
-// section cannot cover (a reserved record no longer one to take, a rare
-// thing, or the end of player.dat moved back below the records it
-// holds) is left to an exclusive section, where the reserved record is
-// checked again, and when it is no longer one to take is let go, and the
-// record is chosen and marked inside. Found meanwhile (the same caller
-// enrolled on another node): that record is his. An alias taken
-// meanwhile gives false.
+// section, so that two newcomers at one instant get two records. A free
+// record is reserved before it (his mark on it), one past the end chosen
+// in it, and the section only checks and writes. It is a record section on
+// the keys of EnrolmentKeys, in parallel with newcomers of other names:
+// whoever could write a record that his checks must see (his BBS name,
+// his alias) or the records he writes holds one of its keys, and so is
+// before or after him. What it cannot cover (a reserved record no longer
+// free, a rare thing, or no record to be had past the end) is left to an
+// exclusive section, where the reserved record is checked again, and when
+// it is no longer one to take is let go, and the record is chosen and
+// marked inside. Found meanwhile (the same caller enrolled on another
+// node): that record is his. An alias taken meanwhile gives false.
 bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& first,
            const std::string& last, bool alias) {
   const std::string searchFirst = AsStored(bbs.first);
@@ -267,7 +278,9 @@ bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& fi
   const std::string free = FreePlayerBytes(g);
   std::vector<int> freeRecords;
   const Search before = SearchPlayers(g, searchFirst, searchLast, &freeRecords);
-  int reserved = before.found == 0 ? ReserveRecord(g, before, freeRecords) : 0;
+  // A free record is reserved before the section; one past the end is
+  // chosen inside it.
+  int reserved = before.found == 0 ? MarkFirst(g, freeRecords) : 0;
   int enrolled = 0;
   int found = 0;
   bool full = false;
@@ -281,24 +294,20 @@ bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& fi
       if (!kept && n != 0) lock.Unmark(n);
     }
   } reservation{g.world.lock, reserved};
+  // The record section: on the free record he has reserved, else on the
+  // end of player.dat. Anything it cannot cover (his reserved record no
+  // longer free, no record to be had past the end) is left to the
+  // exclusive section.
   bool done = false;
-  // The end of player.dat as it is now, not as the search found it: the
-  // fewer records between it and his, the fewer keys, and the fewer other
-  // newcomers (who reserved them) his section waits for.
-  const int count = reserved != 0 ? g.files.players.Count() : 0;
-  if (reserved != 0 && reserved - count <= kMostGapKeys) {
-    RecordSection section(g.world.lock, EnrolmentKeys(g, count, reserved, bytes, searchFirst,
+  if (before.found == 0) {
+    RecordSection section(g.world.lock, EnrolmentKeys(g, reserved, bytes, searchFirst,
                                                       searchLast, first, last));
     const Search s = SearchPlayers(g, searchFirst, searchLast, nullptr, reserved);
-    // Within the keys held: his reserved record free, or past the end with
-    // every record between the end and it among the keys. No room for a
-    // newcomer leaves neither.
-    const bool covered = reserved <= s.count ? s.reservedFree
-                                             : reserved <= g.playerLimit && s.count >= count;
     if (s.found != 0) {
       found = s.found;
       done = true;
-    } else if (covered) {
+    } else if (reserved != 0 ? reserved <= s.count && s.reservedFree
+                             : (reserved = MarkPastEnd(g, s.count)) != 0) {
       done = true;
       if (!alias || !AliasTaken(g, first, last)) {
         enrolled = reserved;

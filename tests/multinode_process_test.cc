@@ -3,7 +3,9 @@
 // among several.
 #include <sys/syscall.h>
 
+#include <map>
 #include <optional>
+#include <set>
 #include <random>
 #include <sstream>
 #include <string>
@@ -253,6 +255,56 @@ TEST(MultiNodeProcess, ANewcomerWaitsForAnotherWritingHisNameAndThenSeesIt) {
     }
     EXPECT_EQ(players[1], EncodePlayer(written));
   }
+}
+
+// Eight newcomers answer their last question at once, with room for four
+// under the player limit (one free record and three past the end): four
+// are enrolled, each in a record of his own, and four are turned away.
+// player.dat ends at the limit, the masters already there as they were.
+TEST(MultiNodeProcess, NewcomersAtOnceNearTheLimitTakeTheRoomThereIsAndNoMore) {
+  GameDir g;
+  ASSERT_NO_FATAL_FAILURE(g.BuildCity());
+  const std::string jane = EncodePlayer(SessionHarness::NewPlayer("JANE", "ROE", "JANE", "ROE", 1));
+  const std::string john = EncodePlayer(SessionHarness::NewPlayer("JOHN", "DOE", "JOHN", "DOE", 2));
+  proc::WriteFile(g.dir / "player.dat", jane + EncodePlayer(SessionHarness::FreePlayer()) + john);
+  std::map<std::string, std::string> env = proc::BaseEnv();
+  env["NIGHTFANG_PLAYER_LIMIT"] = "6";
+  constexpr int kCallers = 8;
+  Door callers[kCallers];
+  for (int i = 0; i < kCallers; ++i) {
+    g.doorSys[9] = "CALLER" + std::to_string(i) + " NODE";
+    g.doorSys[3] = std::to_string(i + 1);
+    g.WriteDoorSys();
+    proc::SpawnOnPty(callers[i], g, env);
+    ASSERT_NO_FATAL_FAILURE(EnrolAs(callers[i], "1"));
+  }
+  for (Door& c : callers) c.Type("N\r");
+  std::set<std::string> enrolled;
+  int turnedAway = 0;
+  for (int i = 0; i < kCallers; ++i) {
+    Door& c = callers[i];
+    ASSERT_TRUE(c.WaitFor("Press [")) << Escaped(c.seen);
+    if (c.seen.find("Sorry, there are too many players in the game") != std::string::npos) {
+      ++turnedAway;
+      c.Type(" ");
+    } else {
+      ASSERT_NE(c.seen.find("Your Stats"), std::string::npos) << Escaped(c.seen);
+      enrolled.insert("CALLER" + std::to_string(i));
+      c.Type(" ");
+      ASSERT_NO_FATAL_FAILURE(proc::Quit(c));
+    }
+    ASSERT_TRUE(c.WaitExit(5));
+    EXPECT_EQ(c.status, 0) << c.err;
+  }
+  EXPECT_EQ(enrolled.size(), 4u);
+  EXPECT_EQ(turnedAway, 4);
+  const std::vector<std::string> players = Records(g.File("player.dat"), kPlayerRecordLength);
+  ASSERT_EQ(players.size(), 6u);
+  EXPECT_EQ(players[0], jane);
+  EXPECT_EQ(players[2], john);
+  std::set<std::string> stored;
+  for (int n : {1, 3, 4, 5}) stored.insert(Trim(DecodePlayer(players[n]).BbsFirstName));
+  EXPECT_EQ(stored, enrolled) << "one record for each newcomer enrolled, none for the others";
 }
 
 // Four callers play; one of them is killed after a random number of his
