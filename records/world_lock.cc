@@ -455,9 +455,10 @@ void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
   // which alone writes a journal, runs while this one has its records.)
   // Looked for once after each exclusive section: while the world's
   // version is the even one this holder last found no journal at, no
-  // exclusive section has run since, and so none wrote one.
+  // exclusive section has run since, and so none wrote one. (Odd, a
+  // writer died in his section, very likely in the middle of a step.)
   const uint64_t version = std::atomic_ref<uint64_t>(shared_->version).load();
-  if (version != noJournalAt_) {
+  if (version % 2 != 0 || version != noJournalAt_) {
     if (::access(journalPath_.c_str(), F_OK) == 0 || errno != ENOENT) {
       UnlockParts(partsHeld_);
       held_.clear();
