@@ -226,30 +226,40 @@ int MarkPastEnd(GameContext& g, int count) {
   return 0;
 }
 
-// The key of the end of player.dat, held by every enrolment that appends
-// to it: a number no player has, and the first of its keys in the lock
-// order (the last of the four parts, the first kind), so that a newcomer
-// who waits for it holds no other record meanwhile, which a section of
-// the whole world would have to wait for.
+// The key of the end of player.dat, held by every section that appends
+// to it but the exclusive ones: a number no player has.
 constexpr RecordKey kPlayerFileEnd{RecordKind::kPlayer, kMostRecordKey};
 static_assert(kMostRecordKey > INT16_MAX);
 
-// The keys of the enrolment's record section: his presence slot, whose
-// record names him, the name keys of the new record and of the names that
-// his checks look for, and the key of the record he writes: the free one
-// he has reserved, or, appending, the end's key. An appending newcomer
-// chooses and marks his record in his section: the first past the end
-// (after any reserved by others, which he writes free), where only a
-// holder of the end's key writes (player.dat grows only in these sections
-// and shrinks only in exclusive ones), and so one at a time, and never
-// beyond the limit. No one reads a record past the end as one of its
-// records: the file's count takes a record in once it is whole.
+// For a newcomer who finds no free record: a free record appended to
+// player.dat, with his mark, for his enrolment to take as one it has
+// reserved; 0 when there is no room. A short section of its own on the
+// end's key, so that newcomers append one at a time, each at the end as
+// it is (after any records past it that others have marked, which are
+// written free too, so that no gap is left), never beyond the player
+// limit, and enrol, the checks and the writes, in parallel.
+int AppendForNewcomer(GameContext& g, const std::string& free) {
+  RecordSection section(g.world.lock, {kPlayerFileEnd});
+  const int n = MarkPastEnd(g, g.files.players.Count());
+  if (n == 0) return 0;
+  try {
+    WriteNewPlayer(g, n, free, free, false);
+  } catch (...) {
+    g.world.lock.Unmark(n);
+    throw;
+  }
+  return n;
+}
+
+// The keys of the enrolment's record section: the free record he has
+// reserved, his presence slot, whose record names him, and the name keys
+// of the new record and of the names that his checks look for.
 std::vector<RecordKey> EnrolmentKeys(GameContext& g, int reserved, const std::string& bytes,
                                      const std::string& searchFirst,
                                      const std::string& searchLast, const std::string& first,
                                      const std::string& last) {
   std::vector<RecordKey> keys;
-  keys.push_back(reserved == 0 ? kPlayerFileEnd : RecordKey{RecordKind::kPlayer, reserved});
+  keys.push_back({RecordKind::kPlayer, reserved});
   if (g.world.presence.slot >= 0) keys.push_back({RecordKind::kPresence, g.world.presence.slot});
   AddNameKeys(bytes, &keys);
   keys.push_back(BbsNameKey(searchFirst, searchLast));
@@ -259,14 +269,13 @@ std::vector<RecordKey> EnrolmentKeys(GameContext& g, int reserved, const std::st
 
 // Enrols the newcomer: the search for his record and its write are one
 // section, so that two newcomers at one instant get two records. A free
-// record is reserved before it (his mark on it), one past the end chosen
-// in it, and the section only checks and writes. It is a record section on
+// record is reserved before it (his mark on it; one appended for him when
+// there is none), and the section only checks and writes. It is a record section on
 // the keys of EnrolmentKeys, in parallel with newcomers of other names:
 // whoever could write a record that his checks must see (his BBS name,
 // his alias) or the records he writes holds one of its keys, and so is
 // before or after him. What it cannot cover (a reserved record no longer
-// free, a rare thing, or no record to be had past the end) is left to an
-// exclusive section, where the reserved record is checked again, and when
+// free, a rare thing, or no room) is left to an exclusive section, where the reserved record is checked again, and when
 // it is no longer one to take is let go, and the record is chosen and
 // marked inside. Found meanwhile (the same caller enrolled on another
 // node): that record is his. An alias taken meanwhile gives false.
@@ -278,8 +287,15 @@ bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& fi
   const std::string free = FreePlayerBytes(g);
   std::vector<int> freeRecords;
   const Search before = SearchPlayers(g, searchFirst, searchLast, &freeRecords);
-  // A free record is reserved before the section; one past the end is
-  // chosen inside it.
+  // An alias already taken is refused before anything is reserved or
+  // appended (as the section would, when nothing changes meanwhile), so
+  // that a record appended for him is one he takes but for a newcomer who
+  // took his alias, or enrolled as him, in that moment: it is then left
+  // free, for the next newcomer.
+  if (alias && before.found == 0 && !NoRoomForNewcomer(g, before.count, before.firstFree) &&
+      AliasTaken(g, first, last)) {
+    return false;
+  }
   int reserved = before.found == 0 ? MarkFirst(g, freeRecords) : 0;
   int enrolled = 0;
   int found = 0;
@@ -294,20 +310,21 @@ bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& fi
       if (!kept && n != 0) lock.Unmark(n);
     }
   } reservation{g.world.lock, reserved};
-  // The record section: on the free record he has reserved, else on the
-  // end of player.dat. Anything it cannot cover (his reserved record no
-  // longer free, no record to be had past the end) is left to the
-  // exclusive section.
+  // Without a free record to reserve, a free one is appended for him (see
+  // AppendForNewcomer), and reserved so. Then the record section on it.
+  // Anything it cannot cover (his reserved record no longer free, no
+  // record to be had) is left to the exclusive section.
+  const int appended = before.found == 0 && reserved == 0 ? AppendForNewcomer(g, free) : 0;
+  if (appended != 0) reserved = appended;
   bool done = false;
-  if (before.found == 0) {
+  if (reserved != 0) {
     RecordSection section(g.world.lock, EnrolmentKeys(g, reserved, bytes, searchFirst,
                                                       searchLast, first, last));
     const Search s = SearchPlayers(g, searchFirst, searchLast, nullptr, reserved);
     if (s.found != 0) {
       found = s.found;
       done = true;
-    } else if (reserved != 0 ? reserved <= s.count && s.reservedFree
-                             : (reserved = MarkPastEnd(g, s.count)) != 0) {
+    } else if (reserved <= s.count && s.reservedFree) {
       done = true;
       if (!alias || !AliasTaken(g, first, last)) {
         enrolled = reserved;
