@@ -261,6 +261,7 @@ bool WorldLock::Open(const std::string& dir, std::string* err) {
   sessionsPath_ = sessionsPath;
   dir_ = dir;
   journalPath_ = InDir(dir, kWorldJournalName);
+  noJournalAt_ = 1;
   replaced_ = false;
   return true;
 }
@@ -452,12 +453,20 @@ void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
   // section, would write over whatever this section writes to the records
   // it names. This one is that exclusive section. (No exclusive section,
   // which alone writes a journal, runs while this one has its records.)
-  if (::access(journalPath_.c_str(), F_OK) == 0 || errno != ENOENT) {
-    UnlockParts(partsHeld_);
-    held_.clear();
-    depth_ = 0;
-    Enter();
-    return;
+  // Looked for once after each exclusive section: while the world's
+  // version is the even one this holder last found no journal at, no
+  // exclusive section has run since, and so none wrote one. (Odd, a
+  // writer died in his section, very likely in the middle of a step.)
+  const uint64_t version = std::atomic_ref<uint64_t>(shared_->version).load();
+  if (version % 2 != 0 || version != noJournalAt_) {
+    if (::access(journalPath_.c_str(), F_OK) == 0 || errno != ENOENT) {
+      UnlockParts(partsHeld_);
+      held_.clear();
+      depth_ = 0;
+      Enter();
+      return;
+    }
+    if (version % 2 == 0) noJournalAt_ = version;
   }
   std::atomic_ref<uint64_t>(shared_->records).fetch_add(kRecordWriterIn);
   for (const RecordKey& k : held_) {

@@ -329,6 +329,7 @@ class WorldLock {
   dev_t sessionsDev_ = 0;
   ino_t sessionsIno_ = 0;
   std::string journalPath_;  // its journal, which a record writer looks for
+  uint64_t noJournalAt_ = 1;  // the even version it last found none at (odd: not yet)
   bool hold_ = false;
   int depth_ = 0;
   Mode mode_ = Mode::kExclusive;

@@ -374,6 +374,11 @@ TEST_F(LockDirTest, ARecordWriterKilledInHisSectionHoldsNothingUp) {
 TEST_F(LockDirTest, AJournalLeftBehindIsRecoveredBeforeARecordWrite) {
   Pair r(dir_);
   r.Write(1);
+  WorldLock lock, probe;
+  Open(lock);
+  Open(probe, 0);
+  // This writer found no journal before the step began: he looks again.
+  { RecordSection before(lock, {Player(2)}); }
   {
     WorldLock stopped;
     Open(stopped);
@@ -386,9 +391,6 @@ TEST_F(LockDirTest, AJournalLeftBehindIsRecoveredBeforeARecordWrite) {
     r.file.Write(1, Pair::Record(2));  // stopped after half the step
   }
   ASSERT_TRUE(fs::exists(fs::path(dir_) / kWorldJournalName));
-  WorldLock lock, probe;
-  Open(lock);
-  Open(probe, 0);
   {
     RecordSection section(lock, {Player(1)});
     EXPECT_FALSE(fs::exists(fs::path(dir_) / kWorldJournalName));
