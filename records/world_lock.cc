@@ -59,11 +59,15 @@ constexpr uint32_t kMostPasses = 4;
 constexpr uint64_t kRecordWriterIn = 1;
 constexpr uint64_t kRecordWriterLeft = (uint64_t{1} << 32) - 1;  // in - 1, left + 1
 constexpr uint64_t kRecordWritersMask = 0xffffffff;
-// How long a Read waits, without a lock, for the record writers in their
-// sections to leave: their sections are short, but a writer descheduled
-// in his holds it for a few milliseconds; one who died in it, for ever,
-// until a reader who waited this long takes the lock and counts him out.
-constexpr int64_t kRecordWritersWaitNs = 5'000'000;
+// How long a Read waits, without a lock, for a moment with no record
+// writer in his section: their sections are short, but when a hundred
+// callers log on at once there are writers in for milliseconds on end, and
+// a reader who gives up and queues holds up every record section begun
+// after him (at 100 sessions in bench/shared_world.py, 5 ms here left the
+// longest lock wait at 14-21 ms, 10 ms at 9-14). One who died in his
+// section is waited for this long once: the reader then takes the lock
+// and counts him out.
+constexpr int64_t kRecordWritersWaitNs = 10'000'000;
 // The record words: one per record, by kind and number, modulo this (as
 // many as fill the first page of nightfang.lck).
 constexpr size_t kRecordWordSlots = 480;

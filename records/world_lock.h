@@ -50,8 +50,8 @@
 //                     version and no record writer, before and after, read
 //                     no half of a section, and so takes no lock at all.
 //                     A Read that finds record writers in waits (a futex
-//                     on their count, woken by the last one out) a few
-//                     milliseconds for a moment with none, rather than
+//                     on their count, woken by the last one out) up to
+//                     10 ms for a moment with none, rather than
 //                     queue for the world lock: a reader queued holds up
 //                     every record section begun after him.
 //   the record words  after them, a word per record (by kind and number,
