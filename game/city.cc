@@ -91,20 +91,24 @@ struct StreetScene {
 // this street, found in one read of player.dat.
 void FindOtherMasters(GameContext& g, StreetScene& scene) {
   const RecordView view = g.files.players.View();
-  const auto isOther = [&](int k, const PlayerFields& r) {
-    return k != g.PlayerNumber && !r.IsFree() &&
-           static_cast<double>(r.Street()) == static_cast<double>(g.player.Street);
+  // The street is asked first: it is one number, where a free record is
+  // told by its trimmed names, and most records are of other streets.
+  const auto inStreet = [&](const PlayerFields& r) {
+    return static_cast<double>(r.Street()) == static_cast<double>(g.player.Street);
   };
   // Counted first: the list is made once at its size.
   size_t count = 0;
-  for (int k = 1; k <= view.Count(); ++k) count += isOther(k, PlayerFields{view.Record(k)}) ? 1 : 0;
+  for (int k = 1; k <= view.Count(); ++k) {
+    const PlayerFields r{view.Record(k)};
+    count += inStreet(r) && k != g.PlayerNumber && !r.IsFree() ? 1 : 0;
+  }
   scene.masters.reserve(count);
   int blanks = 0;
   for (int k = 1; k <= view.Count(); ++k) {
     const PlayerFields r{view.Record(k)};
     if (k == g.PlayerNumber || r.IsFree()) {
       ++blanks;
-    } else if (isOther(k, r)) {
+    } else if (inStreet(r)) {
       scene.masters.push_back({blanks, Trim(r.FirstName()) + " " + Trim(r.LastName()), r.Power()});
       blanks = 0;
     }
