@@ -233,17 +233,24 @@ static_assert(kMostRecordKey > INT16_MAX);
 
 // For a newcomer who finds no free record: a free record appended to
 // player.dat, with his mark, for his enrolment to take as one it has
-// reserved; 0 when there is no room. A short section of its own on the
-// end's key, so that newcomers append one at a time, each at the end as
-// it is (after any records past it that others have marked, which are
-// written free too, so that no gap is left), never beyond the player
-// limit, and enrol, the checks and the writes, in parallel.
+// reserved; 0 when there is no room. His number is marked first, past the
+// end as it is (newcomers at once mark one each, never beyond the player
+// limit). Then, unless an append of another newcomer covered it
+// meanwhile, a short section of its own on the end's key appends up to it:
+// the records past the end that others have marked are written free too,
+// so that no gap is left, and those newcomers need no section of their
+// own. So the appends of a crowd of newcomers are a few sections, not one
+// each in a row, and they enrol, the checks and the writes, in parallel.
+// Only such a section writes past the end of player.dat, and a record
+// section writes only records inside it.
 int AppendForNewcomer(GameContext& g, const std::string& free) {
-  RecordSection section(g.world.lock, {kPlayerFileEnd});
   const int n = MarkPastEnd(g, g.files.players.Count());
   if (n == 0) return 0;
   try {
-    WriteNewPlayer(g, n, free, free, false);
+    if (n > g.files.players.Count()) {
+      RecordSection section(g.world.lock, {kPlayerFileEnd});
+      if (n > g.files.players.Count()) WriteNewPlayer(g, n, free, free, false);
+    }
   } catch (...) {
     g.world.lock.Unmark(n);
     throw;
@@ -351,22 +358,25 @@ bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& fi
       if (alias && AliasTaken(g, first, last)) return;
       const bool usable = reserved != 0 && (reserved <= s.count ? s.reservedFree
                                                                 : reserved <= g.playerLimit);
-      if (usable) {
-        enrolled = reserved;
-        claim.result = LockResult::kTaken;
-      } else {
+      if (!usable) {
         if (reserved != 0) g.world.lock.Unmark(reserved);
-        reserved = 0;
-        enrolled = s.firstFree != 0 ? s.firstFree : s.count + 1;
+        // The first free record, else the first past the end, that no
+        // other newcomer has reserved (his mark): a record that another is
+        // about to enrol in is never written over. None: no room.
+        std::vector<int> freeNow;
+        SearchPlayers(g, searchFirst, searchLast, &freeNow);
+        reserved = MarkFirst(g, freeNow);
+        if (reserved == 0) reserved = MarkPastEnd(g, s.count);
+        if (reserved == 0) {
+          full = true;
+          return;
+        }
       }
+      enrolled = reserved;
+      claim.result = LockResult::kTaken;
       WriteNewPlayer(g, enrolled, bytes, free, true);
-      // Marked now when it was not reserved; the presence slot names him in
-      // this same section.
-      if (reserved == 0) {
-        claim = MarkOwnPlayer(g, enrolled);
-      } else {
-        NotePresencePlayer(g, enrolled);
-      }
+      // The presence slot names him in this same section.
+      NotePresencePlayer(g, enrolled);
     });
   }
   // Not enrolled (found, no room, his alias taken): the reserved record goes.
