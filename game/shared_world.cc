@@ -49,10 +49,7 @@ bool IsFreeDojo(const DojoRecord& r) { return TrimRight(r.Name) == kFreeDojoName
 class ChangeSection {
  public:
   ChangeSection(WorldLock& lock, std::initializer_list<RecordKey> keys) : lock_(lock) {
-    const bool fits = std::all_of(keys.begin(), keys.end(), [](const RecordKey& k) {
-      return k.n >= 0 && k.n <= kMostRecordKey;
-    });
-    if (fits) {
+    if (std::all_of(keys.begin(), keys.end(), HasRecordByte)) {
       lock_.EnterRecords(keys.begin(), keys.size(), true);
     } else {
       lock_.Enter();
@@ -96,9 +93,9 @@ std::string ReadShared(GameContext& g, const RecordFile& file, int n) {
   auto read = [&] { bytes = file.Read(n); };
   // A player or a street is read as that record alone: its writers, not
   // every writer, are what the read must not meet.
-  const bool player = &file == &g.files.players;
-  if ((player || &file == &g.files.streets) && n >= 0 && n <= kMostRecordKey) {
-    g.world.lock.ReadRecords({{player ? RecordKind::kPlayer : RecordKind::kStreet, n}}, read);
+  const RecordKey key{&file == &g.files.players ? RecordKind::kPlayer : RecordKind::kStreet, n};
+  if ((&file == &g.files.players || &file == &g.files.streets) && HasRecordByte(key)) {
+    g.world.lock.ReadRecords({key}, read);
   } else {
     g.world.lock.Read(read);
   }

@@ -78,6 +78,16 @@ size_t RecordWordSlot(const RecordKey& k) {
 // The futex a Read waits on is the record writers' count, the low half of
 // their word.
 static_assert(std::endian::native == std::endian::little);
+uint32_t* WritersCount(uint64_t& records) { return reinterpret_cast<uint32_t*>(&records); }
+void WakeWaitingReads(uint64_t& records) {
+  ::syscall(SYS_futex, WritersCount(records), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Ends the section of lock that the scope entered.
+struct LeaveAtEnd {
+  WorldLock& lock;
+  ~LeaveAtEnd() { lock.Leave(); }
+};
 
 }  // namespace
 
@@ -370,6 +380,17 @@ void WorldLock::EnterShared() {
   ForgetDeadRecordWriters();
 }
 
+namespace {
+
+// A key without a byte of its own is no record of a section.
+void CheckKeys(const RecordKey* keys, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (!HasRecordByte(keys[i])) throw std::invalid_argument("world lock: no such record");
+  }
+}
+
+}  // namespace
+
 // Inside a section that has every record byte (exclusive or shared) no
 // record writer can be in: one counted in (in the writers' word and his
 // records' words) died in his section. Counted out, so that reads go
@@ -386,8 +407,7 @@ void WorldLock::ForgetDeadRecordWriters() {
   if ((std::atomic_ref<uint64_t>(shared_->records).load() & kRecordWritersMask) == 0) return;
   countOut(shared_->records);
   for (uint64_t& word : shared_->recordWords) countOut(word);
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&shared_->records), FUTEX_WAKE, INT_MAX,
-            nullptr, nullptr, 0);
+  WakeWaitingReads(shared_->records);
 }
 
 bool WorldLock::Holds(const RecordKey* keys, size_t count) const {
@@ -411,12 +431,7 @@ void WorldLock::EnterRecords(const RecordKey* keys, size_t count, bool write) {
     ++depth_;
     return;
   }
-  for (size_t i = 0; i < count; ++i) {
-    if (static_cast<int>(keys[i].kind) >= kRecordKinds || keys[i].n < 0 ||
-        keys[i].n > kMostRecordKey) {
-      throw std::invalid_argument("world lock: no such record");
-    }
-  }
+  CheckKeys(keys, count);
   if (fd_ < 0) throw std::runtime_error("world lock: lock file not open");
   // By part (the last first), then kind, then number: the order they are
   // tried in, and let go in one call a part.
@@ -844,8 +859,7 @@ void WorldLock::Leave() {
         kRecordWriterLeft;
     if ((now & kRecordWritersMask) == 0 &&
         std::atomic_ref<uint32_t>(shared_->recordWaiters).load() != 0) {
-      ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&shared_->records), FUTEX_WAKE, INT_MAX,
-                nullptr, nullptr, 0);
+      WakeWaitingReads(shared_->records);
     }
   }
   // A record section came through the queue and left it on the way in.
@@ -880,13 +894,7 @@ void WorldLock::Read(FunctionRef<void()> read) {
       if (!AwaitRecordWriters(recordsBefore, &waitUntil)) break;
       continue;
     }
-    // Only nightfang.lck matters here: the words this read trusts are
-    // mapped from it, and every writer, whichever lock files his records
-    // are on, marks himself in them.
-    if (!NamesFile(path_, dev_, ino_)) {
-      replaced_ = true;
-      throw WorldLockRefused(LockRefusal::kReplaced, path_ + kReplacedText);
-    }
+    RefuseReadIfReplaced();
     const int64_t reading = NowNs();
     read();
     if (records.load() == recordsBefore && version.load() == before) {
@@ -901,10 +909,7 @@ void WorldLock::Read(FunctionRef<void()> read) {
   // them to leave.
   if (waitUntil != 0) NoteReadWait(NowNs() - start);
   EnterShared();
-  struct Leaving {
-    WorldLock& lock;
-    ~Leaving() { lock.Leave(); }
-  } leaving{*this};
+  const LeaveAtEnd leaving{*this};
   read();
 }
 
@@ -927,8 +932,8 @@ bool WorldLock::AwaitRecordWriters(uint64_t seen, int64_t* untilNs) {
   // leaves after this sees the waiter and wakes him, one who left before
   // changed the count and the wait returns at once.
   const uint32_t writers = static_cast<uint32_t>(seen & kRecordWritersMask);
-  const long rc = ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&shared_->records), FUTEX_WAIT,
-                            writers, &timeout, nullptr, 0);
+  const long rc =
+      ::syscall(SYS_futex, WritersCount(shared_->records), FUTEX_WAIT, writers, &timeout, nullptr, 0);
   const int e = errno;
   waiters.fetch_sub(1);
   if (rc != 0 && e == EINTR && wait_.stopRequested && wait_.stopRequested()) {
@@ -936,6 +941,15 @@ bool WorldLock::AwaitRecordWriters(uint64_t seen, int64_t* untilNs) {
                            "world lock: " + LockWaitText(LockWaitResult::kStopped, 0));
   }
   return rc == 0 || e != ETIMEDOUT;
+}
+
+// Before a read without a lock: only nightfang.lck matters here, as the
+// words the read trusts are mapped from it, and every writer, whichever
+// lock files his records are on, marks himself in them.
+void WorldLock::RefuseReadIfReplaced() {
+  if (NamesFile(path_, dev_, ino_)) return;
+  replaced_ = true;
+  throw WorldLockRefused(LockRefusal::kReplaced, path_ + kReplacedText);
 }
 
 // A read's wait for record writers counts as a wait for the lock.
@@ -954,12 +968,7 @@ void WorldLock::ReadRecords(const RecordKey* keys, size_t count, FunctionRef<voi
   }
   if (fd_ < 0) throw std::runtime_error("world lock: lock file not open");
   constexpr size_t kMostWords = 8;
-  for (size_t i = 0; i < count; ++i) {
-    if (static_cast<int>(keys[i].kind) >= kRecordKinds || keys[i].n < 0 ||
-        keys[i].n > kMostRecordKey) {
-      throw std::invalid_argument("world lock: no such record");
-    }
-  }
+  CheckKeys(keys, count);
   std::atomic_ref<uint64_t> version(shared_->version);
   uint64_t seen[kMostWords];
   auto word = [this, keys](size_t i) {
@@ -973,10 +982,7 @@ void WorldLock::ReadRecords(const RecordKey* keys, size_t count, FunctionRef<voi
       writerIn = (seen[i] & kRecordWritersMask) != 0;
     }
     if (writerIn) break;
-    if (!NamesFile(path_, dev_, ino_)) {
-      replaced_ = true;
-      throw WorldLockRefused(LockRefusal::kReplaced, path_ + kReplacedText);
-    }
+    RefuseReadIfReplaced();
     read();
     bool same = version.load() == before;
     for (size_t i = 0; i < count && same; ++i) same = word(i).load() == seen[i];
@@ -987,10 +993,7 @@ void WorldLock::ReadRecords(const RecordKey* keys, size_t count, FunctionRef<voi
   }
   // A writer of one of them is in: a reading record section waits for him.
   EnterRecords(keys, count, false);
-  struct Leaving {
-    WorldLock& lock;
-    ~Leaving() { lock.Leave(); }
-  } leaving{*this};
+  const LeaveAtEnd leaving{*this};
   read();
 }
 

@@ -187,6 +187,11 @@ struct RecordKey {
   friend bool operator==(const RecordKey&, const RecordKey&) = default;
 };
 
+// True when k has a byte of its own (a section may lock it).
+constexpr bool HasRecordByte(const RecordKey& k) {
+  return static_cast<int>(k.kind) < kRecordKinds && k.n >= 0 && k.n <= kMostRecordKey;
+}
+
 class WorldLock {
  public:
   WorldLock() = default;
@@ -300,6 +305,7 @@ class WorldLock {
   bool AwaitRecordWriters(uint64_t seen, int64_t* untilNs);
   void ForgetDeadRecordWriters();
   void NoteReadWait(int64_t waitedNs);
+  void RefuseReadIfReplaced();
   LockWaitResult TakeRecordBytes(LockDeadline& deadline, short type, int* error);
   LockWaitResult TakeRange(LockDeadline& deadline, int fd, short type, off_t first, off_t last,
                            int* error);
