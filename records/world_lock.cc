@@ -884,22 +884,26 @@ void WorldLock::Read(FunctionRef<void()> read) {
   if (fd_ < 0) throw std::runtime_error("world lock: lock file not open");
   std::atomic_ref<uint64_t> version(shared_->version);
   std::atomic_ref<uint64_t> records(shared_->records);
-  const int64_t start = NowNs();
+  // The clock is read only when the read waits for record writers.
   int64_t waitUntil = 0;  // set by the first wait for record writers
+  int64_t waitedFrom = 0;
+  int64_t waitedTo = 0;
   for (int attempt = 0; attempt < kOptimisticTries;) {
     const uint64_t before = version.load();
     const uint64_t recordsBefore = records.load();
     if (before % 2 != 0) break;
     if ((recordsBefore & kRecordWritersMask) != 0) {
-      if (!AwaitRecordWriters(recordsBefore, &waitUntil)) break;
+      if (waitedFrom == 0) waitedFrom = NowNs();
+      const bool again = AwaitRecordWriters(recordsBefore, &waitUntil);
+      waitedTo = NowNs();
+      if (!again) break;
       continue;
     }
     RefuseReadIfReplaced();
-    const int64_t reading = NowNs();
     read();
     if (records.load() == recordsBefore && version.load() == before) {
       ++stats_.optimisticReads;
-      if (waitUntil != 0) NoteReadWait(reading - start);
+      if (waitedFrom != 0) NoteReadWait(waitedTo - waitedFrom);
       return;
     }
     ++attempt;
@@ -907,7 +911,7 @@ void WorldLock::Read(FunctionRef<void()> read) {
   // A writer is in his section (or record writers stayed in all the
   // wait): the read is made in a shared world section, which waits for
   // them to leave.
-  if (waitUntil != 0) NoteReadWait(NowNs() - start);
+  if (waitedFrom != 0) NoteReadWait(NowNs() - waitedFrom);
   EnterShared();
   const LeaveAtEnd leaving{*this};
   read();
