@@ -346,7 +346,8 @@ bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& fi
   }
   if (!done) {
     InWorldSection(g, [&] {
-      const Search s = SearchPlayers(g, searchFirst, searchLast, nullptr, reserved);
+      std::vector<int> freeNow;
+      const Search s = SearchPlayers(g, searchFirst, searchLast, &freeNow, reserved);
       if (s.found != 0) {
         found = s.found;
         return;
@@ -363,8 +364,6 @@ bool Enrol(GameContext& g, int clan, const NameParts& bbs, const std::string& fi
         // The first free record, else the first past the end, that no
         // other newcomer has reserved (his mark): a record that another is
         // about to enrol in is never written over. None: no room.
-        std::vector<int> freeNow;
-        SearchPlayers(g, searchFirst, searchLast, &freeNow);
         reserved = MarkFirst(g, freeNow);
         if (reserved == 0) reserved = MarkPastEnd(g, s.count);
         if (reserved == 0) {
