@@ -27,7 +27,10 @@
 // For each store and N: transactions per second (all processes, from the
 // moment they start together to the last one's end), p50, p99 and max latency
 // of a transaction, and the check that no change was lost: the money and
-// guards added up over all records must equal the changes made.
+// guards added up over all records must equal the changes made. For our
+// stores also the share of changes that waited more than 20 us for their
+// locks and the 98th percentile of the changes' lock waits (from the lock
+// layer's own counters; SQLite's busy waits are not counted, "-").
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -133,6 +136,9 @@ struct OurStore {
     for (int n = 1; n <= kPlayers; ++n) s.players.Write(n, EncodePlayer(SamplePlayer(n)));
     for (int n = 1; n <= kStreets; ++n) s.streets.Write(n, EncodeStreet(SampleStreet(n)));
   }
+  // Time spent waiting for locks so far (the lock layer's counters).
+  int64_t LockWaitNs() const { return lock.Stats().totalWaitNs; }
+  static constexpr bool kCountsLockWaits = true;
   void Run(const Transaction& t) {
     if (t.change && kRecords) {
       RecordSection section(lock, {{RecordKind::kPlayer, t.player}, {RecordKind::kStreet, t.street}});
@@ -249,6 +255,8 @@ struct SqliteStore {
     }
     s.Exec("COMMIT");
   }
+  int64_t LockWaitNs() const { return 0; }
+  static constexpr bool kCountsLockWaits = false;
   void Run(const Transaction& t) {
     Step(t.change ? begin : beginRead);
     PlayerRecord p = DecodePlayer(Get(getPlayer, t.player));
@@ -275,11 +283,16 @@ struct Result {
   double maxMs = 0;
   double changeMaxMs = 0;  // the slowest change, and the slowest read
   double readMaxMs = 0;
+  double changesWaitedPct = -1;  // -1: the store does not count its waits
+  double changeWaitP98Ms = 0;
   bool nothingLost = false;
 };
 
+constexpr int64_t kWaitedNs = 20000;
+
 // Runs `processes` processes of `count` transactions each on a fresh store
-// in dir; each process writes its latencies to a file of its own.
+// in dir; each process writes its latencies and lock waits, a pair a
+// transaction, to a file of its own.
 template <typename Store>
 Result Measure(const std::string& dir, int processes, int count) {
   std::filesystem::remove_all(dir);
@@ -295,15 +308,17 @@ Result Measure(const std::string& dir, int processes, int count) {
       close(go[1]);
       const std::vector<Transaction> plan = Plan(i + 1, count);
       std::vector<int64_t> latencies;
-      latencies.reserve(plan.size());
+      latencies.reserve(2 * plan.size());
       {
         Store store(dir);
         char byte;
         if (read(go[0], &byte, 1) != 0) _exit(3);  // all start when the pipe closes
         for (const Transaction& t : plan) {
+          const int64_t waited = store.LockWaitNs();
           const int64_t start = NowNs();
           store.Run(t);
           latencies.push_back(NowNs() - start);
+          latencies.push_back(store.LockWaitNs() - waited);
         }
       }
       FILE* out = std::fopen((dir + "/latency." + std::to_string(i)).c_str(), "wb");
@@ -327,19 +342,27 @@ Result Measure(const std::string& dir, int processes, int count) {
   }
   const int64_t wall = NowNs() - start;
 
-  std::vector<int64_t> all;
+  std::vector<int64_t> all, changeWaits;
   Result r;
   for (int i = 0; i < processes; ++i) {
     FILE* in = std::fopen((dir + "/latency." + std::to_string(i)).c_str(), "rb");
     if (in == nullptr) Fail("no latencies");
     const std::vector<Transaction> plan = Plan(i + 1, count);
-    int64_t v;
-    for (size_t k = 0; k < plan.size() && std::fread(&v, sizeof v, 1, in) == 1; ++k) {
-      all.push_back(v);
+    int64_t v[2];
+    for (size_t k = 0; k < plan.size() && std::fread(v, sizeof v, 1, in) == 1; ++k) {
+      all.push_back(v[0]);
       double& slowest = plan[k].change ? r.changeMaxMs : r.readMaxMs;
-      slowest = std::max(slowest, static_cast<double>(v) / 1e6);
+      slowest = std::max(slowest, static_cast<double>(v[0]) / 1e6);
+      if (plan[k].change) changeWaits.push_back(v[1]);
     }
     std::fclose(in);
+  }
+  if (Store::kCountsLockWaits && !changeWaits.empty()) {
+    std::sort(changeWaits.begin(), changeWaits.end());
+    const auto waited = std::count_if(changeWaits.begin(), changeWaits.end(),
+                                      [](int64_t w) { return w > kWaitedNs; });
+    r.changesWaitedPct = 100.0 * static_cast<double>(waited) / static_cast<double>(changeWaits.size());
+    r.changeWaitP98Ms = static_cast<double>(changeWaits[changeWaits.size() * 98 / 100]) / 1e6;
   }
   if (all.size() != static_cast<size_t>(processes) * static_cast<size_t>(count)) {
     Fail("latencies missing");
@@ -374,8 +397,9 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const int count = std::atoi(argv[2]);
-  std::printf("%-10s %-26s %14s %10s %10s %10s %12s %12s %12s\n", "processes", "store",
-              "transactions/s", "p50 ms", "p99 ms", "max ms", "change max", "read max", "updates");
+  std::printf("%-10s %-26s %14s %10s %10s %10s %12s %12s %12s %14s %12s\n", "processes", "store",
+              "transactions/s", "p50 ms", "p99 ms", "max ms", "change max", "read max", "updates",
+              "changes waited", "wait p98");
   bool lost = false;
   for (int i = 3; i < argc; ++i) {
     const int n = std::atoi(argv[i]);
@@ -391,9 +415,14 @@ int main(int argc, char** argv) {
       results.emplace_back("SQLite WAL", Measure<SqliteStore>(dir + "/sqlite", n, count));
     }
     for (const auto& [name, r] : results) {
-      std::printf("%-10d %-26s %14.0f %10.3f %10.3f %10.3f %12.3f %12.3f %12s\n", n, name,
-                  r.perSecond, r.p50Ms, r.p99Ms, r.maxMs, r.changeMaxMs, r.readMaxMs,
-                  r.nothingLost ? "none lost" : "LOST");
+      char waited[32] = "-", waitP98[32] = "-";
+      if (r.changesWaitedPct >= 0) {
+        std::snprintf(waited, sizeof waited, "%.1f%%", r.changesWaitedPct);
+        std::snprintf(waitP98, sizeof waitP98, "%.3f", r.changeWaitP98Ms);
+      }
+      std::printf("%-10d %-26s %14.0f %10.3f %10.3f %10.3f %12.3f %12.3f %12s %14s %12s\n", n,
+                  name, r.perSecond, r.p50Ms, r.p99Ms, r.maxMs, r.changeMaxMs, r.readMaxMs,
+                  r.nothingLost ? "none lost" : "LOST", waited, waitP98);
       lost = lost || !r.nothingLost;
     }
     if (only.empty()) {
